@@ -1,0 +1,110 @@
+// harness.h - what the tests share: real DLLs loaded from the build, scans
+// built in a few lines, files on the Wine C: drive, the log read back.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "dorsk.h"
+#include "test_api.h"
+
+namespace dorsk_test {
+
+// The export with its last slot as the full 32-bit value the caller pushes.
+typedef BOOLEAN (WINAPI *PFN_WRITE_RAW)(AR_SCAN_RESULT *, AR_MODULE_INFO *, AR_SCAN_SETTINGS *, SYSTEMTIME *,
+                                        SYSTEMTIME *, AR_SCAN_STATUS *, LPCWSTR, LPVOID, DWORD);
+
+// The shipped dorsk.dll and the test build, loaded once from the build's bin folder.
+HMODULE ShippedDll();
+PFN_WRITE_RAW ShippedExport();
+const DORSK_TEST_API *TestApi();
+PFN_WRITE_RAW TestExport();
+
+std::wstring ExeDir();                              // ends in a backslash
+std::wstring BinPath(const std::wstring &file);     // a file next to the test program
+std::wstring WinePath(const std::string &unixPath); // Z:\... for a path of the build machine
+std::wstring SourcePath(const std::wstring &relative); // a file of the source tree
+// A folder of this test program's own on the C: drive, emptied at the first call.
+std::wstring WorkDir();
+std::wstring WorkPath(const std::wstring &name);
+
+bool FileExists(const std::wstring &path);
+std::string ReadBytes(const std::wstring &path);
+bool WriteBytes(const std::wstring &path, const std::string &bytes);
+bool CopyToWork(const std::wstring &from, const std::wstring &name);
+void RemoveFile(const std::wstring &path);
+
+std::string ToUtf8(const std::wstring &text);
+std::wstring FromUtf8(const std::string &text);
+std::string Utf16leToUtf8(const std::string &bytes);
+std::string Utf8ToUtf16le(const std::string &text);
+std::vector<std::string> SplitLines(const std::string &text, const std::string &separator = "\r\n");
+// "" when equal, else the first differing line: expected against got.
+std::string DiffLines(const std::string &expected, const std::string &got, const std::string &separator = "\r\n");
+
+// A report file read back as UTF-8 (CR LF kept).
+std::string ReportText(const std::wstring &path);
+// Whether a date line has the shape "Monday, 05 January, 2015, Time 14:03:09".
+bool IsDateLine(const std::string &line);
+// The report with its date line (line 2) replaced by "<DATE>", for golden files.
+std::string MaskDate(const std::string &report);
+// A golden report under tests/expected, its LF line ends made CR LF, no final break.
+std::string ExpectedReport(const std::string &name);
+
+// The scan of one call. Nodes are kept in deques so that the links stay valid.
+class Scan {
+public:
+    Scan();
+    Scan(const Scan &) = delete;
+    Scan &operator=(const Scan &) = delete;
+
+    AR_REGISTRY_OBJECT &AddRegistry(const std::wstring &path);
+    AR_FILE_OBJECT &AddFile(const std::wstring &path, DWORD dwObjectType);
+    AR_PROCESS_OBJECT &AddProcess(DWORD dwPid, const std::wstring &name, const std::wstring &path);
+    Scan &Type(BYTE bScanType);
+    Scan &Flags(DWORD dwScanFlags);
+    Scan &Status(BYTE bStatus);
+    Scan &Times(WORD h1, WORD m1, WORD s1, WORD h2, WORD m2, WORD s2);
+    Scan &Counters(DWORD dwTotal, DWORD dwFiles, DWORD dwProcesses, DWORD dwRegistry);
+    // Row 0 maps "pintra.dll" to newName in folder (which ends in a backslash).
+    Scan &Library(const std::wstring &folder, const std::wstring &newName);
+    Scan &Row(int iRow, const std::wstring &oldName, const std::wstring &newName);
+
+    BOOLEAN Write(const std::wstring &reportPath, DWORD dwEnableLog = 1, PFN_WRITE_RAW pfn = nullptr);
+
+    AR_SCAN_RESULT Result;
+    AR_MODULE_INFO ModuleInfo;
+    AR_SCAN_SETTINGS Settings;
+    SYSTEMTIME StartTime;
+    SYSTEMTIME FinishTime;
+    AR_SCAN_STATUS bStatus;
+    int iReserved = 1;
+
+    std::deque<AR_REGISTRY_OBJECT> Registry;
+    std::deque<AR_FILE_OBJECT> Files;
+    std::deque<AR_PROCESS_OBJECT> Processes;
+};
+
+// The Overview's example: all areas but ADS, one registry item, one process,
+// built-in texts (no library row).
+void ExampleScan(Scan &scan);
+
+// The diagnostic log of the Wine C: drive.
+std::wstring LogPath();      // C:\velmo.log
+std::wstring BackupPath();   // C:\velmo.bak
+void ResetLog();
+struct LogLine {
+    std::string raw;         // without CR LF
+    std::string time, thread, module, function, message;
+    bool wellFormed = false; // the layout "HH:MM:SS:XXXXXXXX" + 12-wide module
+};
+std::vector<LogLine> ParseLog(const std::string &bytes);
+std::vector<LogLine> ReadLog();
+// "function message" of every line, in order.
+std::vector<std::string> LogEntries();
+std::string Join(const std::vector<std::string> &lines, const std::string &separator = "\n");
+
+} // namespace dorsk_test

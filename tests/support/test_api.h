@@ -1,0 +1,34 @@
+// test_api.h - what the test build of the library (dorsk_test.dll) hands to
+// tests: the OS seam and the internal functions. The shipped dorsk.dll has
+// none of this; it exports WriteArScanResult only.
+#pragma once
+
+#include <windows.h>
+#include <time.h>
+
+#include "../../include/dorsk.h"
+#include "../../os/os_seam.h"
+
+typedef struct DORSK_TEST_API {
+    REPORT_OS *pReportOs;
+    LOG_OS *pLogOs;
+    PFN_WRITE_AR_SCAN_RESULT pfnWriteArScanResult;
+    BOOLEAN (*pfnInitDebugLog)(DWORD dwEnable);
+    BOOLEAN (*pfnWriteDebugLog)(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName,
+                                LPCWSTR pwszFunction, LPCWSTR pwszMessage);
+    BOOLEAN (*pfnGetRandomNameFromModuleInfo)(const AR_MODULE_INFO *pModuleInfo, LPCWSTR pwszOldModuleName,
+                                              LPWSTR pwszNewModuleName);
+    BOOLEAN (*pfnSameConversions)(LPCWSTR pwszFormat, LPCWSTR pwszReference);
+    void (*pfnSystemTimeToTm)(const SYSTEMTIME *pSystemTime, struct tm *pTm);
+    BOOLEAN (*pfnWriteArObjects)(AR_SCAN_RESULT *pScanResult, int fdReport, HMODULE hResLib);
+    BOOLEAN (*pfnWriteArStatistics)(const AR_SCAN_RESULT *pScanResult, const SYSTEMTIME *pScanStartTime,
+                                    const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus,
+                                    int fdReport, HMODULE hResLib);
+    DWORD *pdwMaxLogFileSize;
+    DWORD *pdwLogLevelMask;
+    WCHAR *pwszLogFilePath;     // 260
+    WCHAR *pwszLogBackupPath;   // 260
+    BYTE *pbDebugLogEnabled;
+} DORSK_TEST_API;
+
+typedef const DORSK_TEST_API *(*PFN_DORSK_TEST_API)(void);

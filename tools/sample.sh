@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Set-up, build, then the main job: the sample scan's report written through
+# dorsk.dll's export under Wine, its path and its text printed as UTF-8.
+#   bash tools/sample.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+bash tools/setup.sh >&2
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" >&2
+"$BUILD/wine-prefix.sh" start >&2
+trap '"$BUILD/wine-prefix.sh" stop' EXIT
+"$BUILD/wine-run.sh" "$BUILD/bin/sample_report.exe" 'C:\sample-report.txt'
