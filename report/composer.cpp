@@ -18,32 +18,30 @@ typedef struct SETTINGS_LINE {
     AR_REPORT_TEXT Format;
     DWORD dwFlag;                // 0: the scan type line
     AR_REPORT_TEXT Value[2];     // [0]: flag set, or scan type Auto; [1]: clear, or Custom
-    LPCWSTR pwszPrintFailed;
-    LPCWSTR pwszLengthFailed;
-    LPCWSTR pwszWriteFailed;
+    AR_LINE_MESSAGES Messages;
 } SETTINGS_LINE;
 
 static const SETTINGS_LINE g_aSettingsLines[] = {
     { { 142, L"Scan Type: %s", L"StringCchCopyW failed for scan type" }, 0,
       { { 146, L"Auto.", L"StringCchCopyW failed for scan type smart" },
         { 147, L"Custom.", L"StringCchCopyW failed for scan type thorough" } },
-      L"StringCchPrintfW failed in scan type", L"StringCchLengthW failed in scan type", L"Error in writing scan type" },
+      { L"StringCchPrintfW failed in scan type", L"StringCchLengthW failed in scan type", L"Error in writing scan type" } },
     { { 143, L"Scan Registry: %s", L"StringCchCopyW failed in scan registry" }, AR_SCAN_REGISTRY,
       { { 148, L"Yes.", L"StringCchCopyW failed in scan registry Yes" },
         { 149, L"No.", L"StringCchCopyW failed in scan registry No" } },
-      L"StringCchPrintfW failed in scan registry", L"StringCchLengthW failed in scan registry", L"Error in writing scan settings" },
+      { L"StringCchPrintfW failed in scan registry", L"StringCchLengthW failed in scan registry", L"Error in writing scan settings" } },
     { { 144, L"Scan Files: %s", L"StringCchCopyW failed in scan files" }, AR_SCAN_FILES,
       { { 148, L"Yes.", L"StringCchCopyW failed in scan file: <Yes> string " },
         { 149, L"No.", L"StringCchCopyW failed in scan file <No> string" } },
-      L"StringCchPrintfW failed in scan type file", L"StringCchLengthW failed in scan files", L"Error in writing scan files" },
+      { L"StringCchPrintfW failed in scan type file", L"StringCchLengthW failed in scan files", L"Error in writing scan files" } },
     { { 145, L"Scan Processes: %s", L"StringCchCopyW failed in scan process" }, AR_SCAN_PROCESSES,
       { { 148, L"Yes.", L"StringCchCopyW failed in scan process<Yes>" },
         { 149, L"No.", L"StringCchCopyW failed in scan process<No>" } },
-      L"StringCchPrintfW failed in scan process", L"StringCchLengthW failed in scan processes", L"Error in writing scan processes" },
+      { L"StringCchPrintfW failed in scan process", L"StringCchLengthW failed in scan processes", L"Error in writing scan processes" } },
     { { 156, L"Scan ADS: %s", L"StringCchCopyW failed in scan ADS" }, AR_SCAN_ADS,
       { { 148, L"Yes.", L"StringCchCopyW failed in scan ADS Yes" },
         { 149, L"No.", L"StringCchCopyW failed in scan ADS No" } },
-      L"StringCchPrintfW failed in scan ADS", L"StringCchLengthW failed in scan ADS", L"Error in writing scan ADS" },
+      { L"StringCchPrintfW failed in scan ADS", L"StringCchLengthW failed in scan ADS", L"Error in writing scan ADS" } },
 };
 
 static const AR_REPORT_TEXT g_ProductFormat = { 102, L"%s Anti-Rootkit", L"StringCchCopyW failed in report for" };
@@ -168,9 +166,7 @@ static BOOLEAN WriteSettingsLine(const AR_OUTPUT *pOut, const SETTINGS_LINE *pLi
         bFirstValue = (dwScanFlags & pLine->dwFlag) != 0;
     }
     return LookupText(pOut, &pLine->Value[bFirstValue ? 0 : 1], pStore->wszValue, AR_CCH_TEXT) &&
-           PrintText(pOut, pStore->wszLine, AR_CCH_LINE, pLine->pwszPrintFailed, pStore->wszShared,
-                     pStore->wszValue) &&
-           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, pLine->pwszLengthFailed, pLine->pwszWriteFailed) &&
+           WriteFormattedLine(pOut, pStore->wszLine, &pLine->Messages, pStore->wszShared, pStore->wszValue) &&
            EndLines(pOut, 1);
 }
 

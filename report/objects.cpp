@@ -31,6 +31,29 @@ static const AR_REPORT_TEXT g_ProcNameFormat = { 132, L"Object-Name: %s", L"Stri
 static const AR_REPORT_TEXT g_ProcPathFormat = { 133, L"Object-Path: %s", L"StringCchCopyW failed in object path process" };
 static const AR_REPORT_TEXT g_PidFormat      = { 135, L"Pid:%u", L"StringCchCopyW failed in writing process pid" };
 
+// The lines written per object: their three steps' messages.
+static const AR_LINE_MESSAGES g_RegPathLine  = { L"StringCchPrintfW failed in object path registry",
+                                                 L"StringCchLengthW failed in object path registry",
+                                                 L"Error in writing registry keyname" };
+static const AR_LINE_MESSAGES g_FileTypeLine = { L"StringCchPrintfW failed in object type file",
+                                                 L"StringCchLengthW failed in object type file",
+                                                 L"Error in writing file objects" };
+static const AR_LINE_MESSAGES g_FileNameLine = { L"StringCchPrintfW failed for object name",
+                                                 L"StringCchLengthW failed in object type file",
+                                                 L"Error in writing file objects" };
+static const AR_LINE_MESSAGES g_FilePathLine = { L"StringCchPrintfW failed in object type file path",
+                                                 L"StringCchLengthW failed in object type file",
+                                                 L"Error in writing file name" };
+static const AR_LINE_MESSAGES g_ProcNameLine = { L"StringCchPrintfW failed in process name",
+                                                 L"StringCchLengthW failed in process name",
+                                                 L"Error in writing process name" };
+static const AR_LINE_MESSAGES g_ProcPathLine = { L"StringCchPrintfW failed in process path",
+                                                 L"StringCchLengthW failed in process path",
+                                                 L"Error in writing process path" };
+static const AR_LINE_MESSAGES g_PidLine      = { L"StringCchPrintfW failed in object type process",
+                                                 L"StringCchLengthW failed in object type process",
+                                                 L"Error in writing process id" };
+
 // The section's working text: four of 260 and one line of 1024. The lines
 // that are the same for every object of a list are built and measured once.
 typedef struct OBJECTS_STORE {
@@ -81,10 +104,7 @@ static BOOLEAN WriteRegistryItems(const AR_OUTPUT *pOut, const AR_REGISTRY_OBJEC
             !LookupFormat(pOut, &g_RegPathFormat, pStore->wszFormat, AR_CCH_TEXT) ||
             // the print would read an unterminated path past its field
             !MeasureText(pOut, pItem->wszPath, AR_MAX_TEXT, &cchPath, L"StringCchLengthW failed in registry path length") ||
-            !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchPrintfW failed in object path registry",
-                       pStore->wszFormat, pItem->wszPath) ||
-            !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in object path registry",
-                       L"Error in writing registry keyname") ||
+            !WriteFormattedLine(pOut, pStore->wszLine, &g_RegPathLine, pStore->wszFormat, pItem->wszPath) ||
             !EndLines(pOut, 1) ||
             !WriteMeasured(pOut, pStore->wszStatusLine, pStore->cchStatusLine, L"Error in writing registry status"))
             return FALSE;
@@ -104,10 +124,7 @@ static BOOLEAN WriteFileObjects(const AR_OUTPUT *pOut, AR_FILE_OBJECT *pFile, OB
         BOOLEAN bAds = pFile->dwObjectType == AR_OBJECT_ADS || pFile->dwObjectType == AR_OBJECT_ADS_ALT;
         if (!EndLines(pOut, 2) ||
             !LookupText(pOut, bAds ? &g_Ads : &g_FileFolder, pStore->wszFormat, AR_CCH_TEXT) ||
-            !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchPrintfW failed in object type file",
-                       pStore->wszTextA, pStore->wszFormat) ||
-            !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in object type file",
-                       L"Error in writing file objects") ||
+            !WriteFormattedLine(pOut, pStore->wszLine, &g_FileTypeLine, pStore->wszTextA, pStore->wszFormat) ||
             !EndLines(pOut, 1) ||
             !TrimPath(pOut, pFile->wszPath))
             return FALSE;
@@ -121,16 +138,10 @@ static BOOLEAN WriteFileObjects(const AR_OUTPUT *pOut, AR_FILE_OBJECT *pFile, OB
             return FALSE;
         }
 
-        if (!PrintText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchPrintfW failed for object name",
-                       pStore->wszTextB, pwszName) ||
-            !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in object type file",
-                       L"Error in writing file objects") ||
+        if (!WriteFormattedLine(pOut, pStore->wszLine, &g_FileNameLine, pStore->wszTextB, pwszName) ||
             !EndLines(pOut, 1) ||
             !LookupFormat(pOut, &g_FilePathFormat, pStore->wszFormat, AR_CCH_TEXT) ||
-            !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchPrintfW failed in object type file path",
-                       pStore->wszFormat, pFile->wszPath) ||
-            !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in object type file",
-                       L"Error in writing file name") ||
+            !WriteFormattedLine(pOut, pStore->wszLine, &g_FilePathLine, pStore->wszFormat, pFile->wszPath) ||
             !EndLines(pOut, 1) ||
             !WriteMeasured(pOut, pStore->wszStatusLine, pStore->cchStatusLine, L"Error in writing status"))
             return FALSE;
@@ -158,23 +169,14 @@ static BOOLEAN WriteProcesses(const AR_OUTPUT *pOut, AR_PROCESS_OBJECT *pProcess
             !EndLines(pOut, 1) ||
             // the print would read an unterminated name past its field
             !MeasureText(pOut, pProcess->wszName, AR_MAX_TEXT, &cchName, L"StringCchLengthW failed in process name length") ||
-            !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchPrintfW failed in process name",
-                       pStore->wszTextB, pProcess->wszName) ||
-            !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in process name",
-                       L"Error in writing process name") ||
+            !WriteFormattedLine(pOut, pStore->wszLine, &g_ProcNameLine, pStore->wszTextB, pProcess->wszName) ||
             !EndLines(pOut, 1) ||
             !LookupFormat(pOut, &g_ProcPathFormat, pStore->wszFormat, AR_CCH_TEXT) ||
             !TrimPath(pOut, pProcess->wszPath) ||
-            !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchPrintfW failed in process path",
-                       pStore->wszFormat, pProcess->wszPath) ||
-            !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in process path",
-                       L"Error in writing process path") ||
+            !WriteFormattedLine(pOut, pStore->wszLine, &g_ProcPathLine, pStore->wszFormat, pProcess->wszPath) ||
             !EndLines(pOut, 1) ||
             !LookupFormat(pOut, &g_PidFormat, pStore->wszFormat, AR_CCH_TEXT) ||
-            !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchPrintfW failed in object type process",
-                       pStore->wszFormat, pProcess->dwProcessId) ||
-            !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in object type process",
-                       L"Error in writing process id") ||
+            !WriteFormattedLine(pOut, pStore->wszLine, &g_PidLine, pStore->wszFormat, pProcess->dwProcessId) ||
             !EndLines(pOut, 1) ||
             !WriteMeasured(pOut, pStore->wszStatusLine, pStore->cchStatusLine, L"Error in writing hidden status"))
             return FALSE;

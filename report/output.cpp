@@ -142,16 +142,22 @@ BOOLEAN CopyText(const AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR
     return TRUE;
 }
 
+static BOOLEAN PrintTextV(const AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFailed,
+                          LPCWSTR pwszFormat, va_list args)
+{
+    if (FAILED(g_ReportOs.pfnStringCchVPrintfW(pwszDest, cchDest, pwszFormat, args)))
+        return ReportFail(pOut, pwszFailed);   // a line that does not fit is never written cut
+    return TRUE;
+}
+
 BOOLEAN PrintText(const AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFailed,
                   LPCWSTR pwszFormat, ...)
 {
     va_list args;
     va_start(args, pwszFormat);
-    HRESULT hr = g_ReportOs.pfnStringCchVPrintfW(pwszDest, cchDest, pwszFormat, args);
+    BOOLEAN bPrinted = PrintTextV(pOut, pwszDest, cchDest, pwszFailed, pwszFormat, args);
     va_end(args);
-    if (FAILED(hr))    // a line that does not fit is never written cut
-        return ReportFail(pOut, pwszFailed);
-    return TRUE;
+    return bPrinted;
 }
 
 BOOLEAN MeasureText(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, size_t *pcchText, LPCWSTR pwszFailed)
@@ -178,6 +184,17 @@ BOOLEAN WriteText(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, LPCWST
     if (FAILED(hr))
         return ReportFail(pOut, hr == AR_E_WRITE ? pwszWriteFailed : pwszLengthFailed);
     return TRUE;
+}
+
+BOOLEAN WriteFormattedLine(const AR_OUTPUT *pOut, LPWSTR pwszLine, const AR_LINE_MESSAGES *pMessages,
+                           LPCWSTR pwszFormat, ...)
+{
+    va_list args;
+    va_start(args, pwszFormat);
+    BOOLEAN bPrinted = PrintTextV(pOut, pwszLine, AR_CCH_LINE, pMessages->pwszPrintFailed, pwszFormat, args);
+    va_end(args);
+    return bPrinted &&
+           WriteText(pOut, pwszLine, AR_CCH_LINE, pMessages->pwszLengthFailed, pMessages->pwszWriteFailed);
 }
 
 BOOLEAN EndLines(const AR_OUTPUT *pOut, int nBreaks)

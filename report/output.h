@@ -51,6 +51,16 @@ BOOLEAN MeasureText(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, size
 BOOLEAN WriteMeasured(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchText, LPCWSTR pwszFailed);
 BOOLEAN WriteText(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, LPCWSTR pwszLengthFailed,
                   LPCWSTR pwszWriteFailed);
+// The messages of a composed line's three steps.
+typedef struct AR_LINE_MESSAGES {
+    LPCWSTR pwszPrintFailed;
+    LPCWSTR pwszLengthFailed;
+    LPCWSTR pwszWriteFailed;
+} AR_LINE_MESSAGES;
+
+// Prints one line into pwszLine (AR_CCH_LINE) and writes it, without a line break.
+BOOLEAN WriteFormattedLine(const AR_OUTPUT *pOut, LPWSTR pwszLine, const AR_LINE_MESSAGES *pMessages,
+                           LPCWSTR pwszFormat, ...);
 // Line breaks: a report with lines run together is no report.
 BOOLEAN EndLines(const AR_OUTPUT *pOut, int nBreaks);
 
