@@ -1,0 +1,2 @@
+# The diagnostic log and the entry point.
+dorsk_add_test(test_log test_log.cpp)
