@@ -2,3 +2,34 @@
 # processes, real I/O faults, concurrency, the hardened binary.
 dorsk_add_test(test_faults test_faults.cpp)
 dorsk_add_test(test_pe test_pe.cpp)
+
+# Hostile resource libraries. The format ones and the empty table are
+# sources; the long texts are made here, each text starting with its ID.
+foreach(lib IN ITEMS hostile_empty hostile_fmt_ss hostile_fmt_n hostile_fmt_x hostile_fmt_08X hostile_fmt_swap)
+  add_resource_dll(${lib} fixtures/${lib}.rc)
+endforeach()
+
+function(dorsk_long_text_library name units)
+  set(rc "#pragma code_page(65001)\nSTRINGTABLE\nBEGIN\n")
+  foreach(id IN LISTS ARGN)
+    string(LENGTH "L${id}" cch)
+    math(EXPR pad "${units} - ${cch}")
+    string(REPEAT "x" ${pad} fill)
+    string(APPEND rc "  ${id} \"L${id}${fill}\"\n")
+  endforeach()
+  string(APPEND rc "END\n")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc.new "${rc}")
+  configure_file(${CMAKE_CURRENT_BINARY_DIR}/${name}.rc.new ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc COPYONLY)
+  add_resource_dll(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc)
+endfunction()
+# every text that is not a format
+set(DORSK_PLAIN_TEXT_IDS 101 122 123 130 136 137 138 139 140 141 146 147 148 149 152 154 172 173 195)
+dorsk_long_text_library(hostile_long300 300 ${DORSK_PLAIN_TEXT_IDS})
+dorsk_long_text_library(hostile_long5000 5000 ${DORSK_PLAIN_TEXT_IDS})
+# only the texts written as they are
+dorsk_long_text_library(hostile_tail300 300 122 141 173 195)
+dorsk_long_text_library(hostile_tail5000 5000 122 141 173 195)
+
+dorsk_add_test(test_hostile test_hostile.cpp)
+add_dependencies(test_hostile hostile_empty hostile_fmt_ss hostile_fmt_n hostile_fmt_x hostile_fmt_08X hostile_fmt_swap
+                 hostile_long300 hostile_long5000 hostile_tail300 hostile_tail5000)
