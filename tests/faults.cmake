@@ -33,3 +33,5 @@ dorsk_long_text_library(hostile_tail5000 5000 122 141 173 195)
 dorsk_add_test(test_hostile test_hostile.cpp)
 add_dependencies(test_hostile hostile_empty hostile_fmt_ss hostile_fmt_n hostile_fmt_x hostile_fmt_08X hostile_fmt_swap
                  hostile_long300 hostile_long5000 hostile_tail300 hostile_tail5000)
+
+dorsk_add_test(test_concurrency test_concurrency.cpp)
