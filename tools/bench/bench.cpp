@@ -324,12 +324,50 @@ static void PrintCallCosts(const Recording &small, unsigned cSmall, const Record
     aCost[K_STRLENGTH] = PerCall(200000, [&](unsigned) { size_t cch; StringCchLengthW(pwszPath, 1024, &cch); });
     aCost[K_STRCOPY] = PerCall(200000, [&](unsigned) { StringCchCopyW(wszBuffer, 260, L"File/Folder"); });
 
+    // The log's calls of one line, on a file in the log's folder.
+    const wchar_t *pwszUnitLog = L"C:\\velmo-unit.log";
+    HANDLE hMutex = CreateMutexW(NULL, FALSE, L"Local\\dorsk.bench.unit");
+    DeleteFileW(pwszUnitLog);
+    _close(_wopen(pwszUnitLog, _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE));
+    aCost[K_LOG_ACCESS] = PerCall(2000, [&](unsigned) { _waccess(pwszUnitLog, 0); });
+    aCost[K_LOG_OPEN] = PerCall(2000, [&](unsigned) { _close(_wopen(pwszUnitLog, _O_RDWR | _O_BINARY, 0)); });
+    fd = _wopen(pwszUnitLog, _O_RDWR | _O_BINARY, 0);
+    aCost[K_LOG_CLOSE] = 0;   // counted with the open
+    aCost[K_LOG_SEEK] = PerCall(2000, [&](unsigned) { _lseek(fd, 0, SEEK_END); });
+    aCost[K_LOG_WRITE] = PerCall(2000, [&](unsigned) { _write(fd, g_abData, 40); });
+    _close(fd);
+    aCost[K_LOG_WAIT] = PerCall(2000, [&](unsigned) { WaitForSingleObject(hMutex, 5000); ReleaseMutex(hMutex); });
+    aCost[K_TIME64] = PerCall(2000, [&](unsigned) { __time64_t t; _time64(&t); _localtime64(&t); });
+    CloseHandle(hMutex);
+    DeleteFileW(pwszUnitLog);
+    wchar_t wszTexts[MAX_PATH];
+    GetModuleFileNameW(hTexts, wszTexts, MAX_PATH);
+    double dLibrary = PerCall(200, [&](unsigned) {
+        FreeLibrary(LoadLibraryExW(wszTexts, NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    });
+
+    printf("\nFixed calls of one report (, whatever the size; cost of one call measured here):\n");
+    printf("  %-26s %12s %12s %14s\n", "call", "per report", "us per call", "us per report");
+    for (int k = K_LOG_ACCESS; k < K_COUNT; k++) {
+        bool bTimed = k <= K_LOG_WAIT || k == K_TIME64;
+        if (k >= K_FILE_CALLS && k != K_TIME64) continue;
+        if (small.aCount[k] == 0) continue;
+        const char *pszName = k == K_LOG_OPEN ? "log _wopen + _close" : k == K_LOG_WAIT ? "log mutex wait + release"
+                            : k == K_TIME64 ? "_time64 + _localtime64" : g_apszKindNames[k];
+        if (k == K_LOG_CLOSE || k == K_LOG_RELEASE || !bTimed) continue;
+        printf("  %-26s %12llu %12.1f %14.1f\n", pszName, (unsigned long long)small.aCount[k], aCost[k] * 1e6,
+               (double)small.aCount[k] * aCost[k] * 1e6);
+    }
+
+    printf("  %-26s %12d %12.1f %14.1f   (report only; not in the floor)\n", "LoadLibraryExW + FreeLibrary", 1,
+           dLibrary * 1e6, dLibrary * 1e6);
+
     printf("\nWhere the time of one object goes (calls per object from the recording, the difference\n"
            "between %u and %u objects; cost of one call measured here in a loop):\n", cLarge, cSmall);
     printf("  %-26s %12s %12s %14s\n", "call", "per object", "ns per call", "ns per object");
     for (int k = 0; k < K_COUNT; k++) {
         double dPerObject = ((double)large.aCount[k] - (double)small.aCount[k]) / (double)(cLarge - cSmall);
-        if (dPerObject < 0.0005)
+        if (dPerObject < 0.0005 || (k >= K_LOG_ACCESS && k < K_FILE_CALLS) || k == K_TIME64)
             continue;
         if (aCost[k] > 0)
             printf("  %-26s %12.3f %12.0f %14.0f\n", g_apszKindNames[k], dPerObject, aCost[k] * 1e9,
@@ -360,7 +398,7 @@ struct Result {
     unsigned cObjects;
     int iLog;
     int cRuns;
-    double dProduct, dFloor, dProductMin, dFloorMin;
+    double dProduct, dFloor, dPaired, dProductMin, dFloorMin;
 };
 
 int wmain(int argc, wchar_t **argv)
@@ -410,7 +448,8 @@ int wmain(int argc, wchar_t **argv)
 
     printf("dorsk.dll report writer against its I/O floor: median of %d runs, product and floor run\n"
            "by turns; the floor is the same file calls with nothing between them.\n\n", cRuns);
-    printf("%9s %4s %12s %12s %7s %14s %14s\n", "objects", "log", "product ms", "floor ms", "ratio",
+    printf("ratio: of the medians; paired: median of each run's product against the floor run beside it.\n\n");
+    printf("%9s %4s %12s %12s %7s %7s %14s %14s\n", "objects", "log", "product ms", "floor ms", "ratio", "paired",
            "product us/obj", "floor us/obj");
     fflush(stdout);
 
@@ -431,7 +470,7 @@ int wmain(int argc, wchar_t **argv)
         }
 
         for (int iLog = 0; iLog < 2; iLog++) {
-            std::vector<double> product, floorTimes;
+            std::vector<double> product, floorTimes, paired;
             // One untimed round each: files exist, pages are mapped.
             for (int r = -1; r < cRuns; r++) {
                 for (int iTurn = 0; iTurn < 2; iTurn++) {
@@ -453,12 +492,14 @@ int wmain(int argc, wchar_t **argv)
                     }
                 }
             }
-            Result res = { cObjects, iLog, cRuns, Median(product), Median(floorTimes),
+            for (size_t r = 0; r < product.size(); r++)
+                paired.push_back(product[r] / floorTimes[r]);
+            Result res = { cObjects, iLog, cRuns, Median(product), Median(floorTimes), Median(paired),
                            *std::min_element(product.begin(), product.end()),
                            *std::min_element(floorTimes.begin(), floorTimes.end()) };
             results.push_back(res);
-            printf("%9u %4s %12.2f %12.2f %7.3f %14.3f %14.3f\n", cObjects, iLog ? "on" : "off", res.dProduct * 1e3,
-                   res.dFloor * 1e3, res.dProduct / res.dFloor, res.dProduct * 1e6 / cObjects,
+            printf("%9u %4s %12.2f %12.2f %7.3f %7.3f %14.3f %14.3f\n", cObjects, iLog ? "on" : "off", res.dProduct * 1e3,
+                   res.dFloor * 1e3, res.dProduct / res.dFloor, res.dPaired, res.dProduct * 1e6 / cObjects,
                    res.dFloor * 1e6 / cObjects);
             fflush(stdout);
         }
@@ -507,11 +548,12 @@ int wmain(int argc, wchar_t **argv)
         return 1;
     }
     fprintf(pCsv, "objects,log,runs,product_ms,floor_ms,ratio,product_us_per_object,floor_us_per_object,"
-                  "product_min_ms,floor_min_ms\n");
+                  "product_min_ms,floor_min_ms,paired_ratio\n");
     for (const Result &res : results)
-        fprintf(pCsv, "%u,%s,%d,%.3f,%.3f,%.4f,%.4f,%.4f,%.3f,%.3f\n", res.cObjects, res.iLog ? "on" : "off", res.cRuns,
-                res.dProduct * 1e3, res.dFloor * 1e3, res.dProduct / res.dFloor, res.dProduct * 1e6 / res.cObjects,
-                res.dFloor * 1e6 / res.cObjects, res.dProductMin * 1e3, res.dFloorMin * 1e3);
+        fprintf(pCsv, "%u,%s,%d,%.3f,%.3f,%.4f,%.4f,%.4f,%.3f,%.3f,%.4f\n", res.cObjects, res.iLog ? "on" : "off",
+                res.cRuns, res.dProduct * 1e3, res.dFloor * 1e3, res.dProduct / res.dFloor,
+                res.dProduct * 1e6 / res.cObjects, res.dFloor * 1e6 / res.cObjects, res.dProductMin * 1e3,
+                res.dFloorMin * 1e3, res.dPaired);
     fclose(pCsv);
     printf("\nFigures written to %ls\n", csvPath.c_str());
     return 0;

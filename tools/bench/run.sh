@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds dorsk.dll and the benchmark, runs it under Wine and draws the chart.
+#   bash tools/bench/run.sh [build-dir] [bench options, e.g. --runs 9]
+# Output: <build-dir>/bench/bench.csv and <build-dir>/bench/bench.png.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+BUILD="${1:-build-bench}"
+shift || true
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+
+bash "$ROOT/tools/setup.sh"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" --target dorsk dorsk_test bnchtext bench stack_usage
+
+OUT="$BUILD/bench"
+mkdir -p "$OUT"
+"$BUILD/wine-prefix.sh" start
+trap '"$BUILD/wine-prefix.sh" stop' EXIT
+echo "machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1)"
+# Run from the output folder: the CSV lands there. Output to a file first:
+# Wine's helper processes may hold a pipe open after the program ends.
+(cd "$OUT" && "$BUILD/wine-run.sh" "$BUILD/bin/bench.exe" --csv bench.csv "$@" >bench.txt 2>&1) || {
+  cat "$OUT/bench.txt"; exit 1; }
+cat "$OUT/bench.txt"
+gnuplot -e "csv='$OUT/bench.csv'; png='$OUT/bench.png'" "$ROOT/tools/bench/chart.gp"
+echo "chart: $OUT/bench.png"
