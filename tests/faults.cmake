@@ -35,3 +35,11 @@ add_dependencies(test_hostile hostile_empty hostile_fmt_ss hostile_fmt_n hostile
                  hostile_long300 hostile_long5000 hostile_tail300 hostile_tail5000)
 
 dorsk_add_test(test_concurrency test_concurrency.cpp)
+
+# Report paths and a held file; the disk-full case runs on a tmpfs drive of
+# its own through fault_diskfull.sh, and shows as skipped where no mount is allowed.
+dorsk_add_test(test_faults_io test_faults_io.cpp)
+add_test(NAME test_faults_diskfull
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/fault_diskfull.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:test_faults_io>)
+set_tests_properties(test_faults_diskfull PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK velmo_log TIMEOUT 120
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] 1 test")

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Maps a small tmpfs as Wine drive Q: and runs the disk-full test on it.
+#   fault_diskfull.sh <build-dir> <test-exe>
+# The mount is made in the namespace of the running wineserver (this one), so
+# the server that opens the files sees it; it is undone on every exit. Where
+# mounting is not permitted the test is told so and skips.
+BUILD="$1"
+EXE="$2"
+MNT="$BUILD/diskfull.mnt"
+DRIVE="$BUILD/wineprefix/dosdevices/q:"
+mkdir -p "$MNT"
+if ! mount -t tmpfs -o size=64k,mode=0777 dorsk-diskfull "$MNT" 2>/dev/null; then
+  rmdir "$MNT" 2>/dev/null
+  DORSK_DISKFULL="unavailable: mounting a tmpfs is not permitted here" \
+    exec "$BUILD/wine-run.sh" "$EXE" --gtest_filter='DiskFull.*'
+fi
+trap 'rm -f "$DRIVE"; umount "$MNT"; rmdir "$MNT"' EXIT INT TERM
+ln -sfn "$MNT" "$DRIVE"
+DORSK_DISKFULL=Q: "$BUILD/wine-run.sh" "$EXE" --gtest_filter='DiskFull.*'

@@ -1,0 +1,234 @@
+// Real I/O faults: report paths that cannot be opened or are unusual, a file
+// held by another process, and a disk that fills up under the report.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+using namespace dorsk_test;
+
+namespace {
+
+void FullScan(Scan &scan)
+{
+    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
+    scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
+    scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
+    scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 1, 1, 1);
+}
+
+std::vector<std::string> Tail(const std::vector<std::string> &v, size_t n)
+{
+    return std::vector<std::string>(v.end() - std::min(n, v.size()), v.end());
+}
+
+std::string Last(const std::string &text)
+{
+    std::vector<std::string> lines = SplitLines(text);
+    return lines.back();
+}
+
+// The cut open-failure line: "Unable to open file: " and the first 1002 units.
+std::string OpenFailure(const std::wstring &path)
+{
+    std::wstring line = L"Unable to open file: " + path;
+    if (line.size() > 1023)
+        line.resize(1023);
+    return "CreateArReport " + ToUtf8(line);
+}
+
+std::wstring Env(const wchar_t *pwszName)
+{
+    wchar_t wsz[512] = L"";
+    GetEnvironmentVariableW(pwszName, wsz, 512);
+    return wsz;
+}
+
+} // namespace
+
+TEST(ReportPaths, PathsThatCannotBeOpened)
+{
+    std::wstring dir = WorkDir();
+    ASSERT_TRUE(CreateDirectoryW((dir + L"a-folder").c_str(), NULL));
+    std::wstring longMissing = dir + L"missing\\" + std::wstring(1100 - dir.size() - 8, L'm');
+    struct Row { const char *pszName; std::wstring path; };
+    const Row rows[] = {
+        { "missing folder", dir + L"missing\\report.txt" },
+        { "a folder", dir + L"a-folder" },
+        { "1,100 units in a missing folder", longMissing },
+    };
+    for (const Row &r : rows) {
+        ResetLog();
+        Scan scan;
+        FullScan(scan);
+        EXPECT_FALSE(scan.Write(r.path)) << r.pszName;
+        std::vector<std::string> expected = { OpenFailure(r.path), "WriteArScanResult CreateArReport failed" };
+        std::vector<std::string> tail = Tail(LogEntries(), 2);
+        EXPECT_EQ(tail, expected) << r.pszName << "\n  expected [" << Join(expected, " | ").substr(0, 200)
+                                  << "]\n  got      [" << Join(tail, " | ").substr(0, 200) << "]";
+        if (r.path.size() > 1002 && !tail.empty()) {
+            EXPECT_EQ(FromUtf8(tail[0]).size(), std::wstring(L"CreateArReport ").size() + 1023) << r.pszName;
+        }
+    }
+    EXPECT_FALSE(FileExists(dir + L"missing"));
+    DWORD dwAttr = GetFileAttributesW((dir + L"a-folder").c_str());
+    EXPECT_TRUE(dwAttr != INVALID_FILE_ATTRIBUTES && (dwAttr & FILE_ATTRIBUTE_DIRECTORY)) << "the folder is gone";
+}
+
+TEST(ReportPaths, AReportPathOf1100Units)
+{
+    // Deep enough that each component stays within 255 units.
+    std::wstring path = WorkDir();
+    while (path.size() < 1100 - 250) {
+        path += std::wstring(200, L'd') + L"\\";
+        CreateDirectoryW(path.c_str(), NULL);
+    }
+    path += std::wstring(1100 - path.size() - 4, L'r') + L".txt";
+    ASSERT_EQ(path.size(), 1100u);
+    ResetLog();
+    Scan scan;
+    FullScan(scan);
+    BOOLEAN b = scan.Write(path);
+    if (b) {
+        // written whole: the usual last line, and nothing cut
+        EXPECT_EQ(Last(ReportText(path)), "Found hidden registry items: 1");
+        RemoveFile(path);
+    } else {
+        std::vector<std::string> expected = { OpenFailure(path), "WriteArScanResult CreateArReport failed" };
+        EXPECT_EQ(Tail(LogEntries(), 2), expected);
+        EXPECT_FALSE(FileExists(path)) << "FALSE with a file left";
+    }
+    printf("[ figures  ] a report path of 1,100 units: %s\n", b ? "written whole" : "refused, its log line cut to 1,023");
+}
+
+TEST(ReportPaths, NonAsciiNames)
+{
+    std::wstring cyrillicDir = WorkPath(L"\u043e\u0442\u0447\u0451\u0442\u044b\\");   // отчёты
+    ASSERT_TRUE(CreateDirectoryW(cyrillicDir.c_str(), NULL));
+    struct Row { const char *pszName; std::wstring path; };
+    const Row rows[] = {
+        { "Cyrillic name", WorkPath(L"\u0441\u043a\u0430\u043d.txt") },                           // скан.txt
+        { "Cyrillic folder", cyrillicDir + L"report.txt" },
+        { "surrogate pair", WorkPath(L"report-\xD83D\xDE00.txt") },                                  // U+1F600
+        { "surrogate pair and Cyrillic", cyrillicDir + L"\xD835\xDC9C-\u0444\u0430\u0439\u043b.txt" },  // U+1D49C
+    };
+    for (const Row &r : rows) {
+        ResetLog();
+        Scan scan;
+        FullScan(scan);
+        EXPECT_TRUE(scan.Write(r.path)) << r.pszName << ": " << Join(Tail(LogEntries(), 3), " | ");
+        // the file has exactly that name: a search finds it under it
+        WIN32_FIND_DATAW fd;
+        HANDLE hFind = FindFirstFileW(r.path.c_str(), &fd);
+        ASSERT_NE(hFind, INVALID_HANDLE_VALUE) << r.pszName;
+        FindClose(hFind);
+        std::wstring name = r.path.substr(r.path.find_last_of(L'\\') + 1);
+        EXPECT_EQ(ToUtf8(fd.cFileName), ToUtf8(name)) << r.pszName;
+        EXPECT_EQ(Last(ReportText(r.path)), "Found hidden registry items: 1") << r.pszName;
+        RemoveFile(r.path);
+    }
+}
+
+// A child that holds a file open, sharing it for reading only, until told.
+TEST(HoldChild, DISABLED_Hold)
+{
+    std::wstring path = Env(L"DORSK_HOLD_PATH");
+    HANDLE hFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE hReady = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\dorsk.hold.ready");
+    HANDLE hRelease = OpenEventW(SYNCHRONIZE, FALSE, L"Local\\dorsk.hold.release");
+    if (hFile == INVALID_HANDLE_VALUE || hReady == NULL || hRelease == NULL)
+        ExitProcess(2);
+    SetEvent(hReady);
+    WaitForSingleObject(hRelease, 30000);
+    CloseHandle(hFile);
+    ExitProcess(0);
+}
+
+TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
+{
+    std::wstring path = WorkPath(L"held.txt");
+    const std::string original = "held by another process";
+    ASSERT_TRUE(WriteBytes(path, original));
+    HANDLE hReady = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.hold.ready");
+    HANDLE hRelease = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.hold.release");
+    SetEnvironmentVariableW(L"DORSK_HOLD_PATH", path.c_str());
+    std::wstring exe = ExeDir() + L"test_faults_io.exe";
+    std::wstring cmd = L"\"" + exe + L"\" --gtest_filter=HoldChild.DISABLED_Hold --gtest_also_run_disabled_tests";
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(L'\0');
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof(si));
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(hReady, 20000), WAIT_OBJECT_0) << "the holder did not open the file";
+
+    ResetLog();
+    Scan scan;
+    FullScan(scan);
+    EXPECT_FALSE(scan.Write(path));
+    std::vector<std::string> expected = { OpenFailure(path), "WriteArScanResult CreateArReport failed" };
+    EXPECT_EQ(Tail(LogEntries(), 2), expected);
+
+    SetEvent(hRelease);
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD dwExit = 1;
+    GetExitCodeProcess(pi.hProcess, &dwExit);
+    EXPECT_EQ(dwExit, 0u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    CloseHandle(hReady);
+    CloseHandle(hRelease);
+    EXPECT_EQ(ReadBytes(path), original) << "the held file was changed";
+}
+
+// Run by fault_diskfull.sh with a small tmpfs mapped as drive Q:.
+TEST(DiskFull, AReportOnAFullDiskIsDiscarded)
+{
+    std::wstring drive = Env(L"DORSK_DISKFULL");
+    if (drive.empty())
+        GTEST_SKIP() << "run through fault_diskfull.sh, which maps a small tmpfs as a drive";
+    if (drive.compare(0, 11, L"unavailable") == 0)
+        GTEST_SKIP() << "no small disk to fill: " << ToUtf8(drive);
+    std::wstring root = drive + L"\\";
+
+    // First: a plain write there fails once the disk is full, so this is the small disk.
+    std::wstring filler = root + L"filler.bin";
+    HANDLE h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot create a file on " << ToUtf8(drive);
+    std::string chunk(1024, 'f');
+    DWORD cbTotal = 0, cbWritten = 0;
+    while (cbTotal < 16 * 1024 * 1024 && WriteFile(h, chunk.data(), (DWORD)chunk.size(), &cbWritten, NULL) &&
+           cbWritten == chunk.size())
+        cbTotal += cbWritten;
+    DWORD dwError = GetLastError();
+    CloseHandle(h);
+    ASSERT_LT(cbTotal, 16u * 1024 * 1024) << "the disk did not fill up: not the small disk";
+    EXPECT_EQ(dwError, (DWORD)ERROR_DISK_FULL);
+
+    // Leave room for the first few lines only.
+    DeleteFileW(filler.c_str());
+    h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::string fill(cbTotal - 4096, 'f');
+    ASSERT_TRUE(WriteFile(h, fill.data(), (DWORD)fill.size(), &cbWritten, NULL));
+    CloseHandle(h);
+
+    std::wstring report = root + L"report.txt";
+    ResetLog();
+    Scan scan;
+    FullScan(scan);
+    for (int i = 0; i < 60; i++)
+        scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Key" + std::to_wstring(i));
+    EXPECT_FALSE(scan.Write(report));
+    EXPECT_FALSE(FileExists(report)) << "a partial report remains on the full disk";
+    std::vector<std::string> log = LogEntries();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.back(), "WriteArScanResult CreateArReport failed");
+    bool bWriteError = false;
+    for (const auto &e : Tail(log, 4))
+        bWriteError = bWriteError || e.find(" Error in ") != std::string::npos;
+    EXPECT_TRUE(bWriteError) << "no write failure logged: " << Join(Tail(log, 4), " | ");
+    printf("[ figures  ] disk of %lu bytes filled; report failed with: %s\n", (unsigned long)cbTotal,
+           Join(Tail(log, 4), " | ").c_str());
+    DeleteFileW(filler.c_str());
+}
