@@ -437,4 +437,27 @@ std::string Join(const std::vector<std::string> &lines, const std::string &separ
     return out;
 }
 
+static int g_cDiscarded;
+static std::string g_discardedText;
+static BOOL (WINAPI *g_pfnRealDeleteFileW)(LPCWSTR);
+
+static BOOL WINAPI CapturingDeleteFileW(LPCWSTR pwszPath)
+{
+    g_cDiscarded++;
+    g_discardedText = ReportText(pwszPath);
+    return g_pfnRealDeleteFileW(pwszPath);
+}
+
+DiscardCapture::DiscardCapture() : m_patch(TestApi()->pReportOs->pfnDeleteFileW, CapturingDeleteFileW)
+{
+    g_pfnRealDeleteFileW = m_patch.Saved();
+    g_cDiscarded = 0;
+    g_discardedText.clear();
+}
+
+DiscardCapture::~DiscardCapture() {}
+
+int DiscardCapture::Count() const { return g_cDiscarded; }
+std::string DiscardCapture::Text() const { return g_discardedText; }
+
 } // namespace dorsk_test

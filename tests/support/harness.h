@@ -107,4 +107,35 @@ std::vector<LogLine> ReadLog();
 std::vector<std::string> LogEntries();
 std::string Join(const std::vector<std::string> &lines, const std::string &separator = "\n");
 
+// Points one entry of a seam table of the test build at a replacement for
+// the life of the object, then puts the old entry back.
+template <typename T>
+class SeamPatch {
+public:
+    SeamPatch(T &slot, T replacement) : m_pSlot(&slot), m_saved(slot) { slot = replacement; }
+    ~SeamPatch() { *m_pSlot = m_saved; }
+    SeamPatch(const SeamPatch &) = delete;
+    SeamPatch &operator=(const SeamPatch &) = delete;
+    T Saved() const { return m_saved; }
+
+private:
+    T *m_pSlot;
+    T m_saved;
+};
+
+// While it lives, the test build reads a report file back (as UTF-8, CR LF
+// kept) just before it deletes it: what a failed call had written.
+class DiscardCapture {
+public:
+    DiscardCapture();
+    ~DiscardCapture();
+    DiscardCapture(const DiscardCapture &) = delete;
+    DiscardCapture &operator=(const DiscardCapture &) = delete;
+    int Count() const;            // files deleted
+    std::string Text() const;     // the last one's text
+
+private:
+    SeamPatch<BOOL (WINAPI *)(LPCWSTR)> m_patch;
+};
+
 } // namespace dorsk_test

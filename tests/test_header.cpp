@@ -1,0 +1,652 @@
+// test_header.cpp - the report's header and scan settings (lines 1 to 13):
+// the built-in texts and a library's, the date line, the scan type and the
+// flags, and the composer's failures before and after the report file exists.
+//
+// This program carries a string table of its own (fixtures/report_host.rc)
+// with the report's IDs: a lookup made with a null module handle would find
+// those texts, so every report written here without a library also shows
+// that no such lookup was made.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace dorsk_test;
+
+namespace {
+
+const std::string kRule20(20, '-');
+const std::string kRule68(68, '-');
+
+// A fixture text: its letter, then "0123456789" repeated, n units in all.
+std::string LongText(char chFirst, size_t n)
+{
+    std::string text(1, chFirst);
+    while (text.size() < n)
+        text += "0123456789";
+    return text.substr(0, n);
+}
+
+// Lines 1 to 13 with the built-in texts; line 2 as "<DATE>".
+std::vector<std::string> BuiltInHeader(BYTE bScanType, DWORD dwFlags)
+{
+    auto yesNo = [dwFlags](DWORD dwBit) { return std::string((dwFlags & dwBit) ? "Yes." : "No."); };
+    return { "Report For - Torvane Anti-Rootkit",
+             "<DATE>",
+             "Torvane Anti-Rootkit Version - 1.0",
+             "Torvane Corporation",
+             "",
+             "Scan Settings",
+             kRule20,
+             std::string("Scan Type: ") + (bScanType == AR_SCAN_TYPE_AUTO ? "Auto." : "Custom."),
+             "Scan Registry: " + yesNo(AR_SCAN_REGISTRY),
+             "Scan Files: " + yesNo(AR_SCAN_FILES),
+             "Scan Processes: " + yesNo(AR_SCAN_PROCESSES),
+             "Scan ADS: " + yesNo(AR_SCAN_ADS),
+             kRule68 };
+}
+
+// The same lines with res_ids' texts, every text showing its ID.
+std::vector<std::string> ResIdsHeader()
+{
+    return { "T150 T102 T101", "<DATE>", "T102 T101 T154 - T122", "T195", "", "T141", kRule20,
+             "T142 T146", "T143 T148", "T144 T148", "T145 T148", "T156 T149", kRule68 };
+}
+
+std::vector<std::string> FirstLines(const std::string &text, size_t n)
+{
+    std::vector<std::string> lines = SplitLines(text);
+    if (lines.size() > n)
+        lines.resize(n);
+    return lines;
+}
+
+// A fixture library in the work folder under a randomised name, in row 0.
+void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName)
+{
+    ASSERT_TRUE(CopyToWork(BinPath(pwszDll), pwszName)) << ToUtf8(pwszDll);
+    scan.Library(WorkDir(), pwszName);
+}
+
+// One call; the report's state afterwards.
+struct Outcome {
+    BOOLEAN bResult = FALSE;
+    bool bExists = false;
+    std::string text;                  // UTF-8, CR LF kept
+    std::vector<std::string> log;      // "function message"
+};
+
+Outcome WriteReport(Scan &scan, const std::wstring &path, PFN_WRITE_RAW pfn = nullptr)
+{
+    Outcome out;
+    ResetLog();
+    out.bResult = scan.Write(path, 1, pfn);
+    out.bExists = FileExists(path);
+    if (out.bExists)
+        out.text = ReportText(path);
+    out.log = LogEntries();
+    return out;
+}
+
+// The log's lines from the first one equal to `first` to the end; empty when absent.
+std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std::string &first)
+{
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i] == first)
+            return std::vector<std::string>(log.begin() + i, log.end());
+    return {};
+}
+
+bool Contains(const std::vector<std::string> &log, const std::string &entry)
+{
+    for (const auto &line : log)
+        if (line == entry)
+            return true;
+    return false;
+}
+
+std::string EnglishDate(const SYSTEMTIME &st)
+{
+    static const char *const apszDays[] = { "Sunday", "Monday", "Tuesday", "Wednesday",
+                                            "Thursday", "Friday", "Saturday" };
+    static const char *const apszMonths[] = { "January", "February", "March", "April", "May", "June", "July",
+                                              "August", "September", "October", "November", "December" };
+    char sz[96];
+    snprintf(sz, sizeof(sz), "%s, %02u %s, %04u, Time %02u:%02u:%02u", apszDays[st.wDayOfWeek % 7], st.wDay,
+             apszMonths[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
+    return sz;
+}
+
+// Wrappers for the test build's seam.
+SYSTEMTIME g_stClock;
+void WINAPI FixedLocalTime(LPSYSTEMTIME pTime) { *pTime = g_stClock; }
+
+int g_cLookups;
+int (WINAPI *g_pfnRealLoadStringW)(HINSTANCE, UINT, LPWSTR, int);
+int WINAPI CountingLoadStringW(HINSTANCE hInstance, UINT uId, LPWSTR pwszBuffer, int cchBuffer)
+{
+    g_cLookups++;
+    return g_pfnRealLoadStringW(hInstance, uId, pwszBuffer, cchBuffer);
+}
+
+int g_cLoadAttempts, g_cLoads, g_cFrees;
+HMODULE (WINAPI *g_pfnRealLoadLibraryExW)(LPCWSTR, HANDLE, DWORD);
+BOOL (WINAPI *g_pfnRealFreeLibrary)(HMODULE);
+HMODULE WINAPI CountingLoadLibraryExW(LPCWSTR pwszPath, HANDLE hFile, DWORD dwFlags)
+{
+    g_cLoadAttempts++;
+    HMODULE hModule = g_pfnRealLoadLibraryExW(pwszPath, hFile, dwFlags);
+    if (hModule != NULL)
+        g_cLoads++;
+    return hModule;
+}
+BOOL WINAPI CountingFreeLibrary(HMODULE hModule)
+{
+    g_cFrees++;
+    return g_pfnRealFreeLibrary(hModule);
+}
+
+int g_iFailingBreak, g_cBreaks;
+int (__cdecl *g_pfnRealWrite)(int, const void *, unsigned int);
+int __cdecl BreakFailingWrite(int fd, const void *pvData, unsigned int cbData)
+{
+    if (cbData == 4 && memcmp(pvData, L"\r\n", 4) == 0 && ++g_cBreaks == g_iFailingBreak)
+        return -1;
+    return g_pfnRealWrite(fd, pvData, cbData);
+}
+
+int g_iFailingPrint, g_cPrints;
+HRESULT (*g_pfnRealPrint)(LPWSTR, size_t, LPCWSTR, va_list);
+HRESULT PrintFailingAtK(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFormat, va_list args)
+{
+    HRESULT hr = g_pfnRealPrint(pwszDest, cchDest, pwszFormat, args);
+    return ++g_cPrints == g_iFailingPrint ? (HRESULT)0x8007007AL : hr;   // as for a line that does not fit
+}
+
+} // namespace
+
+// Lines 1 to 13 as UTF-16LE bytes: no byte-order mark, CR LF after each,
+// with the built-in texts and with a library whose texts show their IDs.
+TEST(Header, ExactBytes)
+{
+    struct Row {
+        const wchar_t *pwszDll;   // nullptr: no library row
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        { nullptr, BuiltInHeader(AR_SCAN_TYPE_AUTO, AR_SCAN_REGISTRY | AR_SCAN_FILES | AR_SCAN_PROCESSES) },
+        { L"res_ids.dll", ResIdsHeader() },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pwszDll ? ToUtf8(row.pwszDll) : "built-in texts");
+        Scan scan;
+        ExampleScan(scan);
+        if (row.pwszDll)
+            UseLibrary(scan, row.pwszDll, L"q7x2k.dll");
+        std::wstring path = WorkPath(L"exact.txt");
+        ResetLog();
+        ASSERT_TRUE(scan.Write(path));
+
+        std::string bytes = ReadBytes(path);
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_FALSE((BYTE)bytes[0] == 0xFF && (BYTE)bytes[1] == 0xFE) << "byte-order mark";
+        EXPECT_EQ(bytes.size() % 2, 0u);
+        std::vector<std::string> lines = SplitLines(Utf16leToUtf8(bytes));
+        ASSERT_GE(lines.size(), 14u);
+        EXPECT_TRUE(IsDateLine(lines[1])) << lines[1];
+
+        std::vector<std::string> expected = row.lines;
+        expected[1] = lines[1];
+        std::string expectedBytes = Utf8ToUtf16le(Join(expected, "\r\n") + "\r\n");
+        EXPECT_EQ(bytes.substr(0, expectedBytes.size()), expectedBytes)
+            << DiffLines(Join(expected, "\r\n"), Join(FirstLines(Utf16leToUtf8(bytes), 13), "\r\n"));
+        EXPECT_EQ(Contains(LogEntries(), "CreateArReport Loadlibrary failed for resource dll"), row.pwszDll == nullptr);
+    }
+}
+
+// Line 2 is the local time of writing, in English whatever the library's
+// language: day and month names in full, two-digit day, 24-hour clock.
+TEST(Header, DateLineFromTheClock)
+{
+    struct Row {
+        SYSTEMTIME st;   // wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds
+        const char *pszLine;
+    };
+    const Row rows[] = {
+        { { 2015, 1, 1, 5, 14, 3, 9, 0 }, "Monday, 05 January, 2015, Time 14:03:09" },
+        { { 2023, 12, 0, 31, 23, 59, 59, 999 }, "Sunday, 31 December, 2023, Time 23:59:59" },
+        { { 2012, 2, 3, 29, 0, 0, 0, 0 }, "Wednesday, 29 February, 2012, Time 00:00:00" },
+        { { 1999, 7, 6, 1, 9, 5, 3, 0 }, "Saturday, 01 July, 1999, Time 09:05:03" },
+        { { 2030, 11, 4, 14, 12, 0, 1, 0 }, "Thursday, 14 November, 2030, Time 12:00:01" },
+        { { 2001, 9, 2, 11, 8, 46, 30, 0 }, "Tuesday, 11 September, 2001, Time 08:46:30" },
+        { { 2024, 3, 5, 8, 17, 30, 0, 0 }, "Friday, 08 March, 2024, Time 17:30:00" },
+    };
+    const wchar_t *const apwszLibraries[] = { nullptr, L"res_ids.dll", L"pintra_de.dll" };
+
+    SeamPatch<void (WINAPI *)(LPSYSTEMTIME)> clock(TestApi()->pReportOs->pfnGetLocalTime, FixedLocalTime);
+    for (const wchar_t *pwszDll : apwszLibraries) {
+        if (pwszDll && !FileExists(BinPath(pwszDll)))
+            continue;   // a build without that language
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.pszLine) + " with " + (pwszDll ? ToUtf8(pwszDll) : "built-in texts"));
+            Scan scan;
+            ExampleScan(scan);
+            if (pwszDll)
+                UseLibrary(scan, pwszDll, L"d4t3.dll");
+            g_stClock = row.st;
+            Outcome out = WriteReport(scan, WorkPath(L"date.txt"), TestExport());
+            ASSERT_TRUE(out.bResult);
+            std::vector<std::string> lines = SplitLines(out.text);
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[1], row.pszLine);
+        }
+    }
+}
+
+// The shipped DLL reads the real clock once, while it writes the header.
+TEST(Header, DateLineIsTheTimeOfWriting)
+{
+    Scan scan;
+    ExampleScan(scan);
+    SYSTEMTIME stBefore, stAfter;
+    GetLocalTime(&stBefore);
+    Outcome out = WriteReport(scan, WorkPath(L"now.txt"));
+    GetLocalTime(&stAfter);
+    ASSERT_TRUE(out.bResult);
+    std::string line = SplitLines(out.text)[1];
+    EXPECT_TRUE(IsDateLine(line)) << line;
+    EXPECT_TRUE(line == EnglishDate(stBefore) || line == EnglishDate(stAfter))
+        << "expected \"" << EnglishDate(stBefore) << "\" or \"" << EnglishDate(stAfter) << "\", got \"" << line << "\"";
+}
+
+// Scan type 1 is Auto, 2 is Custom; any other value stops the report after
+// line 7 and the partial file is deleted.
+TEST(Header, ScanType)
+{
+    struct Row {
+        BYTE bScanType;
+        const char *pszLine8;   // nullptr: the call fails
+    };
+    const Row rows[] = {
+        { 1, "Scan Type: Auto." }, { 2, "Scan Type: Custom." }, { 0, nullptr }, { 3, nullptr }, { 255, nullptr },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE("scan type " + std::to_string(row.bScanType));
+        Scan scan;
+        ExampleScan(scan);
+        scan.Type(row.bScanType);
+        std::wstring path = WorkPath(L"type.txt");
+        DiscardCapture discarded;
+        Outcome out = WriteReport(scan, path, TestExport());
+        if (row.pszLine8) {
+            EXPECT_TRUE(out.bResult);
+            std::vector<std::string> lines = SplitLines(out.text);
+            ASSERT_GE(lines.size(), 8u);
+            EXPECT_EQ(lines[7], row.pszLine8);
+            EXPECT_EQ(discarded.Count(), 0);
+            continue;
+        }
+        EXPECT_FALSE(out.bResult);
+        EXPECT_FALSE(out.bExists);
+        EXPECT_EQ(discarded.Count(), 1);
+        std::vector<std::string> header = BuiltInHeader(AR_SCAN_TYPE_AUTO, 0);
+        header.resize(7);
+        std::string expected = Join(header, "\r\n") + "\r\n";
+        EXPECT_EQ(DiffLines(expected, MaskDate(discarded.Text())), "");
+        EXPECT_EQ(Join(LogFrom(out.log, "CreateArReport Scan type invalid")),
+                  "CreateArReport Scan type invalid\nWriteArScanResult CreateArReport failed")
+            << Join(out.log);
+    }
+}
+
+// Lines 9 to 12 each look at one bit of dwScanFlags; other bits do not count.
+TEST(Header, ScanFlags)
+{
+    struct Row {
+        DWORD dwFlags;
+        const char *pszRegistry, *pszFiles, *pszProcesses, *pszAds;
+    };
+    const Row rows[] = {
+        { 0x0, "No.", "No.", "No.", "No." },
+        { 0xF0, "No.", "No.", "No.", "No." },
+        { 0xFFFFFFF0, "No.", "No.", "No.", "No." },
+        { AR_SCAN_PROCESSES, "No.", "No.", "Yes.", "No." },
+        { AR_SCAN_FILES, "No.", "Yes.", "No.", "No." },
+        { AR_SCAN_REGISTRY, "Yes.", "No.", "No.", "No." },
+        { AR_SCAN_ADS, "No.", "No.", "No.", "Yes." },
+        { 0xF, "Yes.", "Yes.", "Yes.", "Yes." },
+        { 0xFFFFFFFF, "Yes.", "Yes.", "Yes.", "Yes." },
+        { 0x105, "Yes.", "No.", "Yes.", "No." },
+        { 0x80000006, "Yes.", "Yes.", "No.", "No." },
+    };
+    for (const Row &row : rows) {
+        char szFlags[16];
+        snprintf(szFlags, sizeof(szFlags), "0x%lX", (unsigned long)row.dwFlags);
+        SCOPED_TRACE(std::string("flags ") + szFlags);
+        Scan scan;
+        ExampleScan(scan);
+        scan.Flags(row.dwFlags);
+        Outcome out = WriteReport(scan, WorkPath(L"flags.txt"));
+        ASSERT_TRUE(out.bResult);
+        std::vector<std::string> expected = { std::string("Scan Registry: ") + row.pszRegistry,
+                                              std::string("Scan Files: ") + row.pszFiles,
+                                              std::string("Scan Processes: ") + row.pszProcesses,
+                                              std::string("Scan ADS: ") + row.pszAds };
+        std::vector<std::string> lines = SplitLines(out.text);
+        ASSERT_GE(lines.size(), 12u);
+        EXPECT_EQ(DiffLines(Join(expected), Join(std::vector<std::string>(lines.begin() + 8, lines.begin() + 12))), "");
+    }
+}
+
+// A file already at the report path: a failure before the open leaves it as
+// it was; once the file is open, a failure leaves no file at all.
+TEST(Header, ExistingReportFile)
+{
+    enum Fate { KEPT, REWRITTEN, GONE };
+    struct Row {
+        const char *pszCase;
+        void (*pfnSetup)(Scan &);
+        Fate fate;
+        const char *pszLogged;
+    };
+    const Row rows[] = {
+        { "module folder without a 0 in its 260 units",
+          [](Scan &scan) { wmemset(scan.ModuleInfo.wszModulePath, L'a', AR_MAX_MODULE_PATH); },
+          KEPT, "CreateArReport StringCchCopyW failed module path" },
+        { "folder and on-disk name of 260 units",
+          [](Scan &scan) { scan.Library(L"C:\\" + std::wstring(247, L'd') + L"\\", L"q7x2k.dll"); },
+          KEPT, "CreateArReport StringCchCatW failed for modulepath" },
+        { "folder and on-disk name of 259 units",
+          [](Scan &scan) { scan.Library(L"C:\\" + std::wstring(246, L'd') + L"\\", L"q7x2k.dll"); },
+          REWRITTEN, "CreateArReport Loadlibrary failed for resource dll" },
+        { "scan type 0", [](Scan &scan) { scan.Type(0); }, GONE, "CreateArReport Scan type invalid" },
+        { "product name of 260 units", [](Scan &scan) { UseLibrary(scan, L"report_name260.dll", L"n260.dll"); },
+          GONE, "CreateArReport StringCchPrintfW failed in company name" },
+        { "status 0", [](Scan &scan) { scan.Status(0); }, GONE, "WriteArStatistics Invalid status" },
+    };
+    const std::string old = Utf8ToUtf16le("an older report\r\nof another scan");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszCase);
+        Scan scan;
+        ExampleScan(scan);
+        row.pfnSetup(scan);
+        std::wstring path = WorkPath(L"existing.txt");
+        ASSERT_TRUE(WriteBytes(path, old));
+        Outcome out = WriteReport(scan, path);
+        EXPECT_EQ(out.bResult, row.fate == REWRITTEN);
+        EXPECT_EQ(out.bExists, row.fate != GONE);
+        if (row.fate == KEPT) {
+            EXPECT_EQ(ReadBytes(path), old);
+        } else if (row.fate == REWRITTEN) {
+            EXPECT_EQ(DiffLines(ExpectedReport("example.txt"), MaskDate(out.text)), "");
+        }
+        EXPECT_TRUE(Contains(out.log, row.pszLogged)) << Join(out.log);
+        EXPECT_EQ(Contains(out.log, "WriteArScanResult CreateArReport failed"), row.fate != REWRITTEN);
+        RemoveFile(path);
+    }
+}
+
+// A report path that cannot be opened: the path is logged (the message cut
+// to 1023 units), the library is unloaded, nothing is created.
+TEST(Header, OpenFailure)
+{
+    struct Row {
+        const char *pszCase;
+        std::wstring path;
+        bool bLibrary;
+    };
+    const std::wstring missing = WorkPath(L"missing\\");
+    const Row rows[] = {
+        { "missing folder", missing + L"report.txt", false },
+        { "missing folder, library loaded", missing + L"report.txt", true },
+        { "1100 units in a missing folder", missing + std::wstring(1100 - missing.size() - 4, L'r') + L".txt", true },
+    };
+    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
+                                                               CountingLoadLibraryExW);
+    SeamPatch<BOOL (WINAPI *)(HMODULE)> unload(TestApi()->pReportOs->pfnFreeLibrary, CountingFreeLibrary);
+    g_pfnRealLoadLibraryExW = load.Saved();
+    g_pfnRealFreeLibrary = unload.Saved();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszCase);
+        Scan scan;
+        ExampleScan(scan);
+        if (row.bLibrary)
+            UseLibrary(scan, L"res_ids.dll", L"op3n.dll");
+        g_cLoads = g_cFrees = 0;
+        Outcome out = WriteReport(scan, row.path, TestExport());
+        EXPECT_FALSE(out.bResult);
+        EXPECT_FALSE(out.bExists);
+        EXPECT_FALSE(FileExists(missing));
+        std::string message = "CreateArReport Unable to open file: " + ToUtf8(row.path.substr(0, 1002));
+        EXPECT_EQ(Join(LogFrom(out.log, message)), message + "\nWriteArScanResult CreateArReport failed")
+            << Join(out.log);
+        EXPECT_EQ(g_cLoads, row.bLibrary ? 1 : 0);
+        EXPECT_EQ(g_cFrees, g_cLoads);
+    }
+}
+
+// Texts longer than the store they are looked up into arrive cut to the
+// store less one and are written as cut, without a word in the log.
+TEST(Header, LongLibraryTextsAreCut)
+{
+    Scan scan;
+    ExampleScan(scan);
+    UseLibrary(scan, L"report_long.dll", L"l0ng.dll");
+    Outcome out = WriteReport(scan, WorkPath(L"long.txt"));
+    ASSERT_TRUE(out.bResult) << Join(out.log);
+    std::vector<std::string> lines = SplitLines(out.text);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[2], "Torvane Anti-Rootkit Version - " + LongText('V', 259));   // 122: store of 260
+    EXPECT_EQ(lines[3], LongText('C', 259));                                      // 195: store of 260
+    EXPECT_EQ(lines[5], LongText('H', 1023));                                     // 141: line text of 1024
+    for (const auto &entry : out.log)
+        EXPECT_EQ(entry.find("failed"), std::string::npos) << entry;
+}
+
+// The product name ("<company> Anti-Rootkit") fills at most 259 units.
+TEST(Header, ProductNameLength)
+{
+    struct Row {
+        const wchar_t *pwszDll;
+        size_t cchCompany;
+        bool bFits;
+    };
+    const Row rows[] = { { L"report_name259.dll", 246, true }, { L"report_name260.dll", 247, false } };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(ToUtf8(row.pwszDll));
+        Scan scan;
+        ExampleScan(scan);
+        UseLibrary(scan, row.pwszDll, L"pr0d.dll");
+        Outcome out = WriteReport(scan, WorkPath(L"product.txt"));
+        std::string product = LongText('N', row.cchCompany) + " Anti-Rootkit";
+        if (row.bFits) {
+            ASSERT_TRUE(out.bResult) << Join(out.log);
+            std::vector<std::string> lines = SplitLines(out.text);
+            EXPECT_EQ(lines[0], "Report For - " + product);
+            EXPECT_EQ(lines[2], product + " Version - 1.0");
+            continue;
+        }
+        EXPECT_FALSE(out.bResult);
+        EXPECT_FALSE(out.bExists);
+        EXPECT_EQ(Join(LogFrom(out.log, "CreateArReport StringCchPrintfW failed in company name")),
+                  "CreateArReport StringCchPrintfW failed in company name\nWriteArScanResult CreateArReport failed")
+            << Join(out.log);
+    }
+}
+
+// A line of the header that cannot be printed (no library text can make one
+// too long: a format must carry its fallback's one "%s") ends the report
+// with the line's own message and no file.
+TEST(Header, PrintFailures)
+{
+    struct Row {
+        int iPrint;   // the composer's k-th print
+        const char *pszLogged;
+    };
+    const Row rows[] = {
+        { 1, "StringCchPrintfW failed in company name" },   // the product name
+        { 2, "StringCchPrintfW failed in report for" },     // line 1
+        { 3, "StringCchPrintfW failed in version" },        // line 3
+        { 4, "StringCchPrintfW failed in scan type" },
+        { 5, "StringCchPrintfW failed in scan registry" },
+        { 6, "StringCchPrintfW failed in scan type file" },
+        { 7, "StringCchPrintfW failed in scan process" },
+        { 8, "StringCchPrintfW failed in scan ADS" },
+    };
+    SeamPatch<HRESULT (*)(LPWSTR, size_t, LPCWSTR, va_list)> print(TestApi()->pReportOs->pfnStringCchVPrintfW,
+                                                                   PrintFailingAtK);
+    g_pfnRealPrint = print.Saved();
+    for (const Row &row : rows) {
+        SCOPED_TRACE("print " + std::to_string(row.iPrint));
+        Scan scan;
+        ExampleScan(scan);
+        g_iFailingPrint = row.iPrint;
+        g_cPrints = 0;
+        Outcome out = WriteReport(scan, WorkPath(L"print.txt"), TestExport());
+        EXPECT_FALSE(out.bResult);
+        EXPECT_FALSE(out.bExists);
+        std::string logged = std::string("CreateArReport ") + row.pszLogged;
+        EXPECT_EQ(Join(LogFrom(out.log, logged)), logged + "\nWriteArScanResult CreateArReport failed")
+            << Join(out.log);
+    }
+}
+
+// A format text of the library is used only when it carries its fallback's
+// conversions; otherwise the fallback prints the line and the writer logs it.
+TEST(Header, FormatTextsAreChecked)
+{
+    Scan scan;
+    ExampleScan(scan);
+    UseLibrary(scan, L"report_formats.dll", L"f0rm.dll");
+    Outcome out = WriteReport(scan, WorkPath(L"formats.txt"));
+    ASSERT_TRUE(out.bResult) << Join(out.log);
+    EXPECT_EQ(DiffLines(ExpectedReport("example_formats.txt"), MaskDate(out.text)), "");
+
+    std::vector<std::string> checks;
+    for (const auto &entry : out.log)
+        if (entry.find("Format check") != std::string::npos)
+            checks.push_back(entry);
+    const std::vector<std::string> expected = {
+        "CreateArReport Format check failed for text 150",   // %d for %s
+        "CreateArReport Format check failed for text 144",   // cut to a lone %
+        "CreateArReport Format check failed for text 145",   // one conversion too many
+        "WriteArObjects Format check failed for text 131",   // registry, files, processes
+        "WriteArObjects Format check failed for text 131",
+        "WriteArObjects Format check failed for text 131",
+        "WriteArObjects Format check failed for text 135",   // %d for %u
+        "WriteArStatistics Format check failed for text 151",   // two of three
+    };
+    EXPECT_EQ(DiffLines(Join(expected), Join(checks), "\n"), "");
+}
+
+// Without a loaded library every text is the built-in one and no lookup is
+// made; without a row for the library no load is tried either.
+TEST(Header, ResourceLibraryRows)
+{
+    WCHAR wszHost[64] = {};
+    ASSERT_GT(LoadStringW(NULL, 150, wszHost, 64), 0) << "this program's own string table";
+    ASSERT_STREQ(wszHost, L"H150 %s");
+
+    struct Row {
+        const char *pszCase;
+        const wchar_t *pwszDll;    // copied to the work folder, nullptr: none
+        const wchar_t *pwszRow;    // the row's on-disk name, nullptr: no row
+        int cAttempts, cLoads;
+        bool bLookups;
+        const char *pszNameLine;   // the composer's log line with the on-disk name
+    };
+    const Row rows[] = {
+        { "no row", nullptr, nullptr, 0, 0, false, "CreateArReport: " },
+        { "row naming a missing file", nullptr, L"ab5ent.dll", 1, 0, false, "CreateArReport: ab5ent.dll" },
+        { "row naming res_ids", L"res_ids.dll", L"r3s1d.dll", 1, 1, true, "CreateArReport: r3s1d.dll" },
+    };
+    SeamPatch<int (WINAPI *)(HINSTANCE, UINT, LPWSTR, int)> lookup(TestApi()->pReportOs->pfnLoadStringW,
+                                                                   CountingLoadStringW);
+    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
+                                                               CountingLoadLibraryExW);
+    SeamPatch<BOOL (WINAPI *)(HMODULE)> unload(TestApi()->pReportOs->pfnFreeLibrary, CountingFreeLibrary);
+    g_pfnRealLoadStringW = lookup.Saved();
+    g_pfnRealLoadLibraryExW = load.Saved();
+    g_pfnRealFreeLibrary = unload.Saved();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszCase);
+        Scan scan;
+        ExampleScan(scan);
+        wcscpy(scan.ModuleInfo.wszModulePath, WorkDir().c_str());
+        if (row.pwszDll) {
+            ASSERT_TRUE(CopyToWork(BinPath(row.pwszDll), row.pwszRow));
+        }
+        if (row.pwszRow)
+            scan.Row(0, L"pintra.dll", row.pwszRow);
+        g_cLookups = g_cLoadAttempts = g_cLoads = g_cFrees = 0;
+        Outcome out = WriteReport(scan, WorkPath(L"rows.txt"), TestExport());
+        ASSERT_TRUE(out.bResult) << Join(out.log);
+        EXPECT_EQ(g_cLoadAttempts, row.cAttempts);
+        EXPECT_EQ(g_cLoads, row.cLoads);
+        EXPECT_EQ(g_cFrees, row.cLoads);
+        EXPECT_EQ(g_cLookups > 0, row.bLookups) << g_cLookups << " lookups";
+        EXPECT_TRUE(Contains(out.log, row.pszNameLine)) << Join(out.log);
+        EXPECT_EQ(Contains(out.log, "CreateArReport Loadlibrary failed for resource dll"), row.cLoads == 0);
+        if (row.bLookups)
+            continue;
+        EXPECT_EQ(DiffLines(ExpectedReport("example.txt"), MaskDate(out.text)), "");
+        // and the shipped DLL, with the real lookup behind it
+        out = WriteReport(scan, WorkPath(L"rows.txt"));
+        ASSERT_TRUE(out.bResult);
+        EXPECT_EQ(DiffLines(ExpectedReport("example.txt"), MaskDate(out.text)), "");
+    }
+}
+
+// A line break that cannot be written fails the call: WriteLine's line, the
+// writer's, the section's failure, and no file.
+TEST(Header, FailedLineBreak)
+{
+    struct Row {
+        int iBreak;   // the k-th CR LF of the example report (33 in all)
+        const char *pszWriter;
+        const char *pszSectionFailed;   // the composer's line for a section; nullptr: the composer's own break
+    };
+    const Row rows[] = {
+        { 1, "CreateArReport", nullptr },      // after line 1
+        { 5, "CreateArReport", nullptr },      // the empty line 5
+        { 12, "CreateArReport", nullptr },     // after line 12
+        { 13, "WriteArObjects", "CreateArReport WriteArObjects failed" },   // ends line 13
+        { 18, "WriteArObjects", "CreateArReport WriteArObjects failed" },   // before the process
+        { 23, "WriteArObjects", "CreateArReport WriteArObjects failed" },   // before its status line
+        { 24, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },
+        { 27, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },
+        { 33, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },   // the last one
+    };
+    SeamPatch<int (__cdecl *)(int, const void *, unsigned int)> write(TestApi()->pReportOs->pfnWrite,
+                                                                      BreakFailingWrite);
+    g_pfnRealWrite = write.Saved();
+    for (const Row &row : rows) {
+        SCOPED_TRACE("line break " + std::to_string(row.iBreak));
+        Scan scan;
+        ExampleScan(scan);
+        g_iFailingBreak = row.iBreak;
+        g_cBreaks = 0;
+        Outcome out = WriteReport(scan, WorkPath(L"break.txt"), TestExport());
+        EXPECT_FALSE(out.bResult);
+        EXPECT_FALSE(out.bExists);
+        std::vector<std::string> expected = { "WriteLine Error in line",
+                                              std::string(row.pszWriter) + " Error in writing line break" };
+        if (row.pszSectionFailed)
+            expected.push_back(row.pszSectionFailed);
+        expected.push_back("WriteArScanResult CreateArReport failed");
+        EXPECT_EQ(DiffLines(Join(expected), Join(LogFrom(out.log, "WriteLine Error in line")), "\n"), "")
+            << Join(out.log);
+    }
+    // The count above is the example report's.
+    g_iFailingBreak = 0;
+    g_cBreaks = 0;
+    Scan scan;
+    ExampleScan(scan);
+    ASSERT_TRUE(WriteReport(scan, WorkPath(L"break.txt"), TestExport()).bResult);
+    EXPECT_EQ(g_cBreaks, 33);
+}
