@@ -346,7 +346,7 @@ static void PrintCallCosts(const Recording &small, unsigned cSmall, const Record
         FreeLibrary(LoadLibraryExW(wszTexts, NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     });
 
-    printf("\nFixed calls of one report (, whatever the size; cost of one call measured here):\n");
+    printf("\nFixed calls of one report (whatever the size; cost of one call measured here):\n");
     printf("  %-26s %12s %12s %14s\n", "call", "per report", "us per call", "us per report");
     for (int k = K_LOG_ACCESS; k < K_COUNT; k++) {
         bool bTimed = k <= K_LOG_WAIT || k == K_TIME64;

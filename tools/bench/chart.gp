@@ -12,7 +12,8 @@ set yrange [0:*]
 set key outside right top
 set grid ytics
 set style data linespoints
-plot csv using 1:(strcol(2) eq "off" ? $7 : 1/0) skip 1 title "product, log off" lw 2 pt 7 lc rgb "#1f77b4", \
-     csv using 1:(strcol(2) eq "off" ? $8 : 1/0) skip 1 title "floor, log off" lw 2 pt 6 dt 2 lc rgb "#1f77b4", \
-     csv using 1:(strcol(2) eq "on" ? $7 : 1/0) skip 1 title "product, log on" lw 2 pt 5 lc rgb "#d62728", \
-     csv using 1:(strcol(2) eq "on" ? $8 : 1/0) skip 1 title "floor, log on" lw 2 pt 4 dt 2 lc rgb "#d62728"
+# Rows come in pairs per size: log off, then log on.
+plot csv using 1:7 skip 1 every 2::0 title "product, log off" lw 2 pt 7 lc rgb "#1f77b4", \
+     csv using 1:8 skip 1 every 2::0 title "floor, log off" lw 2 pt 6 dt 2 lc rgb "#1f77b4", \
+     csv using 1:7 skip 1 every 2::1 title "product, log on" lw 2 pt 5 lc rgb "#d62728", \
+     csv using 1:8 skip 1 every 2::1 title "floor, log on" lw 2 pt 4 dt 2 lc rgb "#d62728"
