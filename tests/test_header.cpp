@@ -369,7 +369,10 @@ TEST(Header, ExistingReportFile)
           GONE, "CreateArReport StringCchPrintfW failed in company name" },
         { "status 0", [](Scan &scan) { scan.Status(0); }, GONE, "WriteArStatistics Invalid status" },
     };
-    const std::string old = Utf8ToUtf16le("an older report\r\nof another scan");
+    // longer than the new report, so that a rewrite must also truncate it
+    std::string old;
+    for (int i = 0; i < 200; i++)
+        old += Utf8ToUtf16le("an older report of another scan, line " + std::to_string(i) + "\r\n");
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszCase);
         Scan scan;

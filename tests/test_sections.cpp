@@ -144,7 +144,7 @@ void AllKindsScan(Scan &scan)
     scan.AddFile(L"C:\\hx\\boot.ini", 5);
     scan.AddFile(L"C:\\hx\\数据\\", 1);
     scan.AddProcess(0, L"idle.exe", L"C:\\Windows\\idle.exe");
-    scan.AddProcess(4294967295u, L"hxhost.exe", L"C:\\Program Files\\Hx\\");
+    scan.AddProcess(4294967295u, L"hx\U0001F600.exe", L"C:\\Program Files\\Hx\\");
     scan.Type(AR_SCAN_TYPE_CUSTOM).Flags(0xF).Status(AR_STATUS_INCOMPLETE).Times(7, 0, 0, 8, 30, 59)
         .Counters(1000000, 7, 2, 2);
 }
@@ -526,7 +526,7 @@ TEST(Sections, NoLookupWithNullHandle)
 }
 
 // A long scan, every object checked: 4,000 registry items, 5,000 file
-// objects of all kinds, 3,000 processes.
+// objects of all kinds (and two the writer counts as files), 3,000 processes.
 TEST(Sections, LongList)
 {
     Scan scan;
@@ -537,7 +537,8 @@ TEST(Sections, LongList)
         RegistryBlock(objects, ToUtf8(path));
     }
     for (int i = 0; i < 5000; i++) {
-        DWORD dwKind = (DWORD)(i % 6);
+        static const DWORD adwKinds[] = { 0, 1, 2, 3, 4, 5, 6, 0xFFFFFFFF };
+        DWORD dwKind = adwKinds[i % 8];
         std::wstring name = L"f" + std::to_wstring(i) + L".dat";
         std::wstring path = L"C:\\hx\\d" + std::to_wstring(i % 13) + L"\\" + name;
         if (dwKind == 3 || dwKind == 4)
