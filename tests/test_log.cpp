@@ -161,6 +161,20 @@ bool FolderIsEmpty(const std::wstring &folder)
     return bEmpty;
 }
 
+// Deletes the files of a folder (a stray log of an earlier run).
+void DeleteFilesIn(const std::wstring &folder)
+{
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            RemoveFile(folder + fd.cFileName);
+    } while (FindNextFileW(hFind, &fd));
+    FindClose(hFind);
+}
+
 // "function message" of every line of a whole call of the Overview's example.
 std::vector<std::string> ExampleCallEntries()
 {
@@ -190,6 +204,7 @@ std::vector<std::string> ExampleCallEntries()
 
 // One line written on a thread of its own, with the local time around it.
 struct THREAD_LINE {
+    BOOLEAN bSkip;   // exit without writing
     DWORD dwThreadId;
     BOOLEAN bResult;
     SYSTEMTIME stBefore, stAfter;
@@ -198,6 +213,8 @@ struct THREAD_LINE {
 DWORD WINAPI WriteLineOnThread(LPVOID pv)
 {
     THREAD_LINE *pLine = (THREAD_LINE *)pv;
+    if (pLine->bSkip)
+        return 0;
     pLine->dwThreadId = GetCurrentThreadId();
     GetLocalTime(&pLine->stBefore);
     pLine->bResult = WriteLog(LEVEL_ERROR, L"WriteArObjects", L"No threat found");
@@ -267,10 +284,26 @@ TEST(LogLine, RealClockAndCallingThread)
     THREAD_LINE result = {};
     ResetLog();
     Api()->pfnInitDebugLog(1);
-    HANDLE hThread = CreateThread(NULL, 0, WriteLineOnThread, &result, 0, NULL);
-    ASSERT_NE(hThread, (HANDLE)NULL);
+    // A thread whose identifier has a hex letter in it, to see upper case.
+    HANDLE hThread = NULL;
+    for (int iTry = 0; iTry < 256 && hThread == NULL; iTry++) {
+        DWORD dwId = 0;
+        hThread = CreateThread(NULL, 0, WriteLineOnThread, &result, CREATE_SUSPENDED, &dwId);
+        ASSERT_NE(hThread, (HANDLE)NULL);
+        if (Hex8(dwId).find_first_of("ABCDEF") == std::string::npos) {
+            result.bSkip = TRUE;
+            ResumeThread(hThread);
+            WaitForSingleObject(hThread, INFINITE);
+            CloseHandle(hThread);
+            hThread = NULL;
+            result.bSkip = FALSE;
+        }
+    }
+    ASSERT_NE(hThread, (HANDLE)NULL) << "no thread identifier with a hex letter";
+    ResumeThread(hThread);
     WaitForSingleObject(hThread, INFINITE);
     CloseHandle(hThread);
+    EXPECT_NE(result.dwThreadId, 0u);
 
     EXPECT_TRUE(result.bResult);
     std::string bytes = ReadBytes(LogPath());
@@ -596,6 +629,7 @@ TEST(LogPath, SystemDriveExpansion)
     CreateDirectoryW(cwd.c_str(), NULL);
     CreateDirectoryW((cwd + L"%systemdrive%").c_str(), NULL);
     CreateDirectoryW(L"C:\\dorsk-tests\\lg", NULL);
+    DeleteFilesIn(L"C:\\dorsk-tests\\lg\\");
     ASSERT_TRUE(SetCurrentDirectoryW(cwd.c_str()));
 
     Scan scan;
@@ -624,6 +658,7 @@ TEST(LogPath, SystemDriveExpansion)
     SetCurrentDirectoryW(wszSavedDir);
     Api()->pfnInitDebugLog(1);
     EXPECT_EQ(ToUtf8(Api()->pwszLogFilePath), "C:\\velmo.log");
+    DeleteFilesIn(L"C:\\dorsk-tests\\lg\\");
     RemoveDirectoryW(L"C:\\dorsk-tests\\lg");
 }
 
