@@ -780,7 +780,12 @@ TEST_F(FaultInjection, SingleCallsAndRecordFaults)
     EXPECT_FALSE(TestApi()->pfnWriteArObjects(&scan.Result, -1, NULL));
     EXPECT_FALSE(TestApi()->pfnWriteArStatistics(&scan.Result, &scan.StartTime, &scan.FinishTime, &scan.bStatus, -1,
                                                  NULL));
+    // an open descriptor but no records: refused before anything is written
+    EXPECT_FALSE(TestApi()->pfnWriteArObjects(NULL, 1, NULL));
+    EXPECT_FALSE(TestApi()->pfnWriteArStatistics(NULL, &scan.StartTime, &scan.FinishTime, &scan.bStatus, 1, NULL));
     std::vector<std::string> expected = { "WriteArObjects Called", "WriteArObjects Invalid parameters",
+                                          "WriteArStatistics Called", "WriteArStatistics Invalid parameters",
+                                          "WriteArObjects Called", "WriteArObjects Invalid parameters",
                                           "WriteArStatistics Called", "WriteArStatistics Invalid parameters" };
     EXPECT_EQ(LogEntries(), expected) << Show(LogEntries());
     if (LogEntries() == expected) {
