@@ -10,4 +10,5 @@ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -D
 cmake --build "$BUILD" -j "$(nproc)" >&2
 "$BUILD/wine-prefix.sh" start >&2
 trap '"$BUILD/wine-prefix.sh" stop' EXIT
-"$BUILD/wine-run.sh" "$BUILD/bin/sample_report.exe" 'C:\sample-report.txt'
+# arreport without a description writes the built-in sample scan, in English.
+"$BUILD/wine-run.sh" "$BUILD/bin/arreport.exe" --print --log --out 'C:\sample-report.txt'
