@@ -215,3 +215,42 @@ TEST(Resources, CheckerAppliesTheLibrarysConversionRule)
         EXPECT_EQ(library, c.same) << ToUtf8(c.format) << " against " << ToUtf8(c.reference);
     }
 }
+
+TEST(Resources, EveryLibraryPrintsThePathsTheBuiltInTextsPrint)
+{
+    // 1010 units: the longest path or name a line of the built-in texts
+    // holds; the checker holds every library to at least that.
+    struct Case {
+        const wchar_t *library;   // nullptr: built-in texts
+        size_t cchPath;
+        BOOLEAN expected;
+    } cases[] = {
+        { nullptr, 1010, TRUE }, { L"pintraen.dll", 1010, TRUE }, { L"pintrade.dll", 1010, TRUE },
+        { nullptr, 1011, FALSE }, { L"pintraen.dll", 1011, FALSE },
+        // "Objektpfad: " and "Objektname: " are a unit shorter than the English
+        { L"pintrade.dll", 1011, TRUE }, { L"pintrade.dll", 1012, FALSE },
+    };
+    for (const auto &c : cases) {
+        std::wstring path = L"C:\\" + std::wstring(c.cchPath - 3, L'p');
+        std::wstring name(c.cchPath, L'n');
+        struct Kind {
+            const char *what;
+            std::function<void(Scan &)> add;
+        } kinds[] = {
+            { "registry path", [&](Scan &s) { s.AddRegistry(path); } },
+            { "file path", [&](Scan &s) { s.AddFile(path, 0); } },
+            { "process name", [&](Scan &s) { s.AddProcess(1, name, L"C:\\a.exe"); } },
+            { "process path", [&](Scan &s) { s.AddProcess(1, L"a.exe", path); } },
+        };
+        for (const auto &kind : kinds) {
+            Scan scan;
+            kind.add(scan);
+            if (c.library != nullptr)
+                scan.Library(ExeDir(), c.library);
+            std::wstring report = WorkPath(L"long.txt");
+            EXPECT_EQ(scan.Write(report), c.expected)
+                << kind.what << " of " << c.cchPath << " units, " << (c.library ? ToUtf8(c.library) : "built-in");
+            EXPECT_EQ(FileExists(report), c.expected == TRUE) << kind.what;
+        }
+    }
+}

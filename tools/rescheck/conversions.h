@@ -11,7 +11,7 @@
 namespace rescheck {
 
 struct Conversions {
-    std::vector<std::wstring> specs;   // "%s", "%02u", ... in order
+    std::vector<std::wstring> items;   // "%s", "%02u", ... in order
     bool broken = false;               // a '%' that forms no conversion
     size_t brokenAt = 0;               // its index in the text
 };
@@ -40,7 +40,7 @@ inline Conversions ReadConversions(const std::wstring &format)
             return result;
         }
         i++;
-        result.specs.push_back(format.substr(start, i - start));
+        result.items.push_back(format.substr(start, i - start));
     }
     return result;
 }
@@ -49,7 +49,7 @@ inline Conversions ReadConversions(const std::wstring &format)
 inline bool SameConversions(const std::wstring &format, const std::wstring &reference)
 {
     Conversions a = ReadConversions(format), b = ReadConversions(reference);
-    return !a.broken && !b.broken && a.specs == b.specs;
+    return !a.broken && !b.broken && a.items == b.items;
 }
 
 } // namespace rescheck

@@ -78,13 +78,13 @@ std::string Quoted(const std::wstring &text)
     return ToUtf8(shown + L"\"");
 }
 
-std::string ConversionList(const std::vector<std::wstring> &specs)
+std::string ConversionList(const std::vector<std::wstring> &items)
 {
-    if (specs.empty())
+    if (items.empty())
         return "none";
     std::string out;
-    for (size_t i = 0; i < specs.size(); i++)
-        out += (i ? " " : "") + ToUtf8(specs[i]);
+    for (size_t i = 0; i < items.size(); i++)
+        out += (i ? " " : "") + ToUtf8(items[i]);
     return out;
 }
 
@@ -468,21 +468,21 @@ private:
         if (got.broken)
             Problem(text.id, Quoted(cut) + " has a '%' at unit " + std::to_string(got.brokenAt + 1) +
                                  " that starts no conversion (write %% for a percent sign); it must carry exactly " +
-                                 ConversionList(want.specs) + " like " + Quoted(text.fallback) +
+                                 ConversionList(want.items) + " like " + Quoted(text.fallback) +
                                  "; the report would use the English text");
-        else if (got.specs != want.specs)
-            Problem(text.id, Quoted(cut) + " carries the conversions " + ConversionList(got.specs) +
-                                 " but must carry exactly " + ConversionList(want.specs) + ", in that order, like " +
+        else if (got.items != want.items)
+            Problem(text.id, Quoted(cut) + " carries the conversions " + ConversionList(got.items) +
+                                 " but must carry exactly " + ConversionList(want.items) + ", in that order, like " +
                                  Quoted(text.fallback) + "; the report would use the English text");
     }
 
     // Units a conversion prints for an argument of the given length or value.
-    static size_t Printed(const std::wstring &spec, const LineArg &arg, size_t argUnits)
+    static size_t Printed(const std::wstring &conversion, const LineArg &arg, size_t argUnits)
     {
         if (arg.kind != ARG_NUMBER)
             return argUnits;
         size_t digits = std::to_string(arg.maximum).size();
-        unsigned long width = wcstoul(spec.c_str() + 1 + (spec[1] == L'0' ? 1 : 0), NULL, 10);
+        unsigned long width = wcstoul(conversion.c_str() + 1 + (conversion[1] == L'0' ? 1 : 0), NULL, 10);
         return std::max<size_t>(digits, width);
     }
 
@@ -524,7 +524,7 @@ private:
     {
         std::wstring format = line.formatId ? Used(line.formatId, 260) : line.fixedFormat;
         Conversions conv = ReadConversions(format);   // as used, never broken
-        size_t units = 0, iSpec = 0;
+        size_t units = 0, iConversion = 0;
         for (size_t i = 0; i < format.size();) {
             if (format[i] != L'%') {
                 units++;
@@ -533,15 +533,15 @@ private:
                 units++;   // "%%" prints one '%'
                 i += 2;
             } else {
-                const std::wstring &spec = conv.specs[iSpec];
-                if ((int)iSpec < line.argCount) {
+                const std::wstring &conversion = conv.items[iConversion];
+                if ((int)iConversion < line.argCount) {
                     std::string one;
-                    units += Printed(spec, line.args[iSpec], ArgUnits(line.args[iSpec], one));
+                    units += Printed(conversion, line.args[iConversion], ArgUnits(line.args[iConversion], one));
                     if (shown.find(one) == std::string::npos)
                         shown += (shown.empty() ? "" : ", ") + one;
                 }
-                i += spec.size();
-                iSpec++;
+                i += conversion.size();
+                iConversion++;
             }
         }
         return units;
