@@ -7,10 +7,7 @@ add_resource_dll(report_formats fixtures/report_formats.rc)
 # test_header carries a string table of its own (report_host.rc): what a
 # lookup with a null handle would find.
 dorsk_add_test(test_header test_header.cpp fixtures/report_host.rc)
-add_dependencies(test_header report_long report_name259 report_name260 report_formats)
-if(TARGET pintra_de)
-  add_dependencies(test_header pintra_de)
-endif()
+add_dependencies(test_header report_long report_name259 report_name260 report_formats pintrade)
 
 dorsk_add_test(test_sections test_sections.cpp)
 add_dependencies(test_sections report_long)

@@ -226,12 +226,11 @@ TEST(Header, DateLineFromTheClock)
         { { 2001, 9, 2, 11, 8, 46, 30, 0 }, "Tuesday, 11 September, 2001, Time 08:46:30" },
         { { 2024, 3, 5, 8, 17, 30, 0, 0 }, "Friday, 08 March, 2024, Time 17:30:00" },
     };
-    const wchar_t *const apwszLibraries[] = { nullptr, L"res_ids.dll", L"pintra_de.dll" };
+    const wchar_t *const apwszLibraries[] = { nullptr, L"res_ids.dll", L"pintrade.dll" };
 
     SeamPatch<void (WINAPI *)(LPSYSTEMTIME)> clock(TestApi()->pReportOs->pfnGetLocalTime, FixedLocalTime);
     for (const wchar_t *pwszDll : apwszLibraries) {
-        if (pwszDll && !FileExists(BinPath(pwszDll)))
-            continue;   // a build without that language
+        ASSERT_TRUE(pwszDll == nullptr || FileExists(BinPath(pwszDll))) << ToUtf8(pwszDll);
         for (const Row &row : rows) {
             SCOPED_TRACE(std::string(row.pszLine) + " with " + (pwszDll ? ToUtf8(pwszDll) : "built-in texts"));
             Scan scan;
