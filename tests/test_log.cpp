@@ -725,3 +725,138 @@ TEST(LogLock, WorksAcrossUnloadAndReload)
         }
     }
 }
+
+// ---- the lock shared with other processes ------------------------------
+
+namespace {
+
+LOG_OS g_MutexRealOs;
+int g_cOpens;
+
+// The real wait, but without its seconds of patience: a held mutex shows at once.
+DWORD WINAPI ImpatientWait(HANDLE hObject, DWORD)
+{
+    return g_MutexRealOs.pfnWaitForSingleObject(hObject, 0);
+}
+
+HANDLE WINAPI NoMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR)
+{
+    return NULL;
+}
+
+int __cdecl SecondOpenFails(const wchar_t *pwszPath, int iFlags, int iMode)
+{
+    if (++g_cOpens == 2)
+        return -1;
+    return g_MutexRealOs.pfnWOpen(pwszPath, iFlags, iMode);
+}
+
+// The name other writers of the same log use: case folded, '/' for '\'.
+std::wstring MutexName(const std::wstring &path)
+{
+    std::wstring name = L"Local\\dorsk.log.";
+    for (wchar_t wch : path)
+        name += wch == L'\\' ? L'/' : (wch >= L'a' && wch <= L'z') ? (wchar_t)(wch - 32) : wch;
+    return name;
+}
+
+struct LOG_TO {
+    std::wstring path;
+    BOOLEAN bResult;
+};
+
+DWORD WINAPI WriteLogToOnThread(LPVOID pv)
+{
+    LOG_TO *pLog = (LOG_TO *)pv;
+    pLog->bResult = Api()->pfnWriteDebugLog(pLog->path.c_str(), LEVEL_ERROR, L"dorsk.dll", L"WriteArObjects",
+                                            L"No threat found");
+    return 0;
+}
+
+BOOLEAN WriteLogToOnAnotherThread(const std::wstring &path)
+{
+    LOG_TO log = { path, 2 };
+    HANDLE hThread = CreateThread(NULL, 0, WriteLogToOnThread, &log, 0, NULL);
+    WaitForSingleObject(hThread, INFINITE);
+    CloseHandle(hThread);
+    return log.bResult;
+}
+
+DWORD WINAPI TakeMutexAndDie(LPVOID pv)
+{
+    WaitForSingleObject((HANDLE)pv, INFINITE);
+    return 0;   // ends its owner without a release: the mutex is abandoned
+}
+
+} // namespace
+
+// A line waits for the writers of other processes; a mutex held past the
+// wait skips the line, an abandoned one is taken over, none at all leaves
+// the process-wide lock alone in charge.
+TEST(LogMutex, OtherWritersOfTheSameLog)
+{
+    enum Holder { NOBODY, HELD, ABANDONED };
+    struct {
+        const char *pszName;
+        const wchar_t *pwszFile;   // each case a log of its own, so a mutex of its own
+        Holder holder;
+        bool bNoMutex;
+        BOOLEAN bExpected;
+    } static const aCases[] = {
+        { "held by another writer", L"held.log", HELD, false, FALSE },
+        { "held, name of another case", L"Held2.LOG", HELD, false, FALSE },
+        { "abandoned by its owner", L"abandoned.log", ABANDONED, false, TRUE },
+        { "no mutex to be had", L"nomutex.log", NOBODY, true, TRUE },
+        { "nobody else", L"free.log", NOBODY, false, TRUE },
+    };
+    LogSeamGuard guard;
+    Api()->pfnInitDebugLog(1);
+    g_MutexRealOs = *Api()->pLogOs;
+    for (const auto &c : aCases) {
+        std::wstring path = WorkPath(c.pwszFile);
+        RemoveFile(path);
+        HANDLE hMutex = CreateMutexW(NULL, c.holder == HELD, MutexName(path).c_str());
+        ASSERT_NE(hMutex, nullptr) << c.pszName;
+        if (c.holder == ABANDONED) {
+            HANDLE hThread = CreateThread(NULL, 0, TakeMutexAndDie, hMutex, 0, NULL);
+            WaitForSingleObject(hThread, INFINITE);
+            CloseHandle(hThread);
+        }
+        Api()->pLogOs->pfnWaitForSingleObject = ImpatientWait;
+        if (c.bNoMutex)
+            Api()->pLogOs->pfnCreateMutexW = NoMutex;
+
+        EXPECT_EQ(WriteLogToOnAnotherThread(path), c.bExpected) << c.pszName;
+        std::vector<LogLine> lines = ParseLog(ReadBytes(path));
+        EXPECT_EQ(lines.size(), c.bExpected ? 1u : 0u) << c.pszName;
+        EXPECT_EQ(FileExists(path), (bool)c.bExpected) << c.pszName;
+
+        *Api()->pLogOs = guard.SavedOs;
+        if (c.holder == HELD)
+            ReleaseMutex(hMutex);
+        CloseHandle(hMutex);
+    }
+}
+
+// When the log cannot be made again after a roll-over, the line is lost, not
+// the old log: it stays whole in the backup.
+TEST(LogRollOver, RecreateFailsKeepsTheOldLogInTheBackup)
+{
+    LogSeamGuard guard;
+    Api()->pfnInitDebugLog(1);
+    ResetLog();
+    std::string old = OldLog(LOG_LIMIT);
+    ASSERT_TRUE(WriteBytes(LogPath(), old));
+    g_MutexRealOs = *Api()->pLogOs;
+    g_cOpens = 0;
+    Api()->pLogOs->pfnWOpen = SecondOpenFails;
+
+    EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
+    EXPECT_FALSE(FileExists(LogPath()));
+    EXPECT_TRUE(ReadBytes(BackupPath()) == old) << "the backup does not hold the old log";
+
+    *Api()->pLogOs = guard.SavedOs;
+    EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Success"));
+    EXPECT_EQ(ReadLog().size(), 1u);
+    ResetLog();
+}
