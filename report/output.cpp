@@ -42,8 +42,7 @@ HRESULT WriteReportText(int fdReport, LPCWSTR pwszText, size_t cchMax)
 
     if (FAILED(g_ReportOs.pfnStringCchLengthW(pwszText, cchMax, &cchText)))
         return AR_E_LENGTH;
-    if (cchText == 0)
-        return S_OK;
+    // An empty text writes 0 bytes and succeeds.
     int cbText = (int)(cchText * sizeof(WCHAR));
     if (g_ReportOs.pfnWrite(fdReport, pwszText, (unsigned)cbText) != cbText)
         return AR_E_WRITE;
@@ -169,8 +168,6 @@ BOOLEAN MeasureText(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, size
 
 BOOLEAN WriteMeasured(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchText, LPCWSTR pwszFailed)
 {
-    if (cchText == 0)
-        return TRUE;
     int cbText = (int)(cchText * sizeof(WCHAR));
     if (g_ReportOs.pfnWrite(pOut->fdReport, pwszText, (unsigned)cbText) != cbText)
         return ReportFail(pOut, pwszFailed);

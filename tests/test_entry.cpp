@@ -208,6 +208,39 @@ TEST(Entry, ArgumentChecks)
     }
 }
 
+// The composer checks the same eight arguments once more and applies the
+// log switch itself, whoever calls it.
+TEST(Composer, OwnArgumentCheckAndLogSwitch)
+{
+    const std::vector<std::string> refused = { "CreateArReport Called", "CreateArReport Invalid Parameter" };
+    for (int iArg = 0; iArg < 8; iArg++) {
+        Scan scan;
+        ExampleScan(scan);
+        std::wstring report = WorkPath(L"composer.txt");
+        RemoveFile(report);
+        CALL_ARGS a = WithZero(ArgsOf(scan, report), iArg);
+        Api()->pfnInitDebugLog(0);
+        ResetLog();
+        EXPECT_FALSE(Api()->pfnCreateArReport(a.pScanResult, a.pModuleInfo, a.pScanSettings, a.pScanStartTime,
+                                              a.pScanFinishTime, a.pScanStatus, a.pwszReportPath, a.pReserved, 1))
+            << "argument " << iArg + 1;
+        EXPECT_EQ(Join(LogEntries()), Join(refused)) << "argument " << iArg + 1;
+        EXPECT_FALSE(FileExists(report)) << "argument " << iArg + 1;
+    }
+
+    // Switched off by the composer's own call, the log stays empty for the whole report.
+    Scan scan;
+    ExampleScan(scan);
+    std::wstring report = WorkPath(L"composer.txt");
+    Api()->pfnInitDebugLog(1);
+    ResetLog();
+    CALL_ARGS a = ArgsOf(scan, report);
+    EXPECT_TRUE(Api()->pfnCreateArReport(a.pScanResult, a.pModuleInfo, a.pScanSettings, a.pScanStartTime,
+                                         a.pScanFinishTime, a.pScanStatus, a.pwszReportPath, a.pReserved, 0));
+    EXPECT_TRUE(FileExists(report));
+    EXPECT_FALSE(FileExists(LogPath()));
+}
+
 // pReserved is only tested against zero: any other value is accepted.
 TEST(Entry, ReservedAnyNonZero)
 {

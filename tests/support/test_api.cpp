@@ -21,6 +21,7 @@ static const DORSK_TEST_API g_TestApi = {
     g_wszLogFilePath,
     g_wszLogBackupPath,
     &g_bDebugLogEnabled,
+    CreateArReport,
 };
 
 extern "C" const DORSK_TEST_API *DorskTestApi(void)

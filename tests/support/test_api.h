@@ -29,6 +29,10 @@ typedef struct DORSK_TEST_API {
     WCHAR *pwszLogFilePath;     // 260
     WCHAR *pwszLogBackupPath;   // 260
     BYTE *pbDebugLogEnabled;
+    BOOLEAN (*pfnCreateArReport)(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
+                                 AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
+                                 SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
+                                 LPCWSTR pwszReportPath, LPVOID pReserved, BOOLEAN bEnableLog);
 } DORSK_TEST_API;
 
 typedef const DORSK_TEST_API *(*PFN_DORSK_TEST_API)(void);
