@@ -15,23 +15,6 @@ using namespace dorsk_test;
 
 namespace {
 
-// A golden report of tests/fixtures: LF made CR LF, no final line break.
-std::string FixtureReport(const std::string &name)
-{
-    std::ifstream in(ToUtf8(SourcePath(L"tests\\fixtures\\" + FromUtf8(name))), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n')
-            out += "\r\n";
-        else if (ch != '\r')
-            out += ch;
-    }
-    return out;
-}
-
 std::string Lines(const std::string &prefix, const std::vector<std::string> &lines)
 {
     std::string out;
@@ -93,7 +76,7 @@ TEST(Resources, GermanLibraryWritesAGermanReportWithAnEnglishDate)
     ResetLog();
     ASSERT_TRUE(scan.Write(path));
     std::string report = ReportText(path);
-    EXPECT_EQ(DiffLines(FixtureReport("sdk_example_de.txt"), MaskDate(report)), "");
+    EXPECT_EQ(DiffLines(ExpectedReport("example_de.txt"), MaskDate(report)), "");
     std::vector<std::string> lines = SplitLines(report);
     ASSERT_GT(lines.size(), 2u);
     EXPECT_TRUE(IsDateLine(lines[1])) << "date line: " << lines[1];

@@ -13,22 +13,6 @@ using namespace dorsk_test;
 
 namespace {
 
-std::string FixtureReport(const std::string &name)
-{
-    std::ifstream in(ToUtf8(SourcePath(L"tests\\fixtures\\" + FromUtf8(name))), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n')
-            out += "\r\n";
-        else if (ch != '\r')
-            out += ch;
-    }
-    return out;
-}
-
 ProgramRun Arreport(const std::vector<std::wstring> &args)
 {
     return RunProgram(BinPath(L"arreport.exe"), args);
@@ -106,11 +90,11 @@ TEST(Sdk, ArreportWritesTheExampleReportInEnglishAndGerman)
         std::vector<std::wstring> args;
         std::string golden;
     } cases[] = {
-        { "description, English by default", { description }, "sdk_example_en.txt" },
-        { "description, --language de", { L"--language", L"de", description }, "sdk_example_de.txt" },
-        { "description, built-in texts", { L"--language", L"none", description }, "sdk_example_en.txt" },
-        { "built-in sample scan", {}, "sdk_example_en.txt" },
-        { "built-in sample scan in German", { L"--language", L"de" }, "sdk_example_de.txt" },
+        { "description, English by default", { description }, "example.txt" },
+        { "description, --language de", { L"--language", L"de", description }, "example_de.txt" },
+        { "description, built-in texts", { L"--language", L"none", description }, "example.txt" },
+        { "built-in sample scan", {}, "example.txt" },
+        { "built-in sample scan in German", { L"--language", L"de" }, "example_de.txt" },
     };
     for (const auto &c : cases) {
         std::wstring report = WorkPath(L"arreport.txt");
@@ -118,10 +102,10 @@ TEST(Sdk, ArreportWritesTheExampleReportInEnglishAndGerman)
         std::vector<std::wstring> args = { L"--print", L"--out", report };
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProgramRun run = Arreport(args);
-        std::string expected = Printed(report, FixtureReport(c.golden));
+        std::string expected = Printed(report, ExpectedReport(c.golden));
         EXPECT_EQ(DiffLines(expected, MaskPrinted(run.out), "\n"), "") << c.name << "\n" << run.err;
         EXPECT_EQ(run.dwExitCode, 0u) << c.name;
-        EXPECT_EQ(MaskDate(ReportText(report)), FixtureReport(c.golden)) << c.name;
+        EXPECT_EQ(MaskDate(ReportText(report)), ExpectedReport(c.golden)) << c.name;
         std::vector<std::string> lines = SplitLines(ReportText(report));
         EXPECT_TRUE(lines.size() > 1 && IsDateLine(lines[1])) << c.name;
     }

@@ -73,7 +73,7 @@ if(NOT n_crlf EQUAL 33 OR NOT n_lf EQUAL 33 OR hex MATCHES "0a$")
   message(FATAL_ERROR "client report: expected 33 CR LF line breaks and none at the end, got ${n_crlf} CR LF of ${n_lf} LF")
 endif()
 string(REPLACE "\r" "" report "${report}")
-file(READ ${SOURCE_DIR}/tests/fixtures/sdk_example_de.txt golden)
+file(READ ${SOURCE_DIR}/tests/expected/example_de.txt golden)
 string(REGEX REPLACE "\n$" "" golden "${golden}")
 # the date line, line 2, is the time of writing
 string(FIND "${report}" "\n" first)
