@@ -38,10 +38,10 @@ std::string Prefill(size_t cbTarget, int *pcLines)
     return bytes;
 }
 
-std::vector<std::string> ThreadsOf(const std::vector<LogLine> &lines, std::map<std::string, std::vector<std::string>> *pBy,
-                                   int *pcTorn, std::vector<std::string> *pTorn)
+// Sorts whole lines by their thread; counts the torn ones.
+void ThreadsOf(const std::vector<LogLine> &lines, std::map<std::string, std::vector<std::string>> *pBy, int *pcTorn,
+               std::vector<std::string> *pTorn)
 {
-    std::vector<std::string> order;
     for (const auto &l : lines) {
         if (!l.wellFormed) {
             (*pcTorn)++;
@@ -49,11 +49,8 @@ std::vector<std::string> ThreadsOf(const std::vector<LogLine> &lines, std::map<s
                 pTorn->push_back(l.raw.substr(0, 120));
             continue;
         }
-        if (!pBy->count(l.thread))
-            order.push_back(l.thread);
         (*pBy)[l.thread].push_back(l.function + " " + l.message);
     }
-    return order;
 }
 
 // The log lines of one call, as one undisturbed call writes them.
@@ -71,6 +68,44 @@ std::string ChildVar(const wchar_t *pwszName)
     wchar_t wsz[MAX_PATH] = L"";
     GetEnvironmentVariableW(pwszName, wsz, MAX_PATH);
     return ToUtf8(wsz);
+}
+
+// After a load with one roll-over: the old log whole at the head of the
+// backup, no second roll-over, no torn line, and each writer's lines exactly
+// its calls' lines in order. Returns the number of lines the load logged.
+size_t CheckLinesAfterOneRollOver(const std::string &prefill, size_t cbLimit, const std::vector<std::string> &perCall,
+                                  size_t cWriters, size_t cCallsPerWriter)
+{
+    std::string backup = ReadBytes(BackupPath()), log = ReadBytes(LogPath());
+    if (backup.size() < prefill.size()) {
+        ADD_FAILURE() << "no roll-over";
+        return 0;
+    }
+    EXPECT_EQ(backup.compare(0, prefill.size(), prefill), 0) << "the old log text was changed";
+    EXPECT_LT(log.size(), cbLimit) << "a second roll-over would have replaced the backup";
+
+    std::vector<LogLine> all = ParseLog(backup.substr(prefill.size()));
+    std::vector<LogLine> fresh = ParseLog(log);
+    all.insert(all.end(), fresh.begin(), fresh.end());
+    std::map<std::string, std::vector<std::string>> byThread;
+    int cTorn = 0;
+    std::vector<std::string> torn;
+    ThreadsOf(all, &byThread, &cTorn, &torn);
+    EXPECT_EQ(cTorn, 0) << "torn lines, for example: " << Join(torn, " / ");
+    EXPECT_EQ(byThread.size(), cWriters);
+    size_t cLines = 0;
+    for (const auto &kv : byThread) {
+        cLines += kv.second.size();
+        EXPECT_EQ(kv.second.size(), perCall.size() * cCallsPerWriter) << "writer " << kv.first;
+        for (size_t i = 0; i < kv.second.size(); i++) {
+            if (kv.second[i] != perCall[i % perCall.size()]) {
+                ADD_FAILURE() << "writer " << kv.first << ", line " << i << ": expected \"" << perCall[i % perCall.size()]
+                              << "\", got \"" << kv.second[i] << "\"";
+                break;
+            }
+        }
+    }
+    return cLines;
 }
 
 } // namespace
@@ -119,27 +154,7 @@ TEST(Concurrency, SixteenThreadsOneRollOver)
     EXPECT_EQ(cFalse.load(), 0) << "calls that returned FALSE";
     EXPECT_EQ(cWrong.load(), 0) << "reports that differ from the reference: " << Join(firstWrong, " ");
 
-    std::string backup = ReadBytes(BackupPath()), log = ReadBytes(LogPath());
-    ASSERT_GE(backup.size(), prefill.size()) << "no roll-over";
-    EXPECT_EQ(backup.compare(0, prefill.size(), prefill), 0) << "the old log text was changed";
-    EXPECT_LT(log.size(), dwLimit) << "a second roll-over would have replaced the backup";
-
-    std::vector<LogLine> all = ParseLog(backup.substr(prefill.size()));
-    std::vector<LogLine> fresh = ParseLog(log);
-    all.insert(all.end(), fresh.begin(), fresh.end());
-    std::map<std::string, std::vector<std::string>> byThread;
-    int cTorn = 0;
-    std::vector<std::string> torn;
-    std::vector<std::string> order = ThreadsOf(all, &byThread, &cTorn, &torn);
-    EXPECT_EQ(cTorn, 0) << "torn lines, for example: " << Join(torn, " / ");
-    EXPECT_EQ(byThread.size(), (size_t)kThreads);
-    size_t cLines = 0;
-    for (const auto &kv : byThread) {
-        cLines += kv.second.size();
-        ASSERT_EQ(kv.second.size(), perCall.size() * kCallsPerThread) << "thread " << kv.first;
-        for (size_t i = 0; i < kv.second.size(); i++)
-            ASSERT_EQ(kv.second[i], perCall[i % perCall.size()]) << "thread " << kv.first << ", line " << i;
-    }
+    size_t cLines = CheckLinesAfterOneRollOver(prefill, dwLimit, perCall, kThreads, kCallsPerThread);
     printf("[ figures  ] %d threads x %d calls: %zu lines logged, %d old lines kept in the backup, 1 roll-over\n",
            kThreads, kCallsPerThread, cLines, cPrefill);
 }
@@ -179,17 +194,10 @@ TEST(Concurrency, FourProcessesShareTheLog)
     HANDLE hGo = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.concurrency.go");
     ASSERT_NE(hGo, (HANDLE)NULL);
     std::vector<PROCESS_INFORMATION> children;
-    std::wstring exe = ExeDir() + L"test_concurrency.exe";
     for (int p = 0; p < kProcesses; p++) {
         SetEnvironmentVariableW(L"DORSK_CHILD_REPORT", WorkPath(L"process" + std::to_wstring(p) + L".txt").c_str());
-        std::wstring cmd = L"\"" + exe + L"\" --gtest_filter=ConcurrencyChild.DISABLED_Writer --gtest_also_run_disabled_tests";
-        std::vector<wchar_t> line(cmd.begin(), cmd.end());
-        line.push_back(L'\0');
-        STARTUPINFOW si;
-        memset(&si, 0, sizeof(si));
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi));
+        PROCESS_INFORMATION pi;
+        ASSERT_TRUE(StartChildTest("ConcurrencyChild.DISABLED_Writer", &pi));
         children.push_back(pi);
     }
     SetEnvironmentVariableW(L"DORSK_CHILD_REPORT", NULL);
@@ -211,26 +219,7 @@ TEST(Concurrency, FourProcessesShareTheLog)
         EXPECT_EQ(DiffLines(reference, MaskDate(ReportText(WorkPath(L"process" + std::to_wstring(p) + L".txt")))), "")
             << "process " << p;
 
-    std::string backup = ReadBytes(BackupPath()), log = ReadBytes(LogPath());
-    ASSERT_GE(backup.size(), prefill.size()) << "no roll-over";
-    EXPECT_EQ(backup.compare(0, prefill.size(), prefill), 0) << "the old log text was changed";
-    EXPECT_LT(log.size(), cbLimit) << "a second roll-over would have replaced the backup";
-    std::vector<LogLine> all = ParseLog(backup.substr(prefill.size()));
-    std::vector<LogLine> fresh = ParseLog(log);
-    all.insert(all.end(), fresh.begin(), fresh.end());
-    std::map<std::string, std::vector<std::string>> byThread;
-    int cTorn = 0;
-    std::vector<std::string> torn;
-    ThreadsOf(all, &byThread, &cTorn, &torn);
-    EXPECT_EQ(cTorn, 0) << "torn lines, for example: " << Join(torn, " / ");
-    EXPECT_EQ(byThread.size(), (size_t)kProcesses);
-    size_t cLines = 0;
-    for (const auto &kv : byThread) {
-        cLines += kv.second.size();
-        ASSERT_EQ(kv.second.size(), perCall.size() * kCallsPerProcess) << "thread " << kv.first;
-        for (size_t i = 0; i < kv.second.size(); i++)
-            ASSERT_EQ(kv.second[i], perCall[i % perCall.size()]) << "thread " << kv.first << ", line " << i;
-    }
+    size_t cLines = CheckLinesAfterOneRollOver(prefill, cbLimit, perCall, kProcesses, kCallsPerProcess);
     printf("[ figures  ] %d processes x %d calls: %zu lines logged, %d old lines kept in the backup, 1 roll-over\n",
            kProcesses, kCallsPerProcess, cLines, cPrefill);
 }

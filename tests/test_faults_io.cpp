@@ -151,15 +151,8 @@ TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
     HANDLE hReady = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.hold.ready");
     HANDLE hRelease = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.hold.release");
     SetEnvironmentVariableW(L"DORSK_HOLD_PATH", path.c_str());
-    std::wstring exe = ExeDir() + L"test_faults_io.exe";
-    std::wstring cmd = L"\"" + exe + L"\" --gtest_filter=HoldChild.DISABLED_Hold --gtest_also_run_disabled_tests";
-    std::vector<wchar_t> line(cmd.begin(), cmd.end());
-    line.push_back(L'\0');
-    STARTUPINFOW si;
-    memset(&si, 0, sizeof(si));
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi));
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(StartChildTest("HoldChild.DISABLED_Hold", &pi));
     ASSERT_EQ(WaitForSingleObject(hReady, 20000), WAIT_OBJECT_0) << "the holder did not open the file";
 
     ResetLog();

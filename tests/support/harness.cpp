@@ -460,4 +460,19 @@ DiscardCapture::~DiscardCapture() {}
 int DiscardCapture::Count() const { return g_cDiscarded; }
 std::string DiscardCapture::Text() const { return g_discardedText; }
 
+bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo)
+{
+    wchar_t wszExe[MAX_PATH];
+    GetModuleFileNameW(NULL, wszExe, MAX_PATH);
+    std::wstring cmd = L"\"" + std::wstring(wszExe) + L"\" --gtest_filter=" + FromUtf8(pszTest) +
+                       L" --gtest_also_run_disabled_tests";
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(L'\0');
+    STARTUPINFOW si;
+    memset(&si, 0, sizeof(si));
+    si.cb = sizeof(si);
+    memset(pInfo, 0, sizeof(*pInfo));
+    return CreateProcessW(wszExe, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, pInfo) != 0;
+}
+
 } // namespace dorsk_test

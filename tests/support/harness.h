@@ -138,4 +138,8 @@ private:
     SeamPatch<BOOL (WINAPI *)(LPCWSTR)> m_patch;
 };
 
+// Starts this test program again as a child that runs only the (disabled)
+// test pszTest, such as "HoldChild.DISABLED_Hold".
+bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo);
+
 } // namespace dorsk_test
