@@ -555,19 +555,19 @@ std::string Show(const std::vector<std::string> &lines) { return "[" + Join(line
 std::set<std::string> g_reached;
 bool g_bWalked = false;
 
-struct Outcome {
+struct RunOutcome {
     BOOLEAN bResult;
     std::vector<std::string> log;
     std::string report;     // date masked; empty when there is none
     bool bFileLeft;
 };
 
-Outcome RunOnce(const Scenario &sc, const std::wstring &reportPath)
+RunOutcome RunOnce(const Scenario &sc, const std::wstring &reportPath)
 {
     Scan scan;
     FillScan(scan, sc);
     ResetLog();
-    Outcome out;
+    RunOutcome out;
     out.bResult = scan.Write(reportPath, 1, TestExport());
     out.log = LogEntries();
     out.bFileLeft = FileExists(reportPath);
@@ -615,7 +615,7 @@ TEST_F(FaultInjection, EveryCountedCallOfAFullReportFailsInTurn)
 
         // The clean run: TRUE, and exactly the modelled calls.
         Arm(-1, 0);
-        Outcome clean = RunOnce(sc, reportPath);
+        RunOutcome clean = RunOnce(sc, reportPath);
         ASSERT_TRUE(clean.bResult) << Show(clean.log);
         ASSERT_EQ(g_Inj.cLoads, sc.bLibrary ? 1 : 0);
         EXPECT_EQ(g_Inj.cFrees, g_Inj.cLoads);
@@ -641,7 +641,7 @@ TEST_F(FaultInjection, EveryCountedCallOfAFullReportFailsInTurn)
                     << (step.bLineBreak ? "line break" : step.uId ? "text " + std::to_string(step.uId) : step.message)
                     << ")";
                 Arm(kind, (int)k);
-                Outcome got = RunOnce(sc, reportPath);
+                RunOutcome got = RunOnce(sc, reportPath);
                 cInjected++;
                 perKind[g_apszKind[kind]]++;
 
@@ -746,7 +746,7 @@ TEST_F(FaultInjection, SingleCallsAndRecordFaults)
         g_Inj.bFailTrust = r.bFailTrust;
         g_Inj.bFailUntrust = r.bFailUntrust;
         Scenario sc = { r.pszName, r.bLibrary, r.bScanType, 0xF, r.bStatus, true, {} };
-        Outcome got = RunOnce(sc, reportPath);
+        RunOutcome got = RunOnce(sc, reportPath);
         std::vector<std::string> tail = Tail(got.log, r.tail.size());
         EXPECT_EQ(got.bResult, r.bExpected) << r.pszName;
         EXPECT_EQ(got.bFileLeft, r.bFileLeft) << r.pszName;

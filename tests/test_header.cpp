@@ -66,42 +66,6 @@ std::vector<std::string> FirstLines(const std::string &text, size_t n)
     return lines;
 }
 
-// A fixture library in the work folder under a randomised name, in row 0.
-void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName)
-{
-    ASSERT_TRUE(CopyToWork(BinPath(pwszDll), pwszName)) << ToUtf8(pwszDll);
-    scan.Library(WorkDir(), pwszName);
-}
-
-// One call; the report's state afterwards.
-struct Outcome {
-    BOOLEAN bResult = FALSE;
-    bool bExists = false;
-    std::string text;                  // UTF-8, CR LF kept
-    std::vector<std::string> log;      // "function message"
-};
-
-Outcome WriteReport(Scan &scan, const std::wstring &path, PFN_WRITE_RAW pfn = nullptr)
-{
-    Outcome out;
-    ResetLog();
-    out.bResult = scan.Write(path, 1, pfn);
-    out.bExists = FileExists(path);
-    if (out.bExists)
-        out.text = ReportText(path);
-    out.log = LogEntries();
-    return out;
-}
-
-// The log's lines from the first one equal to `first` to the end; empty when absent.
-std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std::string &first)
-{
-    for (size_t i = 0; i < log.size(); i++)
-        if (log[i] == first)
-            return std::vector<std::string>(log.begin() + i, log.end());
-    return {};
-}
-
 bool Contains(const std::vector<std::string> &log, const std::string &entry)
 {
     for (const auto &line : log)

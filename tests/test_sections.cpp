@@ -25,42 +25,12 @@ std::string LongText(char chFirst, size_t n)
     return text.substr(0, n);
 }
 
-void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName)
+// One call into a report of the work folder, removed afterwards.
+Outcome WriteNamed(Scan &scan, const std::wstring &name, PFN_WRITE_RAW pfn = nullptr)
 {
-    ASSERT_TRUE(CopyToWork(BinPath(pwszDll), pwszName)) << ToUtf8(pwszDll);
-    scan.Library(WorkDir(), pwszName);
-}
-
-struct Outcome {
-    BOOLEAN bResult = FALSE;
-    bool bExists = false;
-    std::string bytes;   // the file as written
-    std::string text;    // the same as UTF-8, CR LF kept
-    std::vector<std::string> log;
-};
-
-Outcome WriteReport(Scan &scan, const std::wstring &name, PFN_WRITE_RAW pfn = nullptr)
-{
-    Outcome out;
-    std::wstring path = WorkPath(name);
-    ResetLog();
-    out.bResult = scan.Write(path, 1, pfn);
-    out.bExists = FileExists(path);
-    if (out.bExists) {
-        out.bytes = ReadBytes(path);
-        out.text = Utf16leToUtf8(out.bytes);
-    }
-    out.log = LogEntries();
-    RemoveFile(path);
+    Outcome out = WriteReport(scan, WorkPath(name), pfn);
+    RemoveFile(WorkPath(name));
     return out;
-}
-
-std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std::string &first)
-{
-    for (size_t i = 0; i < log.size(); i++)
-        if (log[i] == first)
-            return std::vector<std::string>(log.begin() + i, log.end());
-    return {};
 }
 
 // The lines the two section writers logged, in order.
@@ -181,7 +151,7 @@ TEST(Sections, GoldenReports)
         row.pfnSetup(scan);
         if (row.pwszDll)
             UseLibrary(scan, row.pwszDll, L"k9w2z.dll");
-        Outcome out = WriteReport(scan, L"golden.txt");
+        Outcome out = WriteNamed(scan, L"golden.txt");
         ASSERT_TRUE(out.bResult) << Join(out.log);
         std::vector<std::string> lines = SplitLines(out.text);
         ASSERT_GE(lines.size(), 2u);
@@ -224,7 +194,7 @@ TEST(Sections, NamesAndTrailingBackslashes)
             scan.AddFile(row.pwszPath, 0);
             scan.AddProcess(4, L"hx.exe", row.pwszPath);
             scan.Times(1, 2, 3, 4, 5, 6).Counters(10, 2, 1, 1).Status(bFailLater ? 0 : AR_STATUS_COMPLETE);
-            Outcome out = WriteReport(scan, L"names.txt");
+            Outcome out = WriteNamed(scan, L"names.txt");
 
             EXPECT_EQ(out.bResult, !bFailLater);
             EXPECT_EQ(out.bExists, !bFailLater);
@@ -311,7 +281,7 @@ TEST(Sections, LongestValues)
             ProcessBlock(objects, 77, "hx.exe", ToUtf8(shown));
             break;
         }
-        Outcome out = WriteReport(scan, L"longest.txt");
+        Outcome out = WriteNamed(scan, L"longest.txt");
         if (row.pszFailed == nullptr) {
             EXPECT_TRUE(out.bResult) << Join(out.log);
             EXPECT_EQ(DiffLines(BuiltInReport(scan, objects), MaskDate(out.text)), "");
@@ -344,7 +314,7 @@ TEST(Sections, Status)
         ExampleScan(scan);
         scan.Status(row.bStatus);
         DiscardCapture discarded;
-        Outcome out = WriteReport(scan, L"status.txt", TestExport());
+        Outcome out = WriteNamed(scan, L"status.txt", TestExport());
         std::vector<std::string> expected = SplitLines(ExpectedReport("example.txt"));
         ASSERT_EQ(expected.size(), 34u);
         if (row.pszWord) {
@@ -383,7 +353,7 @@ TEST(Sections, Times)
         Scan scan;
         ExampleScan(scan);
         scan.Times(row.h1, row.m1, row.s1, row.h2, row.m2, row.s2);
-        Outcome out = WriteReport(scan, L"times.txt");
+        Outcome out = WriteNamed(scan, L"times.txt");
         ASSERT_TRUE(out.bResult);
         std::vector<std::string> lines = SplitLines(out.text);
         ASSERT_EQ(lines.size(), 34u);
@@ -409,7 +379,7 @@ TEST(Sections, Counters)
         Scan scan;
         ExampleScan(scan);
         scan.Counters(row.dwTotal, row.dwFiles, row.dwProcesses, row.dwRegistry);
-        Outcome out = WriteReport(scan, L"counters.txt");
+        Outcome out = WriteNamed(scan, L"counters.txt");
         ASSERT_TRUE(out.bResult);
         std::vector<std::string> lines = SplitLines(out.text);
         ASSERT_EQ(lines.size(), 34u);
@@ -440,7 +410,7 @@ TEST(Sections, LibraryTextsWrittenAsLookedUp)
         NothingFoundScan(scan);
         scan.Status(AR_STATUS_COMPLETE);
         UseLibrary(scan, row.pwszDll, L"t3xt.dll");
-        Outcome out = WriteReport(scan, L"texts.txt");
+        Outcome out = WriteNamed(scan, L"texts.txt");
         ASSERT_TRUE(out.bResult) << Join(out.log);
         std::vector<std::string> lines = SplitLines(out.text);
         ASSERT_EQ(lines.size(), 25u);
@@ -496,7 +466,7 @@ TEST(Sections, LogLines)
         }
         if (row.pwszDll)
             UseLibrary(scan, row.pwszDll, L"l0g5.dll");
-        Outcome out = WriteReport(scan, L"log.txt");
+        Outcome out = WriteNamed(scan, L"log.txt");
         ASSERT_TRUE(out.bResult);
         EXPECT_EQ(DiffLines(Join(row.expected), Join(SectionLog(out.log)), "\n"), "") << Join(out.log);
         if (row.bProcesses && row.pwszDll == nullptr) {
@@ -519,7 +489,7 @@ TEST(Sections, NoLookupWithNullHandle)
     Scan scan;
     AllKindsScan(scan);
     g_cLookups = 0;
-    Outcome out = WriteReport(scan, L"nolookup.txt", TestExport());
+    Outcome out = WriteNamed(scan, L"nolookup.txt", TestExport());
     ASSERT_TRUE(out.bResult);
     EXPECT_EQ(g_cLookups, 0);
     EXPECT_EQ(DiffLines(ExpectedReport("all_kinds.txt"), MaskDate(out.text)), "");
@@ -557,7 +527,7 @@ TEST(Sections, LongList)
         ProcessBlock(objects, dwPid, ToUtf8(name), ToUtf8(i % 3 ? path + L"\\" + name : path));
     }
     scan.Times(1, 0, 0, 3, 4, 5).Counters(99999, 5000, 3000, 4000);
-    Outcome out = WriteReport(scan, L"longlist.txt");
+    Outcome out = WriteNamed(scan, L"longlist.txt");
     ASSERT_TRUE(out.bResult) << Join(LogFrom(out.log, "WriteArObjects Called"));
     std::string expected = BuiltInReport(scan, objects);
     EXPECT_EQ(SplitLines(expected).size(), 13u + 4000u * 5 + 5000u * 5 + 3000u * 6 + 10u);

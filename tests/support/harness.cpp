@@ -1,6 +1,8 @@
 // harness.cpp
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -459,6 +461,34 @@ DiscardCapture::~DiscardCapture() {}
 
 int DiscardCapture::Count() const { return g_cDiscarded; }
 std::string DiscardCapture::Text() const { return g_discardedText; }
+
+void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName)
+{
+    ASSERT_TRUE(CopyToWork(BinPath(pwszDll), pwszName)) << ToUtf8(pwszDll);
+    scan.Library(WorkDir(), pwszName);
+}
+
+Outcome WriteReport(Scan &scan, const std::wstring &path, PFN_WRITE_RAW pfn)
+{
+    Outcome out;
+    ResetLog();
+    out.bResult = scan.Write(path, 1, pfn);
+    out.bExists = FileExists(path);
+    if (out.bExists) {
+        out.bytes = ReadBytes(path);
+        out.text = Utf16leToUtf8(out.bytes);
+    }
+    out.log = LogEntries();
+    return out;
+}
+
+std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std::string &first)
+{
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i] == first)
+            return std::vector<std::string>(log.begin() + i, log.end());
+    return {};
+}
 
 bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo)
 {

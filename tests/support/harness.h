@@ -138,6 +138,22 @@ private:
     SeamPatch<BOOL (WINAPI *)(LPCWSTR)> m_patch;
 };
 
+// A fixture library of the bin folder copied into the work folder under a
+// randomised name, and named in row 0.
+void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName);
+
+// One call with the log on, and the report's state afterwards.
+struct Outcome {
+    BOOLEAN bResult = FALSE;
+    bool bExists = false;
+    std::string bytes;                 // the file as written
+    std::string text;                  // the same as UTF-8, CR LF kept
+    std::vector<std::string> log;      // "function message"
+};
+Outcome WriteReport(Scan &scan, const std::wstring &path, PFN_WRITE_RAW pfn = nullptr);
+// The log's lines from the first one equal to `first` to the end; empty when absent.
+std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std::string &first);
+
 // Starts this test program again as a child that runs only the (disabled)
 // test pszTest, such as "HoldChild.DISABLED_Hold".
 bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo);
