@@ -962,9 +962,8 @@ TEST_F(FaultInjection, EveryTableMessageIsReached)
     };
     // Not reachable with the seam and the records alone:
     // - "CreateArReport Invalid Parameter": the export refuses a call with a
-    //   zero argument before the composer runs, and the composer is not
-    //   exported; the export's own "WriteArScanResult Invalid Parameter" is
-    //   the caller-visible line (shown by the entry point's tests).
+    //   zero argument before the composer runs; the entry point's tests reach
+    //   it by calling the composer of the test build directly.
     // - "<writer> Format check failed for text <ID>": a library text with
     //   other conversions, not a failing call; the hostile library tests reach it.
     int cReached = 0;
