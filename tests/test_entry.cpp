@@ -17,27 +17,10 @@ using namespace dorsk_test;
 
 namespace {
 
-const DWORD LEVEL_ERROR = 1;   // the log's two levels
-const DWORD LEVEL_INFO = 2;
-
 const DORSK_TEST_API *Api()
 {
     return TestApi();
 }
-
-// Restores both seam tables and the level mask.
-struct SeamGuard {
-    REPORT_OS SavedReportOs;
-    LOG_OS SavedLogOs;
-    DWORD dwSavedMask;
-    SeamGuard() : SavedReportOs(*Api()->pReportOs), SavedLogOs(*Api()->pLogOs), dwSavedMask(*Api()->pdwLogLevelMask) {}
-    ~SeamGuard()
-    {
-        *Api()->pReportOs = SavedReportOs;
-        *Api()->pLogOs = SavedLogOs;
-        *Api()->pdwLogLevelMask = dwSavedMask;
-    }
-};
 
 std::string Hex(uintptr_t value)
 {

@@ -161,9 +161,9 @@ BOOLEAN FaultUntrust(void)
 }
 
 // Puts the wrappers into the seam for one test and takes them out again.
-class SeamGuard {
+class FaultSeam {
 public:
-    SeamGuard()
+    FaultSeam()
     {
         REPORT_OS *pOs = TestApi()->pReportOs;
         g_Inj.real = *pOs;
@@ -181,7 +181,7 @@ public:
         pOs->pfnTrustCallingProcess = FaultTrust;
         pOs->pfnUntrustCallingProcess = FaultUntrust;
     }
-    ~SeamGuard() { *TestApi()->pReportOs = g_Inj.real; }
+    ~FaultSeam() { *TestApi()->pReportOs = g_Inj.real; }
 };
 
 void Arm(int iKind, int iAt)
@@ -604,7 +604,7 @@ const std::vector<Scenario> &Scenarios()
 
 TEST_F(FaultInjection, EveryCountedCallOfAFullReportFailsInTurn)
 {
-    SeamGuard guard;
+    FaultSeam guard;
     std::wstring reportPath = WorkPath(L"fault.txt");
     int cInjected = 0;
     std::map<std::string, int> perKind;
@@ -698,7 +698,7 @@ TEST_F(FaultInjection, EveryCountedCallOfAFullReportFailsInTurn)
 // The calls that happen once per report, and the report's own record faults.
 TEST_F(FaultInjection, SingleCallsAndRecordFaults)
 {
-    SeamGuard guard;
+    FaultSeam guard;
     std::wstring reportPath = WorkPath(L"single.txt");
     const std::string openLine = "CreateArReport Unable to open file: " + ToUtf8(reportPath);
 

@@ -16,27 +16,11 @@ using namespace dorsk_test;
 namespace {
 
 const DWORD LOG_LIMIT = 2560000;   // the built-in roll-over size
-const DWORD LEVEL_ERROR = 1;       // the log's two levels
-const DWORD LEVEL_INFO = 2;
 
 const DORSK_TEST_API *Api()
 {
     return TestApi();
 }
-
-// Restores the log's seam table and the settings a test changes.
-struct LogSeamGuard {
-    LOG_OS SavedOs;
-    DWORD dwSavedMask;
-    DWORD dwSavedMax;
-    LogSeamGuard() : SavedOs(*Api()->pLogOs), dwSavedMask(*Api()->pdwLogLevelMask), dwSavedMax(*Api()->pdwMaxLogFileSize) {}
-    ~LogSeamGuard()
-    {
-        *Api()->pLogOs = SavedOs;
-        *Api()->pdwLogLevelMask = dwSavedMask;
-        *Api()->pdwMaxLogFileSize = dwSavedMax;
-    }
-};
 
 // A fixed local time, so that a line can be compared byte for byte.
 struct tm g_tmFixed;
@@ -260,7 +244,7 @@ TEST(LogLine, LayoutByteForByte)
         { 9, 5, 3, L"m", L"F", L"eleven spaces" },
         { 12, 0, 1, L"dorsk.dll", L"CreateArReport", L"Unable to open file: C:\\r\u00e9sum\u00e9\\\u65e5\u672c.txt" },
     };
-    LogSeamGuard guard;
+    SeamGuard guard;
     Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
         ResetLog();
@@ -336,7 +320,7 @@ TEST(LogSwitch, OffTouchesNoFile)
         { "no log file", false },
         { "existing log file", true },
     };
-    LogSeamGuard guard;
+    SeamGuard guard;
     const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
     for (const auto &c : aCases) {
         ResetLog();
@@ -352,7 +336,7 @@ TEST(LogSwitch, OffTouchesNoFile)
         if (c.bExistingLog) {
             EXPECT_EQ(ReadBytes(LogPath()), old) << c.pszName;
         }
-        *Api()->pLogOs = guard.SavedOs;
+        *Api()->pLogOs = guard.SavedLogOs;
     }
 }
 
@@ -393,7 +377,7 @@ TEST(LogLine, NullArguments)
         { "all three null", false, nullptr, nullptr, nullptr, FALSE },
         { "null path", true, L"dorsk.dll", L"F", L"message", TRUE },
     };
-    LogSeamGuard guard;
+    SeamGuard guard;
     Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
         ResetLog();
@@ -408,7 +392,7 @@ TEST(LogLine, NullArguments)
             EXPECT_FALSE(FileExists(LogPath())) << c.pszName;
             EXPECT_EQ(g_cFileCalls, 0) << c.pszName;
         }
-        *Api()->pLogOs = guard.SavedOs;
+        *Api()->pLogOs = guard.SavedLogOs;
     }
 }
 
@@ -425,7 +409,7 @@ TEST(LogLine, LevelMask)
         { 1, LEVEL_INFO, false }, { 1, LEVEL_ERROR, true }, { 2, LEVEL_ERROR, false },
         { 2, 6, true },
     };
-    LogSeamGuard guard;
+    SeamGuard guard;
     Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
         ResetLog();
@@ -437,7 +421,7 @@ TEST(LogLine, LevelMask)
         if (!c.bWritten) {
             EXPECT_EQ(g_cFileCalls, 0) << "mask " << c.dwMask << ", level " << c.dwLevel;
         }
-        *Api()->pLogOs = guard.SavedOs;
+        *Api()->pLogOs = guard.SavedLogOs;
     }
 }
 
@@ -457,7 +441,7 @@ TEST(LogLine, FailuresOfOneLine)
         { "function name written short", [] { g_pwszShortText = L"TheFunction"; }, TRUE, true },
         { "space written short", [] { g_pwszShortText = L" "; }, TRUE, true },
     };
-    LogSeamGuard guard;
+    SeamGuard guard;
     Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
         ResetLog();
@@ -468,7 +452,7 @@ TEST(LogLine, FailuresOfOneLine)
         c.pfnBreak();
         EXPECT_EQ(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message"), c.bExpected) << c.pszName;
         EXPECT_EQ(FileExists(LogPath()), c.bFileExists) << c.pszName;
-        *Api()->pLogOs = guard.SavedOs;
+        *Api()->pLogOs = guard.SavedLogOs;
         g_pwszShortText = NULL;
         // The next line is whole again.
         FixTime(1, 2, 4);
@@ -476,7 +460,7 @@ TEST(LogLine, FailuresOfOneLine)
         EXPECT_TRUE(WriteLog(LEVEL_INFO, L"After", L"ok")) << c.pszName;
         EXPECT_EQ(ReadBytes(LogPath()), before + LineBytes(1, 2, 4, GetCurrentThreadId(), "dorsk.dll", "After", "ok"))
             << c.pszName;
-        *Api()->pLogOs = guard.SavedOs;
+        *Api()->pLogOs = guard.SavedLogOs;
     }
 }
 
@@ -498,7 +482,7 @@ TEST(LogRollOver, AtTheLimit)
         { "one byte short, old backup kept", LOG_LIMIT - 1, true, false },
         { "two bytes short", LOG_LIMIT - 2, false, false },
     };
-    LogSeamGuard guard;
+    SeamGuard guard;
     ASSERT_EQ(*Api()->pdwMaxLogFileSize, LOG_LIMIT);
     Api()->pfnInitDebugLog(1);
     const std::string oldBackup = Utf8ToUtf16le("the backup of an older roll-over\r\n");
@@ -534,7 +518,7 @@ TEST(LogRollOver, AtTheLimit)
 // above the limit rolls over at the next line.
 TEST(LogRollOver, NewLogAfterRollOver)
 {
-    LogSeamGuard guard;
+    SeamGuard guard;
     Api()->pfnInitDebugLog(1);
     DWORD dwThread = GetCurrentThreadId();
 
@@ -568,7 +552,7 @@ TEST(LogRollOver, RenameFailedAppendsAfterOldText)
         { "log held open without delete sharing", true },
         { "rename fails", false },
     };
-    LogSeamGuard guard;
+    SeamGuard guard;
     Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
         ResetLog();
@@ -586,7 +570,7 @@ TEST(LogRollOver, RenameFailedAppendsAfterOldText)
         BOOLEAN bResult = WriteLog(LEVEL_ERROR, L"CreateArReport", L"WriteArObjects failed");
         if (hHeld != INVALID_HANDLE_VALUE)
             CloseHandle(hHeld);
-        *Api()->pLogOs = guard.SavedOs;
+        *Api()->pLogOs = guard.SavedLogOs;
 
         std::string line = LineBytes(17, 45, 9, GetCurrentThreadId(), "dorsk.dll", "CreateArReport", "WriteArObjects failed");
         std::string log = ReadBytes(LogPath());
@@ -617,7 +601,7 @@ TEST(LogPath, SystemDriveExpansion)
         { "no drive letter", L"\\", L"", L"" },
         { "too long for 24 units", L"C:\\dorsk-tests\\lg", L"", L"" },
     };
-    LogSeamGuard guard;
+    SeamGuard guard;
     WCHAR wszSaved[MAX_PATH] = L"";
     bool bHadSystemDrive = GetEnvironmentVariableW(L"SystemDrive", wszSaved, MAX_PATH) != 0;
     WCHAR wszSavedDir[MAX_PATH];
@@ -809,7 +793,7 @@ TEST(LogMutex, OtherWritersOfTheSameLog)
         { "no mutex to be had", L"nomutex.log", NOBODY, true, TRUE },
         { "nobody else", L"free.log", NOBODY, false, TRUE },
     };
-    LogSeamGuard guard;
+    SeamGuard guard;
     Api()->pfnInitDebugLog(1);
     g_MutexRealOs = *Api()->pLogOs;
     for (const auto &c : aCases) {
@@ -831,7 +815,7 @@ TEST(LogMutex, OtherWritersOfTheSameLog)
         EXPECT_EQ(lines.size(), c.bExpected ? 1u : 0u) << c.pszName;
         EXPECT_EQ(FileExists(path), (bool)c.bExpected) << c.pszName;
 
-        *Api()->pLogOs = guard.SavedOs;
+        *Api()->pLogOs = guard.SavedLogOs;
         if (c.holder == HELD)
             ReleaseMutex(hMutex);
         CloseHandle(hMutex);
@@ -842,7 +826,7 @@ TEST(LogMutex, OtherWritersOfTheSameLog)
 // the old log: it stays whole in the backup.
 TEST(LogRollOver, RecreateFailsKeepsTheOldLogInTheBackup)
 {
-    LogSeamGuard guard;
+    SeamGuard guard;
     Api()->pfnInitDebugLog(1);
     ResetLog();
     std::string old = OldLog(LOG_LIMIT);
@@ -855,7 +839,7 @@ TEST(LogRollOver, RecreateFailsKeepsTheOldLogInTheBackup)
     EXPECT_FALSE(FileExists(LogPath()));
     EXPECT_TRUE(ReadBytes(BackupPath()) == old) << "the backup does not hold the old log";
 
-    *Api()->pLogOs = guard.SavedOs;
+    *Api()->pLogOs = guard.SavedLogOs;
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Success"));
     EXPECT_EQ(ReadLog().size(), 1u);
     ResetLog();

@@ -462,6 +462,20 @@ DiscardCapture::~DiscardCapture() {}
 int DiscardCapture::Count() const { return g_cDiscarded; }
 std::string DiscardCapture::Text() const { return g_discardedText; }
 
+SeamGuard::SeamGuard()
+    : SavedReportOs(*TestApi()->pReportOs), SavedLogOs(*TestApi()->pLogOs),
+      dwSavedMask(*TestApi()->pdwLogLevelMask), dwSavedMax(*TestApi()->pdwMaxLogFileSize)
+{
+}
+
+SeamGuard::~SeamGuard()
+{
+    *TestApi()->pReportOs = SavedReportOs;
+    *TestApi()->pLogOs = SavedLogOs;
+    *TestApi()->pdwLogLevelMask = dwSavedMask;
+    *TestApi()->pdwMaxLogFileSize = dwSavedMax;
+}
+
 void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName)
 {
     ASSERT_TRUE(CopyToWork(BinPath(pwszDll), pwszName)) << ToUtf8(pwszDll);

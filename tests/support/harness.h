@@ -138,6 +138,22 @@ private:
     SeamPatch<BOOL (WINAPI *)(LPCWSTR)> m_patch;
 };
 
+// The log's two levels, as the test build's WriteDebugLog takes them.
+const DWORD LEVEL_ERROR = 1;
+const DWORD LEVEL_INFO = 2;
+
+// Restores the test build's seam tables and the log settings a test changes.
+struct SeamGuard {
+    REPORT_OS SavedReportOs;
+    LOG_OS SavedLogOs;
+    DWORD dwSavedMask;
+    DWORD dwSavedMax;
+    SeamGuard();
+    ~SeamGuard();
+    SeamGuard(const SeamGuard &) = delete;
+    SeamGuard &operator=(const SeamGuard &) = delete;
+};
+
 // A fixture library of the bin folder copied into the work folder under a
 // randomised name, and named in row 0.
 void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName);
