@@ -1,115 +1,247 @@
 // debuglog.cpp - the diagnostic log.
 //
-// A line costs an existence test, an open, a seek, six writes and a close:
-// nothing is buffered and no file stays open, so a line that returned TRUE
-// is on disk even if the scanner dies right after it.
+// A line opens the log, locks it, writes six pieces and closes it: nothing is
+// buffered and no file stays open, so a line that returned TRUE is on disk
+// even if the scanner dies right after it.
+//
+// The scanner runs with administrator rights on a machine whose users may be
+// hostile, so the log never follows a name it did not make: it is opened
+// without following a link, refused when it is a folder, a reparse point or
+// a file with a second name, created with a DACL that only SYSTEM and
+// Administrators can use, locked on the file itself (no named object a user
+// could squat on), and rolled over by its handle.
 #include "debuglog.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <wchar.h>
 
 #include "../os/os_seam.h"
+#include "../os/srw_guard.h"
+#include "text_escape.h"
 
-DWORD g_dwMaxLogFileSize = 2500 * 1024;   // 0 would mean no roll-over
-DWORD g_dwLogLevelMask = LOG_LEVEL_ERROR | LOG_LEVEL_INFO;
-LPCWSTR g_pwszLogFilePath = L"c:\\velmo.log";
-LPCWSTR g_pwszModuleName = L"dorsk.dll";
-WCHAR g_wszLogFilePath[LOG_PATH_CCH];
-WCHAR g_wszLogBackupPath[LOG_PATH_CCH];
-BYTE g_bDebugLogEnabled;
-CCriticalSectionLock g_LogLock;
+static LOG_STATE s_LogState = {
+    2500 * 1024,
+    LOG_LEVEL_ERROR | LOG_LEVEL_INFO,
+    L"dorsk.dll",
+    L"",
+    L"",
+    0,
+};
 
-// Capacity of the expansion: the unexpanded text with its 0. It holds the
-// path wherever the system drive is a drive letter.
-static const DWORD LOG_EXPAND_CCH = 24;
+// Keeps the lines of this process's threads apart and guards the paths.
+static SRWLOCK s_LogLock = SRWLOCK_INIT;
 
-// Other processes append to the same file: their lines are kept apart by a
-// named mutex held from the existence test to the close. A few seconds is
-// far above what one line needs; past it the line is skipped, not forced in.
-static const DWORD LOG_MUTEX_TIMEOUT_MS = 5000;
+// Other processes write the same log: the lock is one byte of the log file
+// itself, held from the open to the close. A few seconds is far above what
+// one line needs; past it the line is skipped, not forced in. LockFileEx has
+// no time-out of its own, and the runtime's _write cannot use an overlapped
+// handle, so the lock is polled.
+static const DWORD LOG_LOCK_TIMEOUT_MS = 3000;
+static const DWORD LOG_LOCK_POLL_MS = 2;
+// Windows byte-range locks are mandatory: the locked byte lies far past any
+// log's end, so that readers of the text are never blocked.
+static const DWORD LOG_LOCK_OFFSET_HIGH = 0x40000000;
+// A roll-over by another process moves the file we locked away from the
+// log's name; the open is tried again this often.
+static const int LOG_OPEN_TRIES = 4;
 
-// The mutex of the path last written to, opened once and kept until unload.
-// Touched only under g_LogLock.
-static struct LOG_MUTEX {
-    WCHAR wszPath[LOG_PATH_CCH];
-    HANDLE hMutex;
-    ~LOG_MUTEX() { if (hMutex != NULL) CloseHandle(hMutex); }
-} s_LogMutex;
+// The DACL of a new log, self-relative, so that no call builds it: protected
+// (nothing inherited), full control for SYSTEM and for Administrators only.
+alignas(4) static const BYTE s_abLogSecurity[] = {
+    0x01, 0x00, 0x04, 0x90,   // revision 1; SE_SELF_RELATIVE | SE_DACL_PROTECTED | SE_DACL_PRESENT
+    0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,   // no owner, group or SACL: the creator's defaults
+    20, 0, 0, 0,              // the DACL follows the header
+    0x02, 0x00, 52, 0x00, 0x02, 0x00, 0x00, 0x00,   // ACL revision 2, 52 bytes, 2 ACEs
+    0x00, 0x00, 20, 0x00, 0xFF, 0x01, 0x1F, 0x00,   // allow FILE_ALL_ACCESS to
+    0x01, 0x01, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0,      //   S-1-5-18 (SYSTEM)
+    0x00, 0x00, 24, 0x00, 0xFF, 0x01, 0x1F, 0x00,   // allow FILE_ALL_ACCESS to
+    0x01, 0x02, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0,   // S-1-5-32-544 (Administrators)
+};
 
-static BOOLEAN IsAbsoluteDrivePath(LPCWSTR pwszPath)
+// Every open shares read, write and delete: other writers keep their
+// handles across a roll-over, and the rename by handle needs it.
+static const DWORD LOG_SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+LOG_STATE *DebugLogState(void)
 {
-    WCHAR wchDrive = pwszPath[0];
-    return ((wchDrive >= L'A' && wchDrive <= L'Z') || (wchDrive >= L'a' && wchDrive <= L'z')) &&
-           pwszPath[1] == L':' && pwszPath[2] == L'\\';
+    return &s_LogState;
 }
 
-// An expansion that failed, did not fit or is not a drive-rooted path leaves
-// the path empty: a cut or relative path would put the log somewhere else.
-static void ExpandLogPath(LPCWSTR pwszUnexpanded, WCHAR (&wszPath)[LOG_PATH_CCH])
+// "X:\" of the Windows folder, or FALSE: the environment's %SystemDrive% is
+// the caller's to change and would move the log into a folder a user owns.
+static BOOLEAN GetLogDrive(WCHAR *pwchDrive)
 {
-    DWORD cchNeeded = g_LogOs.pfnExpandEnvironmentStringsW(pwszUnexpanded, wszPath, LOG_EXPAND_CCH);
-    if (cchNeeded == 0 || cchNeeded > LOG_EXPAND_CCH || !IsAbsoluteDrivePath(wszPath))
-        wszPath[0] = L'\0';
+    WCHAR wszWindows[LOG_PATH_CCH];
+    UINT cch = g_LogOs.pfnGetSystemWindowsDirectoryW(wszWindows, LOG_PATH_CCH);
+    if (cch < 3 || cch >= LOG_PATH_CCH)
+        return FALSE;
+    WCHAR wch = wszWindows[0];
+    if (!((wch >= L'A' && wch <= L'Z') || (wch >= L'a' && wch <= L'z')) || wszWindows[1] != L':' ||
+        wszWindows[2] != L'\\')
+        return FALSE;
+    *pwchDrive = wch;
+    return TRUE;
+}
+
+static void MakeLogPath(WCHAR (&wszPath)[LOG_PATH_CCH], WCHAR wchDrive, LPCWSTR pwszName)
+{
+    wszPath[0] = wchDrive;
+    wszPath[1] = L':';
+    wszPath[2] = L'\\';
+    wcsncpy(wszPath + 3, pwszName, LOG_PATH_CCH - 4);
+    wszPath[LOG_PATH_CCH - 1] = L'\0';
 }
 
 BOOLEAN InitDebugLog(DWORD dwEnable)
 {
-    WCHAR wszLogPath[LOG_PATH_CCH] = L"";
-    WCHAR wszBackupPath[LOG_PATH_CCH] = L"";
-
-    g_bDebugLogEnabled = (BYTE)dwEnable;
-    ExpandLogPath(L"%systemdrive%\\velmo.log", wszLogPath);
-    ExpandLogPath(L"%systemdrive%\\velmo.bak", wszBackupPath);
+    WCHAR wchDrive = 0;
+    BOOLEAN bDrive = GetLogDrive(&wchDrive);
 
     // Lines of other threads read the paths under the same lock.
-    g_LogLock.Lock();
-    memcpy(g_wszLogFilePath, wszLogPath, sizeof(g_wszLogFilePath));
-    memcpy(g_wszLogBackupPath, wszBackupPath, sizeof(g_wszLogBackupPath));
-    g_pwszLogFilePath = g_wszLogFilePath;
-    g_LogLock.Unlock();
-    return TRUE;
-}
-
-// Takes the cross-process mutex of pwszPath. FALSE: the wait timed out and
-// the line is skipped. *phMutex is NULL when no mutex could be had; the
-// process-wide lock still keeps this process's lines apart then.
-static BOOLEAN AcquireLogMutex(LPCWSTR pwszPath, HANDLE *phMutex)
-{
-    *phMutex = NULL;
-    if (wcsncmp(s_LogMutex.wszPath, pwszPath, LOG_PATH_CCH) != 0 || s_LogMutex.hMutex == NULL) {
-        WCHAR wszName[LOG_PATH_CCH] = L"Local\\dorsk.log.";
-        size_t cchPrefix = wcslen(wszName);
-        // Kernel object names take no backslash beyond the namespace; case
-        // is folded so that C:\ and c:\ share one mutex.
-        for (size_t i = 0; pwszPath[i] != L'\0' && cchPrefix + i < LOG_PATH_CCH - 1; i++) {
-            WCHAR wch = pwszPath[i];
-            wszName[cchPrefix + i] = (wch == L'\\') ? L'/' : (wch >= L'a' && wch <= L'z') ? (WCHAR)(wch - 32) : wch;
-            wszName[cchPrefix + i + 1] = L'\0';
-        }
-        if (s_LogMutex.hMutex != NULL)
-            CloseHandle(s_LogMutex.hMutex);
-        s_LogMutex.hMutex = g_LogOs.pfnCreateMutexW(NULL, FALSE, wszName);
-        wcsncpy(s_LogMutex.wszPath, pwszPath, LOG_PATH_CCH - 1);
-        s_LogMutex.wszPath[LOG_PATH_CCH - 1] = L'\0';
-    }
-    if (s_LogMutex.hMutex == NULL)
+    CSrwGuard guard(&s_LogLock);
+    s_LogState.bDebugLogEnabled = (BYTE)dwEnable;
+    if (!bDrive) {
+        s_LogState.wszLogFilePath[0] = L'\0';
+        s_LogState.wszLogBackupPath[0] = L'\0';
         return TRUE;
-    DWORD dwWait = g_LogOs.pfnWaitForSingleObject(s_LogMutex.hMutex, LOG_MUTEX_TIMEOUT_MS);
-    if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED)   // abandoned: its owner died, the file is ours
-        return FALSE;
-    *phMutex = s_LogMutex.hMutex;
+    }
+    MakeLogPath(s_LogState.wszLogFilePath, wchDrive, L"velmo.log");
+    MakeLogPath(s_LogState.wszLogBackupPath, wchDrive, L"velmo.bak");
     return TRUE;
 }
 
-static int OpenLogFile(LPCWSTR pwszPath, BOOLEAN bCreate)
+// The open log of one line.
+typedef struct LOG_FILE {
+    HANDLE hFile;
+    int fd;            // owns hFile once set
+    BOOLEAN bLocked;
+} LOG_FILE;
+
+static void CloseLogFile(LOG_FILE *pLog)
 {
-    if (bCreate)
-        return g_LogOs.pfnWOpen(pwszPath, _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
-    return g_LogOs.pfnWOpen(pwszPath, _O_RDWR | _O_BINARY, 0);
+    OVERLAPPED ov = {};
+    ov.OffsetHigh = LOG_LOCK_OFFSET_HIGH;
+    if (pLog->bLocked)
+        g_LogOs.pfnUnlockFileEx(pLog->hFile, 0, 1, 0, &ov);
+    if (pLog->fd != -1)
+        g_LogOs.pfnClose(pLog->fd);
+    else if (pLog->hFile != INVALID_HANDLE_VALUE)
+        g_LogOs.pfnCloseHandle(pLog->hFile);
+    pLog->hFile = INVALID_HANDLE_VALUE;
+    pLog->fd = -1;
+    pLog->bLocked = FALSE;
+}
+
+// A plain file with one name: never a folder, a reparse point or a hard link
+// into some other file.
+static BOOLEAN IsPlainFile(const BY_HANDLE_FILE_INFORMATION *pInfo)
+{
+    return (pInfo->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           pInfo->nNumberOfLinks == 1;
+}
+
+// Whether the file at pwszPath is still the one we hold: another process may
+// have rolled it over while we waited for its lock.
+static BOOLEAN IsFileAtPath(LPCWSTR pwszPath, const BY_HANDLE_FILE_INFORMATION *pHeld)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE hFile = g_LogOs.pfnCreateFileW(pwszPath, FILE_READ_ATTRIBUTES, LOG_SHARE, NULL, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return FALSE;
+    BOOLEAN bSame = g_LogOs.pfnGetFileInformationByHandle(hFile, &info) &&
+                    info.dwVolumeSerialNumber == pHeld->dwVolumeSerialNumber &&
+                    info.nFileIndexHigh == pHeld->nFileIndexHigh && info.nFileIndexLow == pHeld->nFileIndexLow;
+    g_LogOs.pfnCloseHandle(hFile);
+    return bSame;
+}
+
+static BOOLEAN LockLogFile(LOG_FILE *pLog)
+{
+    OVERLAPPED ov = {};
+    ov.OffsetHigh = LOG_LOCK_OFFSET_HIGH;
+    DWORD dwStart = g_LogOs.pfnGetTickCount();
+    for (;;) {
+        if (g_LogOs.pfnLockFileEx(pLog->hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
+            pLog->bLocked = TRUE;
+            return TRUE;
+        }
+        if (g_LogOs.pfnGetTickCount() - dwStart >= LOG_LOCK_TIMEOUT_MS)
+            return FALSE;
+        g_LogOs.pfnSleep(LOG_LOCK_POLL_MS);
+    }
+}
+
+// Opens and locks the log at pwszPath, creating it when it is missing.
+static BOOLEAN OpenLogFile(LPCWSTR pwszPath, LOG_FILE *pLog)
+{
+    SECURITY_ATTRIBUTES sa = { sizeof(sa), (LPVOID)s_abLogSecurity, FALSE };   // never inherited
+
+    for (int iTry = 0; iTry < LOG_OPEN_TRIES; iTry++) {
+        BY_HANDLE_FILE_INFORMATION info;
+        pLog->hFile = g_LogOs.pfnCreateFileW(pwszPath, GENERIC_READ | GENERIC_WRITE | DELETE, LOG_SHARE, &sa,
+                                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (pLog->hFile == INVALID_HANDLE_VALUE)
+            return FALSE;
+        if (!g_LogOs.pfnGetFileInformationByHandle(pLog->hFile, &info) || !IsPlainFile(&info) ||
+            !LockLogFile(pLog)) {
+            CloseLogFile(pLog);
+            return FALSE;
+        }
+        if (IsFileAtPath(pwszPath, &info)) {
+            pLog->fd = g_LogOs.pfnOpenOsfHandle((intptr_t)pLog->hFile, _O_RDWR | _O_BINARY);
+            if (pLog->fd == -1) {
+                CloseLogFile(pLog);
+                return FALSE;
+            }
+            return TRUE;
+        }
+        CloseLogFile(pLog);
+    }
+    return FALSE;
+}
+
+// Moves the full log to the backup name through its own handle, replacing an
+// old backup; a name is never resolved again, so no link can redirect the
+// move. FALSE: the log stays where it is.
+static BOOLEAN RenameToBackup(const LOG_FILE *pLog)
+{
+    union {
+        FILE_RENAME_INFO Info;
+        BYTE abSpace[sizeof(FILE_RENAME_INFO) + LOG_PATH_CCH * sizeof(WCHAR)];
+    } rename = {};
+    size_t cchBackup = wcslen(s_LogState.wszLogBackupPath);
+
+    if (cchBackup == 0)
+        return FALSE;
+    rename.Info.ReplaceIfExists = TRUE;
+    rename.Info.RootDirectory = NULL;
+    rename.Info.FileNameLength = (DWORD)(cchBackup * sizeof(WCHAR));
+    wmemcpy(rename.Info.FileName, s_LogState.wszLogBackupPath, cchBackup + 1);
+    return g_LogOs.pfnSetFileInformationByHandle(pLog->hFile, FileRenameInfo, &rename.Info, sizeof(rename)) != 0;
+}
+
+// The roll-over. When the move fails (the backup name is a folder or a link,
+// or another process holds the backup), the log is truncated and begun
+// again, so that the size limit always holds.
+static BOOLEAN RollOver(LPCWSTR pwszPath, LOG_FILE *pLog)
+{
+    if (RenameToBackup(pLog)) {
+        CloseLogFile(pLog);
+        // Another process may have begun the new log in between.
+        return OpenLogFile(pwszPath, pLog) && g_LogOs.pfnLseek(pLog->fd, 0, SEEK_END) != -1;
+    }
+    return g_LogOs.pfnLseek(pLog->fd, 0, SEEK_SET) == 0 && g_LogOs.pfnSetEndOfFile(pLog->hFile);
+}
+
+static void PrintPiece(WCHAR (&wszPiece)[LOG_PATH_CCH], LPCWSTR pwszFormat, ...)
+{
+    va_list args;
+    va_start(args, pwszFormat);
+    if (FAILED(g_LogOs.pfnStringCchVPrintfW(wszPiece, LOG_PATH_CCH, pwszFormat, args)))
+        wszPiece[0] = L'\0';
+    va_end(args);
 }
 
 static void WritePiece(int fd, LPCWSTR pwszText)
@@ -118,74 +250,77 @@ static void WritePiece(int fd, LPCWSTR pwszText)
     g_LogOs.pfnWrite(fd, pwszText, (unsigned)(wcslen(pwszText) * sizeof(WCHAR)));
 }
 
-BOOLEAN WriteDebugLog(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName,
-                      LPCWSTR pwszFunction, LPCWSTR pwszMessage)
+// The message, escaped as the report escapes names, in pieces of the buffer.
+static BOOLEAN WriteMessage(int fd, LPCWSTR pwszMessage, WCHAR (&wszPiece)[LOG_PATH_CCH])
 {
-    if (pwszModuleName == NULL || pwszFunction == NULL || pwszMessage == NULL)
-        return FALSE;
-    if (!g_bDebugLogEnabled)
-        return FALSE;
-    if (pwszLogFilePath == NULL)
-        pwszLogFilePath = g_wszLogFilePath;
-    if ((dwLevel & g_dwLogLevelMask) == 0)
-        return TRUE;
+    do {
+        size_t cchPiece = 0;
+        pwszMessage += ArEscapeText(pwszMessage, wszPiece, LOG_PATH_CCH, &cchPiece);
+        int cbPiece = (int)(cchPiece * sizeof(WCHAR));
+        if (g_LogOs.pfnWrite(fd, wszPiece, (unsigned)cbPiece) != cbPiece)
+            return FALSE;
+    } while (*pwszMessage != L'\0');
+    return TRUE;
+}
 
-    BOOLEAN bResult = FALSE;
-    HANDLE hMutex = NULL;
-    int fd = -1;
+static BOOLEAN WriteLogLine(LPCWSTR pwszPath, LPCWSTR pwszModuleName, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
+{
+    LOG_FILE Log = { INVALID_HANDLE_VALUE, -1, FALSE };
     WCHAR wszPiece[LOG_PATH_CCH];
     __time64_t tNow;
     struct tm *pTm;
-    size_t cchMessage;
+    BOOLEAN bWritten = FALSE;
 
-    g_LogLock.Lock();
-    if (pwszLogFilePath[0] == L'\0' || !AcquireLogMutex(pwszLogFilePath, &hMutex))
+    if (pwszPath[0] == L'\0' || !OpenLogFile(pwszPath, &Log))
+        return FALSE;
+
+    long lSize = g_LogOs.pfnLseek(Log.fd, 0, SEEK_END);
+    if (s_LogState.dwMaxLogFileSize != 0 && (DWORD)lSize >= s_LogState.dwMaxLogFileSize &&
+        !RollOver(pwszPath, &Log))
         goto done;
-
-    fd = OpenLogFile(pwszLogFilePath, g_LogOs.pfnWAccess(pwszLogFilePath, 0) != 0);
-    if (fd == -1)
-        goto done;
-
-    if (g_dwMaxLogFileSize != 0 && (DWORD)g_LogOs.pfnLseek(fd, 0, SEEK_END) >= g_dwMaxLogFileSize) {
-        g_LogOs.pfnClose(fd);
-        if (g_LogOs.pfnWAccess(g_wszLogBackupPath, 0) == 0)
-            g_LogOs.pfnWRemove(g_wszLogBackupPath);   // _wrename does not replace a file
-        g_LogOs.pfnWRename(pwszLogFilePath, g_wszLogBackupPath);
-        fd = OpenLogFile(pwszLogFilePath, TRUE);
-        if (fd == -1)
-            goto done;
-        // The rename fails while another process holds the log open: then the
-        // old file is still here, and the line goes after its text, not over it.
-        g_LogOs.pfnLseek(fd, 0, SEEK_END);
-    }
 
     g_LogOs.pfnTime64(&tNow);
     pTm = g_LogOs.pfnLocaltime64(&tNow);
     if (pTm == NULL)
         goto done;
 
-    wszPiece[0] = L'\0';
-    wcsftime(wszPiece, 80, L"%H:%M:%S", pTm);
-    WritePiece(fd, wszPiece);
-    // %s is the wide module name here: msvcrt's _snwprintf follows the Windows convention.
-    _snwprintf(wszPiece, LOG_PATH_CCH - 1, L":%08X %12s ", (unsigned)GetCurrentThreadId(), pwszModuleName);
-    wszPiece[LOG_PATH_CCH - 1] = L'\0';
-    WritePiece(fd, wszPiece);
-    WritePiece(fd, pwszFunction);
-    WritePiece(fd, L" ");
-
-    cchMessage = wcslen(pwszMessage);
-    if (g_LogOs.pfnWrite(fd, pwszMessage, (unsigned)(cchMessage * sizeof(WCHAR))) != (int)(cchMessage * sizeof(WCHAR)))
+    PrintPiece(wszPiece, L"%02d:%02d:%02d", pTm->tm_hour, pTm->tm_min, pTm->tm_sec);
+    WritePiece(Log.fd, wszPiece);
+    // %s is the wide module name: the bounded print follows the Windows convention.
+    PrintPiece(wszPiece, L":%08X %12s ", (unsigned)g_LogOs.pfnGetCurrentThreadId(), pwszModuleName);
+    WritePiece(Log.fd, wszPiece);
+    WritePiece(Log.fd, pwszFunction);
+    WritePiece(Log.fd, L" ");
+    if (!WriteMessage(Log.fd, pwszMessage, wszPiece) || g_LogOs.pfnWrite(Log.fd, L"\r\n", 4) != 4)
         goto done;
-    if (g_LogOs.pfnWrite(fd, L"\r\n", 4) != 4)
-        goto done;
-    bResult = TRUE;
+    bWritten = TRUE;
 
 done:
-    if (fd != -1)
-        g_LogOs.pfnClose(fd);
-    if (hMutex != NULL)
-        g_LogOs.pfnReleaseMutex(hMutex);
-    g_LogLock.Unlock();
-    return bResult;
+    CloseLogFile(&Log);
+    return bWritten;
+}
+
+BOOLEAN WriteDebugLog(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName,
+                      LPCWSTR pwszFunction, LPCWSTR pwszMessage)
+{
+    if (pwszModuleName == NULL || pwszFunction == NULL || pwszMessage == NULL)
+        return FALSE;
+    if (!s_LogState.bDebugLogEnabled)
+        return FALSE;
+    if ((dwLevel & s_LogState.dwLogLevelMask) == 0)
+        return TRUE;
+
+    CSrwGuard guard(&s_LogLock);
+    return WriteLogLine(pwszLogFilePath != NULL ? pwszLogFilePath : s_LogState.wszLogFilePath, pwszModuleName,
+                        pwszFunction, pwszMessage);
+}
+
+void LogError(LPCWSTR pwszFunction, LPCWSTR pwszMessage)
+{
+    WriteDebugLog(NULL, LOG_LEVEL_ERROR, s_LogState.pwszModuleName, pwszFunction, pwszMessage);
+}
+
+void LogInfo(LPCWSTR pwszFunction, LPCWSTR pwszMessage)
+{
+    WriteDebugLog(NULL, LOG_LEVEL_INFO, s_LogState.pwszModuleName, pwszFunction, pwszMessage);
 }

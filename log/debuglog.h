@@ -1,5 +1,6 @@
 // debuglog.h - the diagnostic log: one time-stamped line per event, appended
-// to %systemdrive%\velmo.log and rolled over to velmo.bak at 2,560,000 bytes.
+// to velmo.log at the root of the Windows drive and rolled over to velmo.bak
+// at 2,560,000 bytes.
 #pragma once
 
 #include <windows.h>
@@ -9,39 +10,24 @@
 
 #define LOG_PATH_CCH 260
 
-class CCriticalSectionLock {
-public:
-    CCriticalSectionLock() { InitializeCriticalSection(&m_cs); }
-    ~CCriticalSectionLock() { DeleteCriticalSection(&m_cs); }
-    BOOLEAN Lock() { EnterCriticalSection(&m_cs); return TRUE; }
-    BOOLEAN Unlock() { LeaveCriticalSection(&m_cs); return TRUE; }
+// The log's settings, one set per process. Only InitDebugLog changes them
+// (and tests, through the test build).
+typedef struct LOG_STATE {
+    DWORD dwMaxLogFileSize;                 // 0 would mean no roll-over
+    DWORD dwLogLevelMask;
+    LPCWSTR pwszModuleName;
+    WCHAR wszLogFilePath[LOG_PATH_CCH];     // empty: nothing is logged
+    WCHAR wszLogBackupPath[LOG_PATH_CCH];
+    BYTE bDebugLogEnabled;
+} LOG_STATE;
 
-private:
-    CCriticalSectionLock(const CCriticalSectionLock &);
-    CCriticalSectionLock &operator=(const CCriticalSectionLock &);
-    CRITICAL_SECTION m_cs;
-};
-
-extern DWORD g_dwMaxLogFileSize;
-extern DWORD g_dwLogLevelMask;
-extern LPCWSTR g_pwszLogFilePath;
-extern LPCWSTR g_pwszModuleName;
-extern WCHAR g_wszLogFilePath[LOG_PATH_CCH];
-extern WCHAR g_wszLogBackupPath[LOG_PATH_CCH];
-extern BYTE g_bDebugLogEnabled;
-extern CCriticalSectionLock g_LogLock;
+LOG_STATE *DebugLogState(void);
 
 BOOLEAN InitDebugLog(DWORD dwEnable);
+// A null path stands for the log's own.
 BOOLEAN WriteDebugLog(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName,
                       LPCWSTR pwszFunction, LPCWSTR pwszMessage);
 
 // The logging step of every function: level, its own name, the message.
-inline void LogError(LPCWSTR pwszFunction, LPCWSTR pwszMessage)
-{
-    WriteDebugLog(g_pwszLogFilePath, LOG_LEVEL_ERROR, g_pwszModuleName, pwszFunction, pwszMessage);
-}
-
-inline void LogInfo(LPCWSTR pwszFunction, LPCWSTR pwszMessage)
-{
-    WriteDebugLog(g_pwszLogFilePath, LOG_LEVEL_INFO, g_pwszModuleName, pwszFunction, pwszMessage);
-}
+void LogError(LPCWSTR pwszFunction, LPCWSTR pwszMessage);
+void LogInfo(LPCWSTR pwszFunction, LPCWSTR pwszMessage);

@@ -1,78 +1,89 @@
 // os_seam.cpp - the seam's tables, filled with the real calls.
 #include "os_seam.h"
 
-#include <fcntl.h>
 #include <io.h>
-#include <stdio.h>
 #include <strsafe.h>
-#include <wchar.h>
-
-#include "../report/selfprotect.h"
-
-// _wopen takes its mode as a variadic argument; the table wants a fixed shape.
-static int __cdecl OsWOpen(const wchar_t *pwszPath, int iFlags, int iMode)
-{
-    return _wopen(pwszPath, iFlags, iMode);
-}
 
 // strsafe.h's functions are inline: these give them addresses.
-static HRESULT OsStringCchCopyW(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc)
+static HRESULT __cdecl OsStringCchCopyW(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc)
 {
     return StringCchCopyW(pwszDest, cchDest, pwszSrc);
 }
 
-static HRESULT OsStringCchCatW(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc)
+static HRESULT __cdecl OsStringCchCatW(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc)
 {
     return StringCchCatW(pwszDest, cchDest, pwszSrc);
 }
 
-static HRESULT OsStringCchLengthW(LPCWSTR pwsz, size_t cchMax, size_t *pcchLength)
+static HRESULT __cdecl OsStringCchLengthW(LPCWSTR pwsz, size_t cchMax, size_t *pcchLength)
 {
     return StringCchLengthW(pwsz, cchMax, pcchLength);
 }
 
-static HRESULT OsStringCchVPrintfW(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFormat, va_list args)
+static HRESULT __cdecl OsStringCchVPrintfW(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFormat, va_list args)
 {
     return StringCchVPrintfW(pwszDest, cchDest, pwszFormat, args);
 }
 
-static HRESULT OsStringCbVPrintfW(LPWSTR pwszDest, size_t cbDest, LPCWSTR pwszFormat, va_list args)
+static HRESULT __cdecl OsStringCbVPrintfW(LPWSTR pwszDest, size_t cbDest, LPCWSTR pwszFormat, va_list args)
 {
     return StringCbVPrintfW(pwszDest, cbDest, pwszFormat, args);
 }
 
-REPORT_OS g_ReportOs = {
-    OsWOpen,
-    _write,
-    _lseek,
-    _close,
-    DeleteFileW,
-    LoadLibraryExW,
-    LoadStringW,
-    FreeLibrary,
-    GetLocalTime,
-    wcsftime,
-    OsStringCchCopyW,
-    OsStringCchCatW,
-    OsStringCchLengthW,
-    OsStringCchVPrintfW,
-    OsStringCbVPrintfW,
-    TrustCallingProcess,
-    UntrustCallingProcess,
-};
+// The self-protection component's two requests. This library has no channel
+// of its own to the component: the stand-ins only succeed.
+static BOOLEAN __cdecl OsTrustCallingProcess(void)
+{
+    return TRUE;
+}
 
-LOG_OS g_LogOs = {
-    ExpandEnvironmentStringsW,
-    _waccess,
-    OsWOpen,
-    _lseek,
-    _write,
-    _close,
-    _wremove,
-    _wrename,
-    _time64,
-    _localtime64,
-    CreateMutexW,
-    WaitForSingleObject,
-    ReleaseMutex,
-};
+static BOOLEAN __cdecl OsUntrustCallingProcess(void)
+{
+    return TRUE;
+}
+
+// Each slot's real call; the table's initialiser checks every type.
+#define OS_CALL_CreateFileW                CreateFileW
+#define OS_CALL_GetFileInformationByHandle GetFileInformationByHandle
+#define OS_CALL_SetEndOfFile               SetEndOfFile
+#define OS_CALL_SetFileInformationByHandle SetFileInformationByHandle
+#define OS_CALL_CloseHandle                CloseHandle
+#define OS_CALL_OpenOsfHandle              _open_osfhandle
+#define OS_CALL_Write                      _write
+#define OS_CALL_Lseek                      _lseek
+#define OS_CALL_Close                      _close
+#define OS_CALL_LoadLibraryExW             LoadLibraryExW
+#define OS_CALL_LoadStringW                LoadStringW
+#define OS_CALL_FreeLibrary                FreeLibrary
+#define OS_CALL_GetLocalTime               GetLocalTime
+#define OS_CALL_GetLastError               GetLastError
+#define OS_CALL_SetLastError               SetLastError
+#define OS_CALL_StringCchCopyW             OsStringCchCopyW
+#define OS_CALL_StringCchCatW              OsStringCchCatW
+#define OS_CALL_StringCchLengthW           OsStringCchLengthW
+#define OS_CALL_StringCchVPrintfW          OsStringCchVPrintfW
+#define OS_CALL_StringCbVPrintfW           OsStringCbVPrintfW
+#define OS_CALL_TrustCallingProcess        OsTrustCallingProcess
+#define OS_CALL_UntrustCallingProcess      OsUntrustCallingProcess
+#define OS_CALL_GetSystemWindowsDirectoryW GetSystemWindowsDirectoryW
+#define OS_CALL_LockFileEx                 LockFileEx
+#define OS_CALL_UnlockFileEx               UnlockFileEx
+#define OS_CALL_Sleep                      Sleep
+#define OS_CALL_GetTickCount               GetTickCount
+#define OS_CALL_Time64                     _time64
+#define OS_CALL_Localtime64                _localtime64
+#define OS_CALL_GetCurrentThreadId         GetCurrentThreadId
+
+#define OS_SLOT_REAL(result, conv, name, params, args, failure) OS_CALL_##name,
+
+static const REPORT_OS s_RealReportOs = { REPORT_OS_SLOTS(OS_SLOT_REAL) };
+static const LOG_OS s_RealLogOs = { LOG_OS_SLOTS(OS_SLOT_REAL) };
+
+REPORT_OS g_ReportOs = s_RealReportOs;
+LOG_OS g_LogOs = s_RealLogOs;
+
+void ResetOsSeam(void)
+{
+    g_ReportOs = s_RealReportOs;
+    g_LogOs = s_RealLogOs;
+}

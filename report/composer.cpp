@@ -2,8 +2,6 @@
 // and the scan settings written here, the rest by the section writers.
 #include <fcntl.h>
 #include <io.h>
-#include <stdarg.h>
-#include <sys/stat.h>
 
 #include "../log/debuglog.h"
 #include "../os/os_seam.h"
@@ -11,199 +9,282 @@
 #include "report.h"
 
 static const WCHAR g_wszComposer[] = L"CreateArReport";
+#define SITE(message) AR_SITE{ g_wszComposer, message }
 
 // Lines 8 to 12: a format, and a value chosen by the scan type (line 8) or
 // by one flag of dwScanFlags.
 typedef struct SETTINGS_LINE {
-    AR_REPORT_TEXT Format;
+    AR_TEXT_USE Format;
     DWORD dwFlag;                // 0: the scan type line
-    AR_REPORT_TEXT Value[2];     // [0]: flag set, or scan type Auto; [1]: clear, or Custom
-    AR_LINE_MESSAGES Messages;
+    AR_TEXT_USE Value[2];        // [0]: flag set, or scan type Auto; [1]: clear, or Custom
+    AR_LINE_SITES Sites;
 } SETTINGS_LINE;
 
 static const SETTINGS_LINE g_aSettingsLines[] = {
-    { { 142, L"Scan Type: %s", L"StringCchCopyW failed for scan type" }, 0,
-      { { 146, L"Auto.", L"StringCchCopyW failed for scan type smart" },
-        { 147, L"Custom.", L"StringCchCopyW failed for scan type thorough" } },
-      { L"StringCchPrintfW failed in scan type", L"StringCchLengthW failed in scan type", L"Error in writing scan type" } },
-    { { 143, L"Scan Registry: %s", L"StringCchCopyW failed in scan registry" }, AR_SCAN_REGISTRY,
-      { { 148, L"Yes.", L"StringCchCopyW failed in scan registry Yes" },
-        { 149, L"No.", L"StringCchCopyW failed in scan registry No" } },
-      { L"StringCchPrintfW failed in scan registry", L"StringCchLengthW failed in scan registry", L"Error in writing scan settings" } },
-    { { 144, L"Scan Files: %s", L"StringCchCopyW failed in scan files" }, AR_SCAN_FILES,
-      { { 148, L"Yes.", L"StringCchCopyW failed in scan file: <Yes> string " },
-        { 149, L"No.", L"StringCchCopyW failed in scan file <No> string" } },
-      { L"StringCchPrintfW failed in scan type file", L"StringCchLengthW failed in scan files", L"Error in writing scan files" } },
-    { { 145, L"Scan Processes: %s", L"StringCchCopyW failed in scan process" }, AR_SCAN_PROCESSES,
-      { { 148, L"Yes.", L"StringCchCopyW failed in scan process<Yes>" },
-        { 149, L"No.", L"StringCchCopyW failed in scan process<No>" } },
-      { L"StringCchPrintfW failed in scan process", L"StringCchLengthW failed in scan processes", L"Error in writing scan processes" } },
-    { { 156, L"Scan ADS: %s", L"StringCchCopyW failed in scan ADS" }, AR_SCAN_ADS,
-      { { 148, L"Yes.", L"StringCchCopyW failed in scan ADS Yes" },
-        { 149, L"No.", L"StringCchCopyW failed in scan ADS No" } },
-      { L"StringCchPrintfW failed in scan ADS", L"StringCchLengthW failed in scan ADS", L"Error in writing scan ADS" } },
+    { { AR_TEXT_SCAN_TYPE_FORMAT, SITE(L"StringCchCopyW failed for scan type") }, 0,
+      { { AR_TEXT_SCAN_TYPE_AUTO, SITE(L"StringCchCopyW failed for scan type smart") },
+        { AR_TEXT_SCAN_TYPE_CUSTOM, SITE(L"StringCchCopyW failed for scan type thorough") } },
+      { SITE(L"StringCchPrintfW failed in scan type"), SITE(L"StringCchLengthW failed in scan type"),
+        SITE(L"Error in writing scan type") } },
+    { { AR_TEXT_SCAN_REGISTRY_FORMAT, SITE(L"StringCchCopyW failed in scan registry") }, AR_SCAN_REGISTRY,
+      { { AR_TEXT_YES, SITE(L"StringCchCopyW failed in scan registry Yes") },
+        { AR_TEXT_NO, SITE(L"StringCchCopyW failed in scan registry No") } },
+      { SITE(L"StringCchPrintfW failed in scan registry"), SITE(L"StringCchLengthW failed in scan registry"),
+        SITE(L"Error in writing scan settings") } },
+    { { AR_TEXT_SCAN_FILES_FORMAT, SITE(L"StringCchCopyW failed in scan files") }, AR_SCAN_FILES,
+      { { AR_TEXT_YES, SITE(L"StringCchCopyW failed in scan file: <Yes> string ") },
+        { AR_TEXT_NO, SITE(L"StringCchCopyW failed in scan file <No> string") } },
+      { SITE(L"StringCchPrintfW failed in scan type file"), SITE(L"StringCchLengthW failed in scan files"),
+        SITE(L"Error in writing scan files") } },
+    { { AR_TEXT_SCAN_PROCESSES_FORMAT, SITE(L"StringCchCopyW failed in scan process") }, AR_SCAN_PROCESSES,
+      { { AR_TEXT_YES, SITE(L"StringCchCopyW failed in scan process<Yes>") },
+        { AR_TEXT_NO, SITE(L"StringCchCopyW failed in scan process<No>") } },
+      { SITE(L"StringCchPrintfW failed in scan process"), SITE(L"StringCchLengthW failed in scan processes"),
+        SITE(L"Error in writing scan processes") } },
+    { { AR_TEXT_SCAN_ADS_FORMAT, SITE(L"StringCchCopyW failed in scan ADS") }, AR_SCAN_ADS,
+      { { AR_TEXT_YES, SITE(L"StringCchCopyW failed in scan ADS Yes") },
+        { AR_TEXT_NO, SITE(L"StringCchCopyW failed in scan ADS No") } },
+      { SITE(L"StringCchPrintfW failed in scan ADS"), SITE(L"StringCchLengthW failed in scan ADS"),
+        SITE(L"Error in writing scan ADS") } },
 };
 
-static const AR_REPORT_TEXT g_ProductFormat = { 102, L"%s Anti-Rootkit", L"StringCchCopyW failed in report for" };
-static const AR_REPORT_TEXT g_CompanyShort  = { 101, L"Torvane", L"StringCchCopyW failed in company name" };
-static const AR_REPORT_TEXT g_TitleFormat   = { 150, L"Report For - %s", L"StringCchCopyW failed in report for" };
-static const AR_REPORT_TEXT g_VersionWord   = { 154, L"Version", L"StringCchCopyW failed in version" };
-static const AR_REPORT_TEXT g_VersionNumber = { 122, L"1.0", L"StringCchCopyW failed in version no" };
-static const AR_REPORT_TEXT g_CompanyName   = { 195, L"Torvane Corporation", L"StringCchCopyW failed in full company name" };
-static const AR_REPORT_TEXT g_Heading       = { 141, L"Scan Settings", L"StringCchCopyW failed in scan settings" };
+static const AR_TEXT_USE g_ProductFormat = { AR_TEXT_PRODUCT_FORMAT, SITE(L"StringCchCopyW failed in report for") };
+static const AR_TEXT_USE g_CompanyShort  = { AR_TEXT_COMPANY_SHORT, SITE(L"StringCchCopyW failed in company name") };
+static const AR_TEXT_USE g_TitleFormat   = { AR_TEXT_TITLE_FORMAT, SITE(L"StringCchCopyW failed in report for") };
+static const AR_TEXT_USE g_VersionWord   = { AR_TEXT_VERSION_WORD, SITE(L"StringCchCopyW failed in version") };
+static const AR_TEXT_USE g_VersionNumber = { AR_TEXT_VERSION_NUMBER, SITE(L"StringCchCopyW failed in version no") };
+static const AR_TEXT_USE g_CompanyName   = { AR_TEXT_COMPANY_NAME, SITE(L"StringCchCopyW failed in full company name") };
+static const AR_TEXT_USE g_Heading       = { AR_TEXT_SETTINGS_HEADING, SITE(L"StringCchCopyW failed in scan settings") };
 
-// The working storage of one call: two texts of 260 and one line of 1024.
+// The date line is English whatever the library's language and whatever
+// locale another module of the process set: fixed names, not the runtime's.
+static const LPCWSTR g_apwszDays[] = { L"Sunday", L"Monday", L"Tuesday", L"Wednesday", L"Thursday", L"Friday",
+                                       L"Saturday" };
+static const LPCWSTR g_apwszMonths[] = { L"January", L"February", L"March", L"April", L"May", L"June", L"July",
+                                         L"August", L"September", L"October", L"November", L"December" };
+
+// The working storage of one call.
 typedef struct COMPOSER_STORE {
-    WCHAR wszShared[AR_CCH_TEXT];   // library path, then product name, then the settings formats
-    WCHAR wszValue[AR_CCH_TEXT];    // on-disk library name, then each value text
+    WCHAR wszLibraryPath[AR_CCH_TEXT];
+    WCHAR wszLibraryName[AR_MAX_MODULE_NAME];   // the resource library's on-disk name
+    WCHAR wszProduct[AR_CCH_TEXT];              // the product name, lines 1 and 3
+    WCHAR wszFormat[AR_CCH_TEXT];               // a looked-up format
+    WCHAR wszValue[AR_CCH_TEXT];                // a looked-up text
     WCHAR wszLine[AR_CCH_LINE];
 } COMPOSER_STORE;
 
+// A folder the library may come from: an absolute drive path, never a share
+// or a path relative to whatever the current folder is.
+static BOOLEAN IsDriveFolder(LPCWSTR pwszFolder)
+{
+    WCHAR wch = pwszFolder[0];
+    return ((wch >= L'A' && wch <= L'Z') || (wch >= L'a' && wch <= L'z')) && pwszFolder[1] == L':' &&
+           pwszFolder[2] == L'\\';
+}
+
+// A name that stays in that folder.
+static BOOLEAN IsPlainFileName(LPCWSTR pwszName)
+{
+    if (pwszName[0] == L'\0' || wcsstr(pwszName, L"..") != NULL)
+        return FALSE;
+    return wcspbrk(pwszName, L"\\/:") == NULL;
+}
+
 // Finds the resource library through the module name table and loads it.
 // FALSE only when the name cannot be resolved; a library that does not load
-// leaves *phResLib null and every text built-in.
-static BOOLEAN LoadResourceLibrary(const AR_MODULE_INFO *pModuleInfo, COMPOSER_STORE *pStore, HMODULE *phResLib)
+// leaves pOut->hResLib null and every text built-in.
+static BOOLEAN LoadResourceLibrary(AR_OUTPUT *pOut, const AR_MODULE_INFO *pModuleInfo, COMPOSER_STORE *pStore)
 {
-    if (FAILED(g_ReportOs.pfnStringCchCopyW(pStore->wszShared, AR_CCH_TEXT, pModuleInfo->wszModulePath))) {
-        LogError(g_wszComposer, L"StringCchCopyW failed module path");
-        return FALSE;
-    }
-    if (!GetRandomNameFromModuleInfo(pModuleInfo, L"pintra.dll", pStore->wszValue)) {
-        LogError(g_wszComposer, L"GetRandomNameFromModuleInfo failed");
-        return FALSE;
-    }
-    LogInfo(L"CreateArReport:", pStore->wszValue);
+    if (FAILED(g_ReportOs.pfnStringCchCopyW(pStore->wszLibraryPath, AR_CCH_TEXT, pModuleInfo->wszModulePath)))
+        return Fail(pOut, SITE(L"StringCchCopyW failed module path"), ERROR_INVALID_DATA);
+    if (!GetRandomNameFromModuleInfo(pModuleInfo, L"pintra.dll", pStore->wszLibraryName))
+        return Fail(pOut, SITE(L"GetRandomNameFromModuleInfo failed"), ERROR_INVALID_DATA);
+    LogInfo(L"CreateArReport:", pStore->wszLibraryName);
     // wszModulePath ends in a backslash: no separator goes between.
-    if (FAILED(g_ReportOs.pfnStringCchCatW(pStore->wszShared, AR_CCH_TEXT, pStore->wszValue))) {
-        LogError(g_wszComposer, L"StringCchCatW failed for modulepath");
-        return FALSE;
-    }
+    if (FAILED(g_ReportOs.pfnStringCchCatW(pStore->wszLibraryPath, AR_CCH_TEXT, pStore->wszLibraryName)))
+        return Fail(pOut, SITE(L"StringCchCatW failed for modulepath"), ERROR_INVALID_DATA);
     // The library is data: mapped for its resources, none of its code runs.
-    // Without a row for it there is nothing to load; a folder is no library.
-    if (pStore->wszValue[0] != L'\0')
-        *phResLib = g_ReportOs.pfnLoadLibraryExW(pStore->wszShared, NULL,
-                                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    if (*phResLib == NULL)
+    // Without a row for it, or from anywhere but a plain file of a drive
+    // folder, there is nothing to load.
+    if (IsDriveFolder(pModuleInfo->wszModulePath) && IsPlainFileName(pStore->wszLibraryName))
+        pOut->hResLib = g_ReportOs.pfnLoadLibraryExW(pStore->wszLibraryPath, NULL,
+                                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (pOut->hResLib == NULL)
         LogError(g_wszComposer, L"Loadlibrary failed for resource dll");
     return TRUE;
 }
 
 // Lines 1 to 7.
-static BOOLEAN WriteHeader(const AR_OUTPUT *pOut, COMPOSER_STORE *pStore)
+static BOOLEAN WriteHeader(AR_OUTPUT *pOut, COMPOSER_STORE *pStore)
 {
     SYSTEMTIME stNow;
-    struct tm tmNow = {};
 
     // The product name, for lines 1 and 3.
-    if (!LookupFormat(pOut, &g_ProductFormat, pStore->wszValue, AR_CCH_TEXT) ||
-        !LookupText(pOut, &g_CompanyShort, pStore->wszLine, AR_CCH_LINE) ||
-        !PrintText(pOut, pStore->wszShared, AR_CCH_TEXT, L"StringCchPrintfW failed in company name",
-                   pStore->wszValue, pStore->wszLine))
+    if (!LookupFormat(pOut, &g_ProductFormat, pStore->wszFormat) ||
+        !LookupText(pOut, &g_CompanyShort, pStore->wszLine) ||
+        !PrintText(pOut, pStore->wszProduct, AR_CCH_TEXT, SITE(L"StringCchPrintfW failed in company name"),
+                   pStore->wszFormat, pStore->wszLine))
         return FALSE;
 
     // 1: title
-    if (!LookupFormat(pOut, &g_TitleFormat, pStore->wszValue, AR_CCH_TEXT) ||
-        !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchPrintfW failed in report for",
-                   pStore->wszValue, pStore->wszShared) ||
-        !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in report for",
-                   L"Error in writing report for"))
+    if (!LookupFormat(pOut, &g_TitleFormat, pStore->wszFormat) ||
+        !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchPrintfW failed in report for"),
+                   pStore->wszFormat, pStore->wszProduct) ||
+        !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed in report for"),
+                   SITE(L"Error in writing report for")))
         return FALSE;
     g_ReportOs.pfnGetLocalTime(&stNow);
-    if (!EndLines(pOut, 1))
+    if (!EndLines(pOut, 1, g_wszComposer))
         return FALSE;
 
-    // 2: date and time of writing, always in the "C" locale's English
-    SystemTimeToTm(&stNow, &tmNow);
-    g_ReportOs.pfnWcsftime(pStore->wszLine, AR_CCH_LINE, L"%A, %d %B, %Y, Time %X", &tmNow);
-    if (!WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed for systemtime",
-                   L"Error in writing file for time") ||
-        !EndLines(pOut, 1))
+    // 2: date and time of writing, "Monday, 05 January, 2015, Time 14:03:09"
+    if (!PrintText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchPrintfW failed for systemtime"),
+                   L"%s, %02u %s, %u, Time %02u:%02u:%02u", g_apwszDays[stNow.wDayOfWeek % 7],
+                   (unsigned)stNow.wDay, g_apwszMonths[(stNow.wMonth + 11) % 12], (unsigned)stNow.wYear,
+                   (unsigned)stNow.wHour, (unsigned)stNow.wMinute, (unsigned)stNow.wSecond) ||
+        !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed for systemtime"),
+                   SITE(L"Error in writing file for time")) ||
+        !EndLines(pOut, 1, g_wszComposer))
         return FALSE;
 
     // 3: product and version, in two pieces
-    if (!LookupText(pOut, &g_VersionWord, pStore->wszValue, AR_CCH_TEXT) ||
-        !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchPrintfW failed in version", L"%s %s - ",
-                   pStore->wszShared, pStore->wszValue) ||
-        !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed for version",
-                   L"Error in writing version") ||
-        !LookupText(pOut, &g_VersionNumber, pStore->wszValue, AR_CCH_TEXT) ||
-        !WriteText(pOut, pStore->wszValue, AR_CCH_TEXT, L"StringCchLengthW failed for version",
-                   L"Error in writing version no") ||
-        !EndLines(pOut, 1))
+    if (!LookupText(pOut, &g_VersionWord, pStore->wszValue) ||
+        !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchPrintfW failed in version"), L"%s %s - ",
+                   pStore->wszProduct, pStore->wszValue) ||
+        !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed for version"),
+                   SITE(L"Error in writing version")) ||
+        !LookupText(pOut, &g_VersionNumber, pStore->wszValue) ||
+        !WriteText(pOut, pStore->wszValue, AR_CCH_TEXT, SITE(L"StringCchLengthW failed for version"),
+                   SITE(L"Error in writing version no")) ||
+        !EndLines(pOut, 1, g_wszComposer))
         return FALSE;
 
     // 4: company, then the empty line 5
-    if (!LookupText(pOut, &g_CompanyName, pStore->wszValue, AR_CCH_TEXT) ||
-        !WriteText(pOut, pStore->wszValue, AR_CCH_TEXT, L"StringCchLengthW failed for full company name",
-                   L"Error in writing full company name") ||
-        !EndLines(pOut, 2))
+    if (!LookupText(pOut, &g_CompanyName, pStore->wszValue) ||
+        !WriteText(pOut, pStore->wszValue, AR_CCH_TEXT, SITE(L"StringCchLengthW failed for full company name"),
+                   SITE(L"Error in writing full company name")) ||
+        !EndLines(pOut, 2, g_wszComposer))
         return FALSE;
 
     // 6 and 7: heading and underline
-    return LookupText(pOut, &g_Heading, pStore->wszLine, AR_CCH_LINE) &&
-           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in scan settings",
-                     L"Error in writing scan settings") &&
-           EndLines(pOut, 1) &&
-           CopyText(pOut, pStore->wszLine, AR_CCH_LINE, AR_RULE_20, L"StringCchCopyW failed in writing line") &&
-           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in line",
-                     L"Error in writing scan settings") &&
-           EndLines(pOut, 1);
+    return LookupText(pOut, &g_Heading, pStore->wszLine) &&
+           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed in scan settings"),
+                     SITE(L"Error in writing scan settings")) &&
+           EndLines(pOut, 1, g_wszComposer) &&
+           CopyText(pOut, pStore->wszLine, AR_CCH_LINE, AR_RULE_20, SITE(L"StringCchCopyW failed in writing line")) &&
+           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed in line"),
+                     SITE(L"Error in writing scan settings")) &&
+           EndLines(pOut, 1, g_wszComposer);
 }
 
-static BOOLEAN WriteSettingsLine(const AR_OUTPUT *pOut, const SETTINGS_LINE *pLine,
-                                 const AR_SCAN_SETTINGS *pScanSettings, COMPOSER_STORE *pStore)
+static BOOLEAN WriteSettingsLine(AR_OUTPUT *pOut, const SETTINGS_LINE *pLine, const AR_SCAN_SETTINGS *pScanSettings,
+                                 COMPOSER_STORE *pStore)
 {
     BOOLEAN bFirstValue;
 
-    if (!LookupFormat(pOut, &pLine->Format, pStore->wszShared, AR_CCH_TEXT))
+    if (!LookupFormat(pOut, &pLine->Format, pStore->wszFormat))
         return FALSE;
     if (pLine->dwFlag == 0) {
         if (pScanSettings->bScanType != AR_SCAN_TYPE_AUTO && pScanSettings->bScanType != AR_SCAN_TYPE_CUSTOM)
-            return ReportFail(pOut, L"Scan type invalid");
+            return Fail(pOut, SITE(L"Scan type invalid"), ERROR_INVALID_DATA);
         bFirstValue = pScanSettings->bScanType == AR_SCAN_TYPE_AUTO;
     } else {
         DWORD dwScanFlags = pScanSettings->dwScanFlags;   // unaligned in the packed record
         bFirstValue = (dwScanFlags & pLine->dwFlag) != 0;
     }
-    return LookupText(pOut, &pLine->Value[bFirstValue ? 0 : 1], pStore->wszValue, AR_CCH_TEXT) &&
-           WriteFormattedLine(pOut, pStore->wszLine, &pLine->Messages, pStore->wszShared, pStore->wszValue) &&
-           EndLines(pOut, 1);
+    return LookupText(pOut, &pLine->Value[bFirstValue ? 0 : 1], pStore->wszValue) &&
+           PrintLine(pOut, pStore->wszLine, &pLine->Sites, pStore->wszFormat, pStore->wszValue) &&
+           EndLines(pOut, 1, g_wszComposer);
 }
 
 // Lines 8 to 13; line 13 stays open for the objects section to end.
-static BOOLEAN WriteScanSettings(const AR_OUTPUT *pOut, const AR_SCAN_SETTINGS *pScanSettings,
-                                 COMPOSER_STORE *pStore)
+static BOOLEAN WriteScanSettings(AR_OUTPUT *pOut, const AR_SCAN_SETTINGS *pScanSettings, COMPOSER_STORE *pStore)
 {
     for (size_t i = 0; i < sizeof(g_aSettingsLines) / sizeof(g_aSettingsLines[0]); i++) {
         if (!WriteSettingsLine(pOut, &g_aSettingsLines[i], pScanSettings, pStore))
             return FALSE;
     }
-    return CopyText(pOut, pStore->wszLine, AR_CCH_LINE, AR_RULE_68, L"StringCchCopyW failed in line") &&
-           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, L"StringCchLengthW failed in line",
-                     L"Error in writing scan settings");
+    return CopyText(pOut, pStore->wszLine, AR_CCH_LINE, AR_RULE_68, SITE(L"StringCchCopyW failed in line")) &&
+           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed in line"),
+                     SITE(L"Error in writing scan settings"));
 }
 
-static void PrintBytes(LPWSTR pwszDest, size_t cbDest, LPCWSTR pwszFormat, ...)
+// A plain file with one name: a hard link would make some other file the
+// report, a reparse point would lead elsewhere.
+static BOOLEAN IsPlainFile(const BY_HANDLE_FILE_INFORMATION *pInfo)
 {
-    va_list args;
-    va_start(args, pwszFormat);
-    g_ReportOs.pfnStringCbVPrintfW(pwszDest, cbDest, pwszFormat, args);
-    va_end(args);
+    return (pInfo->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+           pInfo->nNumberOfLinks == 1;
 }
 
-// The one clean-up once the file is open: a report is whole or absent.
-static BOOLEAN DiscardReport(AR_OUTPUT *pOut, LPCWSTR pwszReportPath, LPCWSTR pwszMessage)
+// Creates or opens the report without following a final link, refuses
+// anything but a plain file, and truncates it only then: a file that is
+// refused is left as it was. The handle stays for the delete.
+static BOOLEAN OpenReportFile(AR_OUTPUT *pOut, LPCWSTR pwszReportPath, HANDLE *phReport, COMPOSER_STORE *pStore)
 {
-    if (pwszMessage != NULL)
-        ReportFail(pOut, pwszMessage);
-    g_ReportOs.pfnClose(pOut->fdReport);
-    pOut->fdReport = -1;
-    if (!g_ReportOs.pfnDeleteFileW(pwszReportPath))
-        LogError(g_wszComposer, L"DeleteFileW failed for report file");
+    SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, FALSE };   // a child of the scanner gets no handle
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD dwError = ERROR_SUCCESS;
+
+    *phReport = g_ReportOs.pfnCreateFileW(pwszReportPath, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, &sa,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (*phReport == INVALID_HANDLE_VALUE) {
+        dwError = g_ReportOs.pfnGetLastError();
+    } else if (!g_ReportOs.pfnGetFileInformationByHandle(*phReport, &info) || !IsPlainFile(&info)) {
+        dwError = ERROR_ACCESS_DENIED;
+    } else if (!g_ReportOs.pfnSetEndOfFile(*phReport)) {
+        dwError = g_ReportOs.pfnGetLastError();
+    } else {
+        pOut->fdReport = g_ReportOs.pfnOpenOsfHandle((intptr_t)*phReport, _O_RDWR | _O_BINARY);
+        if (pOut->fdReport != -1)
+            return TRUE;   // the descriptor owns the handle now
+        dwError = ERROR_TOO_MANY_OPEN_FILES;
+    }
+    if (*phReport != INVALID_HANDLE_VALUE)
+        g_ReportOs.pfnCloseHandle(*phReport);
+    *phReport = INVALID_HANDLE_VALUE;
+    // A longer path is cut to the line and logged all the same.
+    PrintCut(pStore->wszLine, sizeof(pStore->wszLine), L"Unable to open file: %s", pwszReportPath);
+    return Fail(pOut, AR_SITE{ g_wszComposer, pStore->wszLine }, dwError != ERROR_SUCCESS ? dwError : ERROR_OPEN_FAILED);
+}
+
+// The one end of every call past the argument check: a report is whole or
+// absent. The delete goes through the report's own handle, so it can never
+// reach another file; the last-error code is set last.
+static BOOLEAN EndReport(AR_OUTPUT *pOut, HANDLE hReport, BOOLEAN bWhole)
+{
+    if (pOut->fdReport != -1) {
+        if (!bWhole) {
+            FILE_DISPOSITION_INFO Disposition = { TRUE };
+            if (!g_ReportOs.pfnSetFileInformationByHandle(hReport, FileDispositionInfo, &Disposition,
+                                                          sizeof(Disposition)))
+                LogError(g_wszComposer, L"DeleteFileW failed for report file");
+        }
+        g_ReportOs.pfnClose(pOut->fdReport);
+        pOut->fdReport = -1;
+    }
     if (pOut->hResLib != NULL)
         g_ReportOs.pfnFreeLibrary(pOut->hResLib);
     pOut->hResLib = NULL;
+    if (bWhole) {
+        LogInfo(g_wszComposer, L"Success");
+        return TRUE;
+    }
+    g_ReportOs.pfnSetLastError(pOut->dwError != ERROR_SUCCESS ? pOut->dwError : ERROR_INVALID_DATA);
     return FALSE;
+}
+
+static BOOLEAN ComposeReport(AR_OUTPUT *pOut, AR_SCAN_RESULT *pScanResult, AR_SCAN_SETTINGS *pScanSettings,
+                             SYSTEMTIME *pScanStartTime, SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
+                             COMPOSER_STORE *pStore)
+{
+    if (!WriteHeader(pOut, pStore) || !WriteScanSettings(pOut, pScanSettings, pStore))
+        return FALSE;
+    if (!WriteArObjects(pScanResult, pOut))
+        return Fail(pOut, SITE(L"WriteArObjects failed"), ERROR_INVALID_DATA);
+    if (!WriteArStatistics(pScanResult, pScanStartTime, pScanFinishTime, pScanStatus, pOut))
+        return Fail(pOut, SITE(L"WriteArStatistics failed"), ERROR_INVALID_DATA);
+    return TRUE;
 }
 
 BOOLEAN CreateArReport(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
@@ -212,40 +293,23 @@ BOOLEAN CreateArReport(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
                        LPCWSTR pwszReportPath, LPVOID pReserved, BOOLEAN bEnableLog)
 {
     COMPOSER_STORE Store = {};   // a text nobody wrote reads as empty
-    AR_OUTPUT Out = { -1, NULL, g_wszComposer };
+    AR_OUTPUT Out = { -1, NULL, ERROR_SUCCESS };
+    HANDLE hReport = INVALID_HANDLE_VALUE;
 
     InitDebugLog(bEnableLog);
     LogInfo(g_wszComposer, L"Called");
-    if (pScanResult == NULL || pModuleInfo == NULL || pScanSettings == NULL || pScanStartTime == NULL ||
-        pScanFinishTime == NULL || pScanStatus == NULL || pwszReportPath == NULL || pReserved == NULL) {
+    // Kept on purpose though the export checks first: the composer is a
+    // function of its own with its own log line for a missing argument.
+    if (!HasAllArguments(pScanResult, pModuleInfo, pScanSettings, pScanStartTime, pScanFinishTime, pScanStatus,
+                         pwszReportPath, pReserved)) {
         LogError(g_wszComposer, L"Invalid Parameter");
+        g_ReportOs.pfnSetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
 
-    if (!LoadResourceLibrary(pModuleInfo, &Store, &Out.hResLib))
-        return FALSE;
-
-    Out.fdReport = g_ReportOs.pfnWOpen(pwszReportPath, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY,
-                                       _S_IREAD | _S_IWRITE);
-    if (Out.fdReport == -1) {
-        // A longer message is cut to the line and logged all the same.
-        PrintBytes(Store.wszLine, sizeof(Store.wszLine), L"Unable to open file: %s", pwszReportPath);
-        LogError(g_wszComposer, Store.wszLine);
-        if (Out.hResLib != NULL)
-            g_ReportOs.pfnFreeLibrary(Out.hResLib);
-        return FALSE;
-    }
-
-    if (!WriteHeader(&Out, &Store) || !WriteScanSettings(&Out, pScanSettings, &Store))
-        return DiscardReport(&Out, pwszReportPath, NULL);
-    if (!WriteArObjects(pScanResult, Out.fdReport, Out.hResLib))
-        return DiscardReport(&Out, pwszReportPath, L"WriteArObjects failed");
-    if (!WriteArStatistics(pScanResult, pScanStartTime, pScanFinishTime, pScanStatus, Out.fdReport, Out.hResLib))
-        return DiscardReport(&Out, pwszReportPath, L"WriteArStatistics failed");
-
-    g_ReportOs.pfnClose(Out.fdReport);
-    if (Out.hResLib != NULL)
-        g_ReportOs.pfnFreeLibrary(Out.hResLib);
-    LogInfo(g_wszComposer, L"Success");
-    return TRUE;
+    BOOLEAN bWhole = LoadResourceLibrary(&Out, pModuleInfo, &Store) &&
+                     OpenReportFile(&Out, pwszReportPath, &hReport, &Store) &&
+                     ComposeReport(&Out, pScanResult, pScanSettings, pScanStartTime, pScanFinishTime, pScanStatus,
+                                   &Store);
+    return EndReport(&Out, hReport, bWhole);
 }

@@ -1,8 +1,18 @@
 // export.cpp - WriteArScanResult, the library's only way in.
 #include "../include/dorsk.h"
 #include "../log/debuglog.h"
+#include "../os/os_seam.h"
 #include "report.h"
 #include "selfprotect.h"
+
+BOOLEAN HasAllArguments(const AR_SCAN_RESULT *pScanResult, const AR_MODULE_INFO *pModuleInfo,
+                        const AR_SCAN_SETTINGS *pScanSettings, const SYSTEMTIME *pScanStartTime,
+                        const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus,
+                        LPCWSTR pwszReportPath, LPCVOID pReserved)
+{
+    return pScanResult != NULL && pModuleInfo != NULL && pScanSettings != NULL && pScanStartTime != NULL &&
+           pScanFinishTime != NULL && pScanStatus != NULL && pwszReportPath != NULL && pReserved != NULL;
+}
 
 extern "C" BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
                                             AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
@@ -14,20 +24,23 @@ extern "C" BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult, AR_MODU
     // Before anything else, so that even a refused call applies the switch.
     InitDebugLog(bEnableLog);
     LogInfo(wszFunction, L"Called");
-    // pReserved is never read, but callers have always had to pass it.
-    if (pScanResult == NULL || pModuleInfo == NULL || pScanSettings == NULL || pScanStartTime == NULL ||
-        pScanFinishTime == NULL || pScanStatus == NULL || pwszReportPath == NULL || pReserved == NULL) {
+    if (!HasAllArguments(pScanResult, pModuleInfo, pScanSettings, pScanStartTime, pScanFinishTime, pScanStatus,
+                         pwszReportPath, pReserved)) {
         LogError(wszFunction, L"Invalid Parameter");
+        g_ReportOs.pfnSetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
 
     BeginTrustedSection();
     BOOLEAN bWritten = CreateArReport(pScanResult, pModuleInfo, pScanSettings, pScanStartTime,
                                       pScanFinishTime, pScanStatus, pwszReportPath, pReserved, bEnableLog);
+    // The composer's reason, kept across the steps that follow it.
+    DWORD dwError = bWritten ? ERROR_SUCCESS : g_ReportOs.pfnGetLastError();
     EndTrustedSection();
 
     if (!bWritten) {
         LogError(wszFunction, L"CreateArReport failed");
+        g_ReportOs.pfnSetLastError(dwError);
         return FALSE;
     }
     LogInfo(wszFunction, L"Success");

@@ -7,6 +7,19 @@
 #include "output.h"
 #include "report.h"
 
+// Case-insensitive for ASCII letters only, whatever locale the host set.
+static BOOLEAN SameModuleName(LPCWSTR pwszA, LPCWSTR pwszB)
+{
+    for (;; pwszA++, pwszB++) {
+        WCHAR wchA = (*pwszA >= L'A' && *pwszA <= L'Z') ? (WCHAR)(*pwszA + 32) : *pwszA;
+        WCHAR wchB = (*pwszB >= L'A' && *pwszB <= L'Z') ? (WCHAR)(*pwszB + 32) : *pwszB;
+        if (wchA != wchB)
+            return FALSE;
+        if (wchA == L'\0')
+            return TRUE;
+    }
+}
+
 BOOLEAN GetRandomNameFromModuleInfo(const AR_MODULE_INFO *pModuleInfo, LPCWSTR pwszOldModuleName,
                                     LPWSTR pwszNewModuleName)
 {
@@ -31,7 +44,7 @@ BOOLEAN GetRandomNameFromModuleInfo(const AR_MODULE_INFO *pModuleInfo, LPCWSTR p
         // matches: the comparison would read past the field.
         if (pRow->wszOldModuleName[0] == L'\0' ||
             wmemchr(pRow->wszOldModuleName, L'\0', AR_MAX_MODULE_NAME) == NULL ||
-            _wcsicmp(pRow->wszOldModuleName, wszOldName) != 0)
+            !SameModuleName(pRow->wszOldModuleName, wszOldName))
             continue;
 
         if (FAILED(g_ReportOs.pfnStringCchCopyW(wszNewName, AR_MAX_MODULE_NAME, pRow->wszNewModuleName))) {

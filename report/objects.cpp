@@ -1,222 +1,282 @@
 // objects.cpp - WriteArObjects: one block per hidden object, registry items
 // first, then files, folders and streams, then processes.
+//
+// Names and paths come from the very malware the report is about: they are
+// printed with control and bidirectional characters escaped, and one too
+// long for its line is shortened with "..." rather than costing the report.
 #include <wchar.h>
 
 #include "../log/debuglog.h"
+#include "../log/text_escape.h"
 #include "output.h"
 #include "report.h"
 
 static const WCHAR g_wszObjects[] = L"WriteArObjects";
+#define SITE(message) AR_SITE{ g_wszObjects, message }
 
-static const AR_REPORT_TEXT g_StatusFormat   = { 134, L"Status: %s", L"StringCchCopyW failed for status" };
-static const AR_REPORT_TEXT g_Hidden         = { 140, L"Hidden", L"StringCchCopyW failed for status hidden" };
-static const AR_REPORT_TEXT g_NothingFound   = { 173, L"No hidden threats found.", L"StringCchCopyW failed for no threat" };
+static const AR_TEXT_USE g_StatusFormat   = { AR_TEXT_STATUS_FORMAT, SITE(L"StringCchCopyW failed for status") };
+static const AR_TEXT_USE g_Hidden         = { AR_TEXT_HIDDEN, SITE(L"StringCchCopyW failed for status hidden") };
+static const AR_TEXT_USE g_NothingFound   = { AR_TEXT_NOTHING_FOUND, SITE(L"StringCchCopyW failed for no threat") };
 
-static const AR_REPORT_TEXT g_RegTypeFormat  = { 131, L"Object-Type:%s", L"StringCchCopyW failed in object type registry" };
-static const AR_REPORT_TEXT g_Registry       = { 136, L"Registry", L"StringCchCopyW failed in object type registry" };
-static const AR_REPORT_TEXT g_RegNameFormat  = { 132, L"Object-Name: %s", L"StringCchCopyW failed in object name registry" };
-static const AR_REPORT_TEXT g_RegNoName      = { 130, L"N/A", L"StringCchCopyW failed in object name n/a" };
-static const AR_REPORT_TEXT g_RegPathFormat  = { 133, L"Object-Path: %s", L"StringCchCopyW failed in object path registry" };
+static const AR_TEXT_USE g_RegTypeFormat  = { AR_TEXT_TYPE_FORMAT, SITE(L"StringCchCopyW failed in object type registry") };
+static const AR_TEXT_USE g_Registry       = { AR_TEXT_TYPE_REGISTRY, SITE(L"StringCchCopyW failed in object type registry") };
+static const AR_TEXT_USE g_RegNameFormat  = { AR_TEXT_NAME_FORMAT, SITE(L"StringCchCopyW failed in object name registry") };
+static const AR_TEXT_USE g_RegNoName      = { AR_TEXT_NO_NAME, SITE(L"StringCchCopyW failed in object name n/a") };
+static const AR_TEXT_USE g_RegPathFormat  = { AR_TEXT_PATH_FORMAT, SITE(L"StringCchCopyW failed in object path registry") };
 
-static const AR_REPORT_TEXT g_FileTypeFormat = { 131, L"Object-Type:%s", L"StringCchCopyW failed in object type file/ADS" };
-static const AR_REPORT_TEXT g_FileNameFormat = { 132, L"Object-Name: %s", L"StringCchCopyW failed in object name file/ADS" };
-static const AR_REPORT_TEXT g_Ads            = { 139, L"ADS", L"StringCchCopyW failed in object type ADS" };
-static const AR_REPORT_TEXT g_FileFolder     = { 137, L"File/Folder", L"StringCchCopyW failed in object type file" };
-static const AR_REPORT_TEXT g_FileNoName     = { 130, L"N/A", L"StringCchCopyW failed in string N/A" };
-static const AR_REPORT_TEXT g_FilePathFormat = { 133, L"Object-Path: %s", L"StringCchCopyW failed in object path file" };
+static const AR_TEXT_USE g_FileTypeFormat = { AR_TEXT_TYPE_FORMAT, SITE(L"StringCchCopyW failed in object type file/ADS") };
+static const AR_TEXT_USE g_FileNameFormat = { AR_TEXT_NAME_FORMAT, SITE(L"StringCchCopyW failed in object name file/ADS") };
+static const AR_TEXT_USE g_Ads            = { AR_TEXT_TYPE_ADS, SITE(L"StringCchCopyW failed in object type ADS") };
+static const AR_TEXT_USE g_FileFolder     = { AR_TEXT_TYPE_FILE, SITE(L"StringCchCopyW failed in object type file") };
+static const AR_TEXT_USE g_FileNoName     = { AR_TEXT_NO_NAME, SITE(L"StringCchCopyW failed in string N/A") };
+static const AR_TEXT_USE g_FilePathFormat = { AR_TEXT_PATH_FORMAT, SITE(L"StringCchCopyW failed in object path file") };
 
-static const AR_REPORT_TEXT g_ProcTypeFormat = { 131, L"Object-Type:%s", L"StringCchCopyW failed in object type process" };
-static const AR_REPORT_TEXT g_Process        = { 138, L"Process", L"StringCchCopyW failed in object type process" };
-static const AR_REPORT_TEXT g_ProcNameFormat = { 132, L"Object-Name: %s", L"StringCchCopyW failed in object name" };
-static const AR_REPORT_TEXT g_ProcPathFormat = { 133, L"Object-Path: %s", L"StringCchCopyW failed in object path process" };
-static const AR_REPORT_TEXT g_PidFormat      = { 135, L"Pid:%u", L"StringCchCopyW failed in writing process pid" };
+static const AR_TEXT_USE g_ProcTypeFormat = { AR_TEXT_TYPE_FORMAT, SITE(L"StringCchCopyW failed in object type process") };
+static const AR_TEXT_USE g_Process        = { AR_TEXT_TYPE_PROCESS, SITE(L"StringCchCopyW failed in object type process") };
+static const AR_TEXT_USE g_ProcNameFormat = { AR_TEXT_NAME_FORMAT, SITE(L"StringCchCopyW failed in object name") };
+static const AR_TEXT_USE g_ProcPathFormat = { AR_TEXT_PATH_FORMAT, SITE(L"StringCchCopyW failed in object path process") };
+static const AR_TEXT_USE g_PidFormat      = { AR_TEXT_PID_FORMAT, SITE(L"StringCchCopyW failed in writing process pid") };
 
-// The lines written per object: their three steps' messages.
-static const AR_LINE_MESSAGES g_RegPathLine  = { L"StringCchPrintfW failed in object path registry",
-                                                 L"StringCchLengthW failed in object path registry",
-                                                 L"Error in writing registry keyname" };
-static const AR_LINE_MESSAGES g_FileTypeLine = { L"StringCchPrintfW failed in object type file",
-                                                 L"StringCchLengthW failed in object type file",
-                                                 L"Error in writing file objects" };
-static const AR_LINE_MESSAGES g_FileNameLine = { L"StringCchPrintfW failed for object name",
-                                                 L"StringCchLengthW failed in object type file",
-                                                 L"Error in writing file objects" };
-static const AR_LINE_MESSAGES g_FilePathLine = { L"StringCchPrintfW failed in object type file path",
-                                                 L"StringCchLengthW failed in object type file",
-                                                 L"Error in writing file name" };
-static const AR_LINE_MESSAGES g_ProcNameLine = { L"StringCchPrintfW failed in process name",
-                                                 L"StringCchLengthW failed in process name",
-                                                 L"Error in writing process name" };
-static const AR_LINE_MESSAGES g_ProcPathLine = { L"StringCchPrintfW failed in process path",
-                                                 L"StringCchLengthW failed in process path",
-                                                 L"Error in writing process path" };
-static const AR_LINE_MESSAGES g_PidLine      = { L"StringCchPrintfW failed in object type process",
-                                                 L"StringCchLengthW failed in object type process",
-                                                 L"Error in writing process id" };
+// The lines that print a value of the records: their three steps, and the
+// message logged when the value had to be shortened.
+typedef struct VALUE_LINE {
+    AR_LINE_SITES Sites;
+    AR_SITE Shortened;
+} VALUE_LINE;
 
-// The section's working text: four of 260 and one line of 1024. The lines
-// that are the same for every object of a list are built and measured once.
+static const VALUE_LINE g_RegPathLine  = { { SITE(L"StringCchPrintfW failed in object path registry"),
+                                             SITE(L"StringCchLengthW failed in object path registry"),
+                                             SITE(L"Error in writing registry keyname") },
+                                           SITE(L"Value shortened in registry path") };
+static const VALUE_LINE g_FileNameLine = { { SITE(L"StringCchPrintfW failed for object name"),
+                                             SITE(L"StringCchLengthW failed in object type file"),
+                                             SITE(L"Error in writing file objects") },
+                                           SITE(L"Value shortened in file name") };
+static const VALUE_LINE g_FilePathLine = { { SITE(L"StringCchPrintfW failed in object type file path"),
+                                             SITE(L"StringCchLengthW failed in object type file"),
+                                             SITE(L"Error in writing file name") },
+                                           SITE(L"Value shortened in file path") };
+static const VALUE_LINE g_ProcNameLine = { { SITE(L"StringCchPrintfW failed in process name"),
+                                             SITE(L"StringCchLengthW failed in process name"),
+                                             SITE(L"Error in writing process name") },
+                                           SITE(L"Value shortened in process name") };
+static const VALUE_LINE g_ProcPathLine = { { SITE(L"StringCchPrintfW failed in process path"),
+                                             SITE(L"StringCchLengthW failed in process path"),
+                                             SITE(L"Error in writing process path") },
+                                           SITE(L"Value shortened in process path") };
+static const AR_LINE_SITES g_FileTypeLine = { SITE(L"StringCchPrintfW failed in object type file"),
+                                              SITE(L"StringCchLengthW failed in object type file"),
+                                              SITE(L"Error in writing file objects") };
+static const AR_LINE_SITES g_PidLine      = { SITE(L"StringCchPrintfW failed in object type process"),
+                                              SITE(L"StringCchLengthW failed in object type process"),
+                                              SITE(L"Error in writing process id") };
+
+// The section's working text. The lines that are the same for every object
+// of a list are built and measured once.
 typedef struct OBJECTS_STORE {
     WCHAR wszStatusLine[AR_CCH_TEXT];
     size_t cchStatusLine;
-    WCHAR wszTextA[AR_CCH_TEXT];    // registry or process type line; file type format
-    WCHAR wszTextB[AR_CCH_TEXT];    // registry name line; file and process name formats
-    WCHAR wszFormat[AR_CCH_TEXT];   // per-line format or value
+    WCHAR wszTypeLine[AR_CCH_TEXT];     // registry or process type line; file type format
+    size_t cchTypeLine;
+    WCHAR wszNameLine[AR_CCH_TEXT];     // registry name line; file and process name formats
+    size_t cchNameLine;
+    WCHAR wszFormat[AR_CCH_TEXT];       // per-line format or text
+    WCHAR wszValue[AR_CCH_LINE];        // a record's value as shown
     WCHAR wszLine[AR_CCH_LINE];
 } OBJECTS_STORE;
 
+// The units a one-value format prints besides its value.
+static size_t FixedUnits(LPCWSTR pwszFormat)
+{
+    size_t cchFixed = 0;
+    for (LPCWSTR p = pwszFormat; *p != L'\0'; p++) {
+        if (p[0] == L'%' && p[1] == L'%')
+            p++;
+        else if (p[0] == L'%' && p[1] == L's') {
+            p++;
+            continue;
+        }
+        cchFixed++;
+    }
+    return cchFixed;
+}
+
+// Prints a line of one format and one value of the records, the value
+// escaped, and shortened with "..." when the line could not hold it.
+static BOOLEAN PrintValueLine(AR_OUTPUT *pOut, OBJECTS_STORE *pStore, LPCWSTR pwszFormat, LPCWSTR pwszValue,
+                              const VALUE_LINE *pLine)
+{
+    static const WCHAR wszEllipsis[] = L"...";
+    size_t cchFixed = FixedUnits(pwszFormat);
+    size_t cchRoom = cchFixed < AR_CCH_LINE - 4 ? AR_CCH_LINE - cchFixed : 4;   // the value's units with the 0
+    size_t cchShown = 0;
+
+    if (pwszValue[ArEscapeText(pwszValue, pStore->wszValue, cchRoom, &cchShown)] != L'\0') {
+        // Shortened at a whole unit, pair or escape, with room for the ellipsis.
+        ArEscapeText(pwszValue, pStore->wszValue, cchRoom - 3, &cchShown);
+        wmemcpy(pStore->wszValue + cchShown, wszEllipsis, 4);
+        LogError(pLine->Shortened.pwszFunction, pLine->Shortened.pwszMessage);
+    }
+    return PrintLine(pOut, pStore->wszLine, &pLine->Sites, pwszFormat, pStore->wszValue);
+}
+
 // Measures a file or process path within its field and drops one trailing
 // backslash in the caller's node, as the scanner expects to find it after the call.
-static BOOLEAN TrimPath(const AR_OUTPUT *pOut, WCHAR (&wszPath)[AR_MAX_TEXT])
+static BOOLEAN TrimPath(AR_OUTPUT *pOut, WCHAR (&wszPath)[AR_MAX_TEXT])
 {
     size_t cchPath = 0;
 
-    if (!MeasureText(pOut, wszPath, AR_MAX_TEXT, &cchPath, L"StringCchLengthW failed in filename length"))
+    if (!MeasureField(pOut, wszPath, AR_MAX_TEXT, &cchPath, SITE(L"StringCchLengthW failed in filename length")))
         return FALSE;
     if (cchPath >= 1 && wszPath[cchPath - 1] == L'\\')
         wszPath[cchPath - 1] = L'\0';
     return TRUE;
 }
 
-static BOOLEAN WriteRegistryItems(const AR_OUTPUT *pOut, const AR_REGISTRY_OBJECT *pItem, OBJECTS_STORE *pStore)
+// One of the fixed lines of a list, "Object-Type:Registry" and the like.
+static BOOLEAN BuildFixedLine(AR_OUTPUT *pOut, const AR_TEXT_USE *pFormat, const AR_TEXT_USE *pValue,
+                              OBJECTS_STORE *pStore, LPWSTR pwszLine, size_t *pcchLine, AR_SITE printSite,
+                              AR_SITE lengthSite)
 {
-    size_t cchTypeLine = 0, cchNameLine = 0, cchPath = 0;
+    return LookupFormat(pOut, pFormat, pStore->wszFormat) && LookupText(pOut, pValue, pStore->wszLine) &&
+           PrintText(pOut, pwszLine, AR_CCH_TEXT, printSite, pStore->wszFormat, pStore->wszLine) &&
+           MeasureField(pOut, pwszLine, AR_CCH_TEXT, pcchLine, lengthSite);
+}
 
-    if (!LookupFormat(pOut, &g_RegTypeFormat, pStore->wszFormat, AR_CCH_TEXT) ||
-        !LookupText(pOut, &g_Registry, pStore->wszLine, AR_CCH_LINE) ||
-        !PrintText(pOut, pStore->wszTextA, AR_CCH_TEXT, L"StringCchPrintfW failed for object type registry",
-                   pStore->wszFormat, pStore->wszLine) ||
-        !MeasureText(pOut, pStore->wszTextA, AR_CCH_TEXT, &cchTypeLine, L"StringCchLengthW failed in object type registry") ||
-        !LookupFormat(pOut, &g_RegNameFormat, pStore->wszFormat, AR_CCH_TEXT) ||
-        !LookupText(pOut, &g_RegNoName, pStore->wszLine, AR_CCH_LINE) ||
-        !PrintText(pOut, pStore->wszTextB, AR_CCH_TEXT, L"StringCchPrintfW failed for object name",
-                   pStore->wszFormat, pStore->wszLine) ||
-        !MeasureText(pOut, pStore->wszTextB, AR_CCH_TEXT, &cchNameLine, L"StringCchLengthW failed in object name"))
+static BOOLEAN WriteRegistryItems(AR_OUTPUT *pOut, const AR_REGISTRY_OBJECT *pItem, OBJECTS_STORE *pStore)
+{
+    size_t cchPath = 0;
+
+    if (!BuildFixedLine(pOut, &g_RegTypeFormat, &g_Registry, pStore, pStore->wszTypeLine, &pStore->cchTypeLine,
+                        SITE(L"StringCchPrintfW failed for object type registry"),
+                        SITE(L"StringCchLengthW failed in object type registry")) ||
+        !BuildFixedLine(pOut, &g_RegNameFormat, &g_RegNoName, pStore, pStore->wszNameLine, &pStore->cchNameLine,
+                        SITE(L"StringCchPrintfW failed for object name"), SITE(L"StringCchLengthW failed in object name")))
         return FALSE;
 
     LogInfo(g_wszObjects, L"Writing registry Objects..");
     for (; pItem != NULL; pItem = pItem->pNext) {
-        if (!EndLines(pOut, 2) ||
-            !WriteMeasured(pOut, pStore->wszTextA, cchTypeLine, L"Error in writing registry objects type") ||
-            !EndLines(pOut, 1) ||
-            !WriteMeasured(pOut, pStore->wszTextB, cchNameLine, L"Error in writing registry objects name") ||
-            !EndLines(pOut, 1) ||
-            !LookupFormat(pOut, &g_RegPathFormat, pStore->wszFormat, AR_CCH_TEXT) ||
-            // the print would read an unterminated path past its field
-            !MeasureText(pOut, pItem->wszPath, AR_MAX_TEXT, &cchPath, L"StringCchLengthW failed in registry path length") ||
-            !WriteFormattedLine(pOut, pStore->wszLine, &g_RegPathLine, pStore->wszFormat, pItem->wszPath) ||
-            !EndLines(pOut, 1) ||
-            !WriteMeasured(pOut, pStore->wszStatusLine, pStore->cchStatusLine, L"Error in writing registry status"))
+        if (!EndLines(pOut, 2, g_wszObjects) ||
+            !WriteUnits(pOut, pStore->wszTypeLine, pStore->cchTypeLine, SITE(L"Error in writing registry objects type")) ||
+            !EndLines(pOut, 1, g_wszObjects) ||
+            !WriteUnits(pOut, pStore->wszNameLine, pStore->cchNameLine, SITE(L"Error in writing registry objects name")) ||
+            !EndLines(pOut, 1, g_wszObjects) ||
+            !LookupFormat(pOut, &g_RegPathFormat, pStore->wszFormat) ||
+            // the escape would read an unterminated path past its field
+            !MeasureField(pOut, pItem->wszPath, AR_MAX_TEXT, &cchPath, SITE(L"StringCchLengthW failed in registry path length")) ||
+            !PrintValueLine(pOut, pStore, pStore->wszFormat, pItem->wszPath, &g_RegPathLine) ||
+            !EndLines(pOut, 1, g_wszObjects) ||
+            !WriteUnits(pOut, pStore->wszStatusLine, pStore->cchStatusLine, SITE(L"Error in writing registry status")))
             return FALSE;
     }
     LogInfo(g_wszObjects, L"Registry objects written successfully");
     return TRUE;
 }
 
-static BOOLEAN WriteFileObjects(const AR_OUTPUT *pOut, AR_FILE_OBJECT *pFile, OBJECTS_STORE *pStore)
+static BOOLEAN WriteFileObjects(AR_OUTPUT *pOut, AR_FILE_OBJECT *pFile, OBJECTS_STORE *pStore)
 {
     LogInfo(g_wszObjects, L"Writing file/folder Objects..");
-    if (!LookupFormat(pOut, &g_FileTypeFormat, pStore->wszTextA, AR_CCH_TEXT) ||
-        !LookupFormat(pOut, &g_FileNameFormat, pStore->wszTextB, AR_CCH_TEXT))
+    if (!LookupFormat(pOut, &g_FileTypeFormat, pStore->wszTypeLine) ||
+        !LookupFormat(pOut, &g_FileNameFormat, pStore->wszNameLine))
         return FALSE;
 
     for (; pFile != NULL; pFile = pFile->pNext) {
         BOOLEAN bAds = pFile->dwObjectType == AR_OBJECT_ADS || pFile->dwObjectType == AR_OBJECT_ADS_ALT;
-        if (!EndLines(pOut, 2) ||
-            !LookupText(pOut, bAds ? &g_Ads : &g_FileFolder, pStore->wszFormat, AR_CCH_TEXT) ||
-            !WriteFormattedLine(pOut, pStore->wszLine, &g_FileTypeLine, pStore->wszTextA, pStore->wszFormat) ||
-            !EndLines(pOut, 1) ||
+        if (!EndLines(pOut, 2, g_wszObjects) ||
+            !LookupText(pOut, bAds ? &g_Ads : &g_FileFolder, pStore->wszFormat) ||
+            !PrintLine(pOut, pStore->wszLine, &g_FileTypeLine, pStore->wszTypeLine, pStore->wszFormat) ||
+            !EndLines(pOut, 1, g_wszObjects) ||
             !TrimPath(pOut, pFile->wszPath))
             return FALSE;
 
         // Only kind 1 shows a name: what follows the last backslash.
-        LPCWSTR pwszName = pStore->wszFormat;
         if (pFile->dwObjectType == AR_OBJECT_FILE) {
             LPCWSTR pwszLastSlash = wcsrchr(pFile->wszPath, L'\\');
-            pwszName = pwszLastSlash != NULL ? pwszLastSlash + 1 : pFile->wszPath;
-        } else if (!LookupText(pOut, &g_FileNoName, pStore->wszFormat, AR_CCH_TEXT)) {
+            if (!PrintValueLine(pOut, pStore, pStore->wszNameLine, pwszLastSlash != NULL ? pwszLastSlash + 1 : pFile->wszPath,
+                                &g_FileNameLine))
+                return FALSE;
+        } else if (!LookupText(pOut, &g_FileNoName, pStore->wszFormat) ||
+                   !PrintLine(pOut, pStore->wszLine, &g_FileNameLine.Sites, pStore->wszNameLine, pStore->wszFormat)) {
             return FALSE;
         }
 
-        if (!WriteFormattedLine(pOut, pStore->wszLine, &g_FileNameLine, pStore->wszTextB, pwszName) ||
-            !EndLines(pOut, 1) ||
-            !LookupFormat(pOut, &g_FilePathFormat, pStore->wszFormat, AR_CCH_TEXT) ||
-            !WriteFormattedLine(pOut, pStore->wszLine, &g_FilePathLine, pStore->wszFormat, pFile->wszPath) ||
-            !EndLines(pOut, 1) ||
-            !WriteMeasured(pOut, pStore->wszStatusLine, pStore->cchStatusLine, L"Error in writing status"))
+        if (!EndLines(pOut, 1, g_wszObjects) ||
+            !LookupFormat(pOut, &g_FilePathFormat, pStore->wszFormat) ||
+            !PrintValueLine(pOut, pStore, pStore->wszFormat, pFile->wszPath, &g_FilePathLine) ||
+            !EndLines(pOut, 1, g_wszObjects) ||
+            !WriteUnits(pOut, pStore->wszStatusLine, pStore->cchStatusLine, SITE(L"Error in writing status")))
             return FALSE;
     }
     LogInfo(g_wszObjects, L"File/Folder objects written successfully");
     return TRUE;
 }
 
-static BOOLEAN WriteProcesses(const AR_OUTPUT *pOut, AR_PROCESS_OBJECT *pProcess, OBJECTS_STORE *pStore)
+static BOOLEAN WriteProcesses(AR_OUTPUT *pOut, AR_PROCESS_OBJECT *pProcess, OBJECTS_STORE *pStore)
 {
-    size_t cchTypeLine = 0, cchName = 0;
+    size_t cchName = 0;
 
-    if (!LookupFormat(pOut, &g_ProcTypeFormat, pStore->wszFormat, AR_CCH_TEXT) ||
-        !LookupText(pOut, &g_Process, pStore->wszLine, AR_CCH_LINE) ||
-        !PrintText(pOut, pStore->wszTextA, AR_CCH_TEXT, L"StringCchPrintfW failed for process",
-                   pStore->wszFormat, pStore->wszLine) ||
-        !MeasureText(pOut, pStore->wszTextA, AR_CCH_TEXT, &cchTypeLine, L"StringCchLengthW failed in object type process") ||
-        !LookupFormat(pOut, &g_ProcNameFormat, pStore->wszTextB, AR_CCH_TEXT))
+    if (!BuildFixedLine(pOut, &g_ProcTypeFormat, &g_Process, pStore, pStore->wszTypeLine, &pStore->cchTypeLine,
+                        SITE(L"StringCchPrintfW failed for process"),
+                        SITE(L"StringCchLengthW failed in object type process")) ||
+        !LookupFormat(pOut, &g_ProcNameFormat, pStore->wszNameLine))
         return FALSE;
 
     LogInfo(g_wszObjects, L"Writing process Objects..");
     for (; pProcess != NULL; pProcess = pProcess->pNext) {
-        if (!EndLines(pOut, 2) ||
-            !WriteMeasured(pOut, pStore->wszTextA, cchTypeLine, L"Error in writing process object type") ||
-            !EndLines(pOut, 1) ||
-            // the print would read an unterminated name past its field
-            !MeasureText(pOut, pProcess->wszName, AR_MAX_TEXT, &cchName, L"StringCchLengthW failed in process name length") ||
-            !WriteFormattedLine(pOut, pStore->wszLine, &g_ProcNameLine, pStore->wszTextB, pProcess->wszName) ||
-            !EndLines(pOut, 1) ||
-            !LookupFormat(pOut, &g_ProcPathFormat, pStore->wszFormat, AR_CCH_TEXT) ||
+        if (!EndLines(pOut, 2, g_wszObjects) ||
+            !WriteUnits(pOut, pStore->wszTypeLine, pStore->cchTypeLine, SITE(L"Error in writing process object type")) ||
+            !EndLines(pOut, 1, g_wszObjects) ||
+            // the escape would read an unterminated name past its field
+            !MeasureField(pOut, pProcess->wszName, AR_MAX_TEXT, &cchName, SITE(L"StringCchLengthW failed in process name length")) ||
+            !PrintValueLine(pOut, pStore, pStore->wszNameLine, pProcess->wszName, &g_ProcNameLine) ||
+            !EndLines(pOut, 1, g_wszObjects) ||
+            !LookupFormat(pOut, &g_ProcPathFormat, pStore->wszFormat) ||
             !TrimPath(pOut, pProcess->wszPath) ||
-            !WriteFormattedLine(pOut, pStore->wszLine, &g_ProcPathLine, pStore->wszFormat, pProcess->wszPath) ||
-            !EndLines(pOut, 1) ||
-            !LookupFormat(pOut, &g_PidFormat, pStore->wszFormat, AR_CCH_TEXT) ||
-            !WriteFormattedLine(pOut, pStore->wszLine, &g_PidLine, pStore->wszFormat, pProcess->dwProcessId) ||
-            !EndLines(pOut, 1) ||
-            !WriteMeasured(pOut, pStore->wszStatusLine, pStore->cchStatusLine, L"Error in writing hidden status"))
+            !PrintValueLine(pOut, pStore, pStore->wszFormat, pProcess->wszPath, &g_ProcPathLine) ||
+            !EndLines(pOut, 1, g_wszObjects) ||
+            !LookupFormat(pOut, &g_PidFormat, pStore->wszFormat) ||
+            !PrintLine(pOut, pStore->wszLine, &g_PidLine, pStore->wszFormat, pProcess->dwProcessId) ||
+            !EndLines(pOut, 1, g_wszObjects) ||
+            !WriteUnits(pOut, pStore->wszStatusLine, pStore->cchStatusLine, SITE(L"Error in writing hidden status")))
             return FALSE;
     }
     LogInfo(g_wszObjects, L"Process Objects written successfully");
     return TRUE;
 }
 
-BOOLEAN WriteArObjects(AR_SCAN_RESULT *pScanResult, int fdReport, HMODULE hResLib)
+BOOLEAN WriteArObjects(AR_SCAN_RESULT *pScanResult, AR_OUTPUT *pOut)
 {
     OBJECTS_STORE Store = {};
-    const AR_OUTPUT Out = { fdReport, hResLib, g_wszObjects };
 
     LogInfo(g_wszObjects, L"Called");
-    if (fdReport == -1 || pScanResult == NULL)
-        return ReportFail(&Out, L"Invalid parameters");
-    if (hResLib == NULL)
+    if (pOut == NULL || pOut->fdReport == -1 || pScanResult == NULL) {
+        LogError(g_wszObjects, L"Invalid parameters");
+        return FALSE;
+    }
+    if (pOut->hResLib == NULL)
         LogError(g_wszObjects, L"Handle to resource is null");
 
     // Whether anything was found is told by the lists alone, not the counters.
     if (pScanResult->pRegistryList == NULL && pScanResult->pFileList == NULL && pScanResult->pProcessList == NULL) {
         LogError(g_wszObjects, L"No threat found");
-        return EndLines(&Out, 2) &&
-               LookupText(&Out, &g_NothingFound, Store.wszTextA, AR_CCH_TEXT) &&
-               WriteText(&Out, Store.wszTextA, AR_CCH_TEXT, L"StringCchLengthW failed in hidden threats",
-                         L"Error in writing no threat");
+        return EndLines(pOut, 2, g_wszObjects) &&
+               LookupText(pOut, &g_NothingFound, Store.wszFormat) &&
+               WriteText(pOut, Store.wszFormat, AR_CCH_TEXT, SITE(L"StringCchLengthW failed in hidden threats"),
+                         SITE(L"Error in writing no threat"));
     }
 
     // The status line closes every block of all three lists.
-    if (!LookupFormat(&Out, &g_StatusFormat, Store.wszFormat, AR_CCH_TEXT) ||
-        !LookupText(&Out, &g_Hidden, Store.wszTextA, AR_CCH_TEXT) ||
-        !PrintText(&Out, Store.wszStatusLine, AR_CCH_TEXT, L"StringCchPrintfW failed for status",
-                   Store.wszFormat, Store.wszTextA) ||
-        !MeasureText(&Out, Store.wszStatusLine, AR_CCH_TEXT, &Store.cchStatusLine, L"StringCchLengthW failed for status"))
+    if (!LookupFormat(pOut, &g_StatusFormat, Store.wszFormat) ||
+        !LookupText(pOut, &g_Hidden, Store.wszValue) ||
+        !PrintText(pOut, Store.wszStatusLine, AR_CCH_TEXT, SITE(L"StringCchPrintfW failed for status"), Store.wszFormat,
+                   Store.wszValue) ||
+        !MeasureField(pOut, Store.wszStatusLine, AR_CCH_TEXT, &Store.cchStatusLine, SITE(L"StringCchLengthW failed for status")))
         return FALSE;
 
     // An empty list skips only its loop: its texts and progress lines still come.
-    if (!WriteRegistryItems(&Out, pScanResult->pRegistryList, &Store) ||
-        !WriteFileObjects(&Out, pScanResult->pFileList, &Store) ||
-        !WriteProcesses(&Out, pScanResult->pProcessList, &Store))
+    if (!WriteRegistryItems(pOut, pScanResult->pRegistryList, &Store) ||
+        !WriteFileObjects(pOut, pScanResult->pFileList, &Store) ||
+        !WriteProcesses(pOut, pScanResult->pProcessList, &Store))
         return FALSE;
     LogInfo(g_wszObjects, L"Success");
     return TRUE;

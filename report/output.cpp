@@ -1,4 +1,4 @@
-// output.cpp - the report's output primitives.
+// output.cpp - the report's output steps.
 //
 // Every text goes to the file in one write and every line break in another;
 // nothing is buffered, so a failing write is noticed at the text it concerns.
@@ -9,196 +9,149 @@
 
 #include "../log/debuglog.h"
 #include "../os/os_seam.h"
+#include "conversions.h"
 
-BOOLEAN WriteLine(int fdReport)
+BOOLEAN Fail(AR_OUTPUT *pOut, AR_SITE site, DWORD dwError)
+{
+    LogError(site.pwszFunction, site.pwszMessage);
+    if (pOut->dwError == ERROR_SUCCESS)
+        pOut->dwError = dwError;
+    return FALSE;
+}
+
+// A write that came up short: the system's reason when it gave one.
+static BOOLEAN FailWrite(AR_OUTPUT *pOut, AR_SITE site)
+{
+    DWORD dwError = g_ReportOs.pfnGetLastError();
+    return Fail(pOut, site, dwError != ERROR_SUCCESS ? dwError : ERROR_WRITE_FAULT);
+}
+
+static int WriteBytes(int fd, LPCWSTR pwszText, size_t cchText)
+{
+    // A failed write leaves its reason; a short one may leave none.
+    g_ReportOs.pfnSetLastError(ERROR_SUCCESS);
+    return g_ReportOs.pfnWrite(fd, pwszText, (unsigned)(cchText * sizeof(WCHAR)));
+}
+
+// One CR LF at the end of the file; logged as the line writer it always was.
+static BOOLEAN WriteLineBreak(int fdReport)
 {
     size_t cchBreak = 0;
 
-    if (fdReport == -1)
-        return FALSE;
     g_ReportOs.pfnLseek(fdReport, 0, SEEK_END);
     if (FAILED(g_ReportOs.pfnStringCchLengthW(L"\r\n", 6, &cchBreak)))
         return FALSE;
-    if (g_ReportOs.pfnWrite(fdReport, L"\r\n", (unsigned)(cchBreak * sizeof(WCHAR))) != 4) {
+    if (WriteBytes(fdReport, L"\r\n", cchBreak) != 4) {
         LogError(L"WriteLine", L"Error in line");
         return FALSE;
     }
     return TRUE;
 }
 
-HRESULT LoadReportString(HMODULE hResLib, UINT uStringId, LPWSTR pwszBuffer, size_t cchBuffer,
-                         LPCWSTR pwszFallback)
+BOOLEAN LookupText(AR_OUTPUT *pOut, const AR_TEXT_USE *pUse, LPWSTR pwszBuffer)
 {
+    const AR_TEXT_ROW *pRow = &g_aReportTexts[pUse->eText];
+
     // No lookup with a null handle: Windows would search the scanner's own
     // string table, whose unrelated texts share our IDs.
-    if (hResLib != NULL && g_ReportOs.pfnLoadStringW(hResLib, uStringId, pwszBuffer, (int)cchBuffer) > 0)
-        return S_OK;
-    return g_ReportOs.pfnStringCchCopyW(pwszBuffer, cchBuffer, pwszFallback);
-}
-
-HRESULT WriteReportText(int fdReport, LPCWSTR pwszText, size_t cchMax)
-{
-    size_t cchText = 0;
-
-    if (FAILED(g_ReportOs.pfnStringCchLengthW(pwszText, cchMax, &cchText)))
-        return AR_E_LENGTH;
-    // An empty text writes 0 bytes and succeeds.
-    int cbText = (int)(cchText * sizeof(WCHAR));
-    if (g_ReportOs.pfnWrite(fdReport, pwszText, (unsigned)cbText) != cbText)
-        return AR_E_WRITE;
-    return S_OK;
-}
-
-void SystemTimeToTm(const SYSTEMTIME *pSystemTime, struct tm *pTm)
-{
-    if (pSystemTime == NULL || pTm == NULL)
-        return;
-    pTm->tm_year = pSystemTime->wYear - 1900;
-    pTm->tm_mon = pSystemTime->wMonth - 1;
-    pTm->tm_wday = pSystemTime->wDayOfWeek;
-    pTm->tm_mday = pSystemTime->wDay;
-    pTm->tm_hour = pSystemTime->wHour;
-    pTm->tm_min = pSystemTime->wMinute;
-    pTm->tm_sec = pSystemTime->wSecond;
-}
-
-BOOLEAN ReportFail(const AR_OUTPUT *pOut, LPCWSTR pwszMessage)
-{
-    LogError(pOut->pwszFunction, pwszMessage);
-    return FALSE;
-}
-
-BOOLEAN LookupText(const AR_OUTPUT *pOut, const AR_REPORT_TEXT *pText, LPWSTR pwszBuffer, size_t cchBuffer)
-{
-    if (FAILED(LoadReportString(pOut->hResLib, pText->uId, pwszBuffer, cchBuffer, pText->pwszFallback)))
-        return ReportFail(pOut, pText->pwszCopyFailed);
+    if (pOut->hResLib != NULL &&
+        g_ReportOs.pfnLoadStringW(pOut->hResLib, pRow->uId, pwszBuffer, (int)pRow->cchLookup) > 0)
+        return TRUE;
+    if (FAILED(g_ReportOs.pfnStringCchCopyW(pwszBuffer, pRow->cchLookup, pRow->pwszFallback)))
+        return Fail(pOut, pUse->CopyFailed, ERROR_INVALID_DATA);
     return TRUE;
-}
-
-// The next conversion of a print format, from its '%' to its letter. 1: found,
-// 0: no more, -1: a '%' that does not form a conversion (a cut text ends so).
-static int NextConversion(LPCWSTR *ppwsz, LPCWSTR *ppwszSpec, size_t *pcchSpec)
-{
-    LPCWSTR p = *ppwsz;
-
-    for (;;) {
-        while (*p != L'\0' && *p != L'%')
-            p++;
-        if (*p == L'\0')
-            return 0;
-        if (p[1] == L'%') {
-            p += 2;
-            continue;
-        }
-        LPCWSTR pwszSpec = p++;
-        while (*p != L'\0' && wcschr(L"-+ #0123456789.*hlLIwjzt", *p) != NULL)
-            p++;
-        if (*p == L'\0' || wcschr(L"cCdiouxXeEfgGaAnpsSZ", *p) == NULL)
-            return -1;
-        p++;
-        *ppwszSpec = pwszSpec;
-        *pcchSpec = (size_t)(p - pwszSpec);
-        *ppwsz = p;
-        return 1;
-    }
 }
 
 BOOLEAN SameConversions(LPCWSTR pwszFormat, LPCWSTR pwszReference)
 {
-    for (;;) {
-        LPCWSTR pwszSpec = NULL, pwszRefSpec = NULL;
-        size_t cchSpec = 0, cchRefSpec = 0;
-        int iFound = NextConversion(&pwszFormat, &pwszSpec, &cchSpec);
-        int iRefFound = NextConversion(&pwszReference, &pwszRefSpec, &cchRefSpec);
-        if (iFound != iRefFound || iFound < 0)
-            return FALSE;
-        if (iFound == 0)
-            return TRUE;
-        if (cchSpec != cchRefSpec || wmemcmp(pwszSpec, pwszRefSpec, cchSpec) != 0)
-            return FALSE;
-    }
+    return ArSameConversions(pwszFormat, pwszReference) ? TRUE : FALSE;
 }
 
-BOOLEAN LookupFormat(const AR_OUTPUT *pOut, const AR_REPORT_TEXT *pText, LPWSTR pwszBuffer, size_t cchBuffer)
+BOOLEAN LookupFormat(AR_OUTPUT *pOut, const AR_TEXT_USE *pUse, LPWSTR pwszBuffer)
 {
-    if (!LookupText(pOut, pText, pwszBuffer, cchBuffer))
+    const AR_TEXT_ROW *pRow = &g_aReportTexts[pUse->eText];
+
+    if (!LookupText(pOut, pUse, pwszBuffer))
         return FALSE;
-    if (SameConversions(pwszBuffer, pText->pwszFallback))
+    if (ArSameConversions(pwszBuffer, pRow->pwszFallback))
         return TRUE;
     WCHAR wszMessage[64];
-    _snwprintf(wszMessage, 63, L"Format check failed for text %u", pText->uId);
-    wszMessage[63] = L'\0';
-    LogError(pOut->pwszFunction, wszMessage);
-    if (FAILED(g_ReportOs.pfnStringCchCopyW(pwszBuffer, cchBuffer, pText->pwszFallback)))
-        return ReportFail(pOut, pText->pwszCopyFailed);
+    PrintCut(wszMessage, sizeof(wszMessage), L"Format check failed for text %u", pRow->uId);
+    LogError(pUse->CopyFailed.pwszFunction, wszMessage);
+    if (FAILED(g_ReportOs.pfnStringCchCopyW(pwszBuffer, pRow->cchLookup, pRow->pwszFallback)))
+        return Fail(pOut, pUse->CopyFailed, ERROR_INVALID_DATA);
     return TRUE;
 }
 
-BOOLEAN CopyText(const AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc, LPCWSTR pwszFailed)
-{
-    if (FAILED(g_ReportOs.pfnStringCchCopyW(pwszDest, cchDest, pwszSrc)))
-        return ReportFail(pOut, pwszFailed);
-    return TRUE;
-}
-
-static BOOLEAN PrintTextV(const AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFailed,
-                          LPCWSTR pwszFormat, va_list args)
-{
-    if (FAILED(g_ReportOs.pfnStringCchVPrintfW(pwszDest, cchDest, pwszFormat, args)))
-        return ReportFail(pOut, pwszFailed);   // a line that does not fit is never written cut
-    return TRUE;
-}
-
-BOOLEAN PrintText(const AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFailed,
-                  LPCWSTR pwszFormat, ...)
+void PrintCut(LPWSTR pwszDest, size_t cbDest, LPCWSTR pwszFormat, ...)
 {
     va_list args;
     va_start(args, pwszFormat);
-    BOOLEAN bPrinted = PrintTextV(pOut, pwszDest, cchDest, pwszFailed, pwszFormat, args);
+    g_ReportOs.pfnStringCbVPrintfW(pwszDest, cbDest, pwszFormat, args);   // a cut text is still 0-terminated
+    va_end(args);
+}
+
+BOOLEAN CopyText(AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc, AR_SITE site)
+{
+    if (FAILED(g_ReportOs.pfnStringCchCopyW(pwszDest, cchDest, pwszSrc)))
+        return Fail(pOut, site, ERROR_INVALID_DATA);
+    return TRUE;
+}
+
+static BOOLEAN PrintTextV(AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, AR_SITE site, LPCWSTR pwszFormat,
+                          va_list args)
+{
+    if (FAILED(g_ReportOs.pfnStringCchVPrintfW(pwszDest, cchDest, pwszFormat, args)))
+        return Fail(pOut, site, ERROR_INVALID_DATA);   // a line that does not fit is never written cut
+    return TRUE;
+}
+
+BOOLEAN PrintText(AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, AR_SITE site, LPCWSTR pwszFormat, ...)
+{
+    va_list args;
+    va_start(args, pwszFormat);
+    BOOLEAN bPrinted = PrintTextV(pOut, pwszDest, cchDest, site, pwszFormat, args);
     va_end(args);
     return bPrinted;
 }
 
-BOOLEAN MeasureText(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, size_t *pcchText, LPCWSTR pwszFailed)
+BOOLEAN MeasureField(AR_OUTPUT *pOut, LPCWSTR pwszField, size_t cchField, size_t *pcchField, AR_SITE site)
 {
-    if (FAILED(g_ReportOs.pfnStringCchLengthW(pwszText, cchMax, pcchText)))
-        return ReportFail(pOut, pwszFailed);
+    if (FAILED(g_ReportOs.pfnStringCchLengthW(pwszField, cchField, pcchField)))
+        return Fail(pOut, site, ERROR_INVALID_DATA);
     return TRUE;
 }
 
-BOOLEAN WriteMeasured(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchText, LPCWSTR pwszFailed)
+BOOLEAN WriteUnits(AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchText, AR_SITE site)
 {
-    int cbText = (int)(cchText * sizeof(WCHAR));
-    if (g_ReportOs.pfnWrite(pOut->fdReport, pwszText, (unsigned)cbText) != cbText)
-        return ReportFail(pOut, pwszFailed);
+    if (WriteBytes(pOut->fdReport, pwszText, cchText) != (int)(cchText * sizeof(WCHAR)))
+        return FailWrite(pOut, site);
     return TRUE;
 }
 
-BOOLEAN WriteText(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, LPCWSTR pwszLengthFailed,
-                  LPCWSTR pwszWriteFailed)
+BOOLEAN WriteText(AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, AR_SITE lengthSite, AR_SITE writeSite)
 {
-    HRESULT hr = WriteReportText(pOut->fdReport, pwszText, cchMax);
-    if (FAILED(hr))
-        return ReportFail(pOut, hr == AR_E_WRITE ? pwszWriteFailed : pwszLengthFailed);
-    return TRUE;
+    size_t cchText = 0;
+
+    // An empty text writes 0 bytes and succeeds.
+    return MeasureField(pOut, pwszText, cchMax, &cchText, lengthSite) &&
+           WriteUnits(pOut, pwszText, cchText, writeSite);
 }
 
-BOOLEAN WriteFormattedLine(const AR_OUTPUT *pOut, LPWSTR pwszLine, const AR_LINE_MESSAGES *pMessages,
-                           LPCWSTR pwszFormat, ...)
+BOOLEAN PrintLine(AR_OUTPUT *pOut, LPWSTR pwszLine, const AR_LINE_SITES *pSites, LPCWSTR pwszFormat, ...)
 {
     va_list args;
     va_start(args, pwszFormat);
-    BOOLEAN bPrinted = PrintTextV(pOut, pwszLine, AR_CCH_LINE, pMessages->pwszPrintFailed, pwszFormat, args);
+    BOOLEAN bPrinted = PrintTextV(pOut, pwszLine, AR_CCH_LINE, pSites->Print, pwszFormat, args);
     va_end(args);
-    return bPrinted &&
-           WriteText(pOut, pwszLine, AR_CCH_LINE, pMessages->pwszLengthFailed, pMessages->pwszWriteFailed);
+    return bPrinted && WriteText(pOut, pwszLine, AR_CCH_LINE, pSites->Length, pSites->Write);
 }
 
-BOOLEAN EndLines(const AR_OUTPUT *pOut, int nBreaks)
+BOOLEAN EndLines(AR_OUTPUT *pOut, int nBreaks, LPCWSTR pwszFunction)
 {
     for (int i = 0; i < nBreaks; i++) {
-        if (!WriteLine(pOut->fdReport))
-            return ReportFail(pOut, L"Error in writing line break");
+        if (!WriteLineBreak(pOut->fdReport))
+            return FailWrite(pOut, AR_SITE{ pwszFunction, L"Error in writing line break" });
     }
     return TRUE;
 }

@@ -1,68 +1,67 @@
-// output.h - the report's output primitives, shared by the composer and the
-// two section writers, and the step helpers they are written with.
+// output.h - the report's output steps, shared by the composer and the two
+// section writers. Each step logs its site at error level and returns FALSE
+// when it fails, so a writer is a list of steps.
 #pragma once
 
 #include <windows.h>
-#include <time.h>
 
-#define AR_CCH_TEXT 260    // single texts and paths
-#define AR_CCH_LINE 1024   // a composed report line
+#include "report_texts.h"
 
 #define AR_RULE_20 L"--------------------"
 #define AR_RULE_68 L"--------------------------------------------------------------------"
 
-// WriteReportText's statuses: the measure failed, or the write came up short.
-#define AR_E_LENGTH ((HRESULT)0x80070057L)   // as strsafe.h's STRSAFE_E_INVALID_PARAMETER
-#define AR_E_WRITE  ((HRESULT)0x8007001DL)   // HRESULT_FROM_WIN32(ERROR_WRITE_FAULT)
+// Where a failure is logged: the function name the line carries and the message.
+typedef struct AR_SITE {
+    LPCWSTR pwszFunction;
+    LPCWSTR pwszMessage;
+} AR_SITE;
 
-BOOLEAN WriteLine(int fdReport);
-HRESULT LoadReportString(HMODULE hResLib, UINT uStringId, LPWSTR pwszBuffer, size_t cchBuffer,
-                         LPCWSTR pwszFallback);
-HRESULT WriteReportText(int fdReport, LPCWSTR pwszText, size_t cchMax);
-void SystemTimeToTm(const SYSTEMTIME *pSystemTime, struct tm *pTm);
+// The three steps of a composed line: print, measure, write.
+typedef struct AR_LINE_SITES {
+    AR_SITE Print;
+    AR_SITE Length;
+    AR_SITE Write;
+} AR_LINE_SITES;
 
-// A report text: its string ID, its built-in fallback, and the message
-// logged when the fallback cannot be copied.
-typedef struct AR_REPORT_TEXT {
-    UINT uId;
-    LPCWSTR pwszFallback;
-    LPCWSTR pwszCopyFailed;
-} AR_REPORT_TEXT;
+// A report text as one writer uses it: which text, and where a failed
+// copy of its fallback is logged.
+typedef struct AR_TEXT_USE {
+    AR_TEXT eText;
+    AR_SITE CopyFailed;
+} AR_TEXT_USE;
 
-// What a writer writes to, and the function name its log lines carry.
+// One call's report: the composer owns it, the section writers borrow it.
+// The steps record the last-error code of the first failure in it.
 typedef struct AR_OUTPUT {
     int fdReport;
-    HMODULE hResLib;
-    LPCWSTR pwszFunction;
+    HMODULE hResLib;   // null: every text built-in
+    DWORD dwError;     // ERROR_SUCCESS until a step fails
 } AR_OUTPUT;
 
-// The steps. Each logs its message at error level under pOut->pwszFunction
-// when it fails and returns FALSE, so a writer is a list of steps.
-BOOLEAN ReportFail(const AR_OUTPUT *pOut, LPCWSTR pwszMessage);
-BOOLEAN LookupText(const AR_OUTPUT *pOut, const AR_REPORT_TEXT *pText, LPWSTR pwszBuffer, size_t cchBuffer);
-// A looked-up text used as a print format: one whose conversions differ from
-// its fallback's is replaced by the fallback (and logged), so a translation
-// cannot make the print read arguments that are not there.
-BOOLEAN LookupFormat(const AR_OUTPUT *pOut, const AR_REPORT_TEXT *pText, LPWSTR pwszBuffer, size_t cchBuffer);
-BOOLEAN CopyText(const AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc, LPCWSTR pwszFailed);
-BOOLEAN PrintText(const AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFailed,
-                  LPCWSTR pwszFormat, ...);
-BOOLEAN MeasureText(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, size_t *pcchText, LPCWSTR pwszFailed);
-BOOLEAN WriteMeasured(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchText, LPCWSTR pwszFailed);
-BOOLEAN WriteText(const AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, LPCWSTR pwszLengthFailed,
-                  LPCWSTR pwszWriteFailed);
-// The messages of a composed line's three steps.
-typedef struct AR_LINE_MESSAGES {
-    LPCWSTR pwszPrintFailed;
-    LPCWSTR pwszLengthFailed;
-    LPCWSTR pwszWriteFailed;
-} AR_LINE_MESSAGES;
+// Logs the site, keeps the first failure's code, returns FALSE.
+BOOLEAN Fail(AR_OUTPUT *pOut, AR_SITE site, DWORD dwError);
 
+// A text of the resource library, or its built-in text, into pwszBuffer of
+// the text's lookup capacity.
+BOOLEAN LookupText(AR_OUTPUT *pOut, const AR_TEXT_USE *pUse, LPWSTR pwszBuffer);
+// A looked-up text used as a print format: one whose conversions differ from
+// its built-in text's is replaced by that (and logged), so a translation
+// cannot make the print read arguments that are not there.
+BOOLEAN LookupFormat(AR_OUTPUT *pOut, const AR_TEXT_USE *pUse, LPWSTR pwszBuffer);
+BOOLEAN CopyText(AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc, AR_SITE site);
+BOOLEAN PrintText(AR_OUTPUT *pOut, LPWSTR pwszDest, size_t cchDest, AR_SITE site, LPCWSTR pwszFormat, ...);
+// A text for the log only: printed into cbDest bytes, cut when longer.
+void PrintCut(LPWSTR pwszDest, size_t cbDest, LPCWSTR pwszFormat, ...);
+// A record field measured within its array: a field without its 0 fails.
+BOOLEAN MeasureField(AR_OUTPUT *pOut, LPCWSTR pwszField, size_t cchField, size_t *pcchField, AR_SITE site);
+// cchText units, already measured.
+BOOLEAN WriteUnits(AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchText, AR_SITE site);
+// A text measured within cchMax, then written.
+BOOLEAN WriteText(AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, AR_SITE lengthSite, AR_SITE writeSite);
 // Prints one line into pwszLine (AR_CCH_LINE) and writes it, without a line break.
-BOOLEAN WriteFormattedLine(const AR_OUTPUT *pOut, LPWSTR pwszLine, const AR_LINE_MESSAGES *pMessages,
-                           LPCWSTR pwszFormat, ...);
+BOOLEAN PrintLine(AR_OUTPUT *pOut, LPWSTR pwszLine, const AR_LINE_SITES *pSites, LPCWSTR pwszFormat, ...);
 // Line breaks: a report with lines run together is no report.
-BOOLEAN EndLines(const AR_OUTPUT *pOut, int nBreaks);
+BOOLEAN EndLines(AR_OUTPUT *pOut, int nBreaks, LPCWSTR pwszFunction);
 
 // Whether two print formats carry the same conversions in the same order.
 BOOLEAN SameConversions(LPCWSTR pwszFormat, LPCWSTR pwszReference);

@@ -3,27 +3,17 @@
 
 #include "../log/debuglog.h"
 #include "../os/os_seam.h"
-
-BOOLEAN TrustCallingProcess(void)
-{
-    return TRUE;
-}
-
-BOOLEAN UntrustCallingProcess(void)
-{
-    return TRUE;
-}
+#include "../os/srw_guard.h"
 
 // A lock of the layer's own: it stands for the outside component and is not
-// the report writer's. An SRW lock needs no construction, so the layer works
-// from the first call.
+// the report writer's.
 static SRWLOCK s_TrustLock = SRWLOCK_INIT;
 static DWORD s_dwCallsInFlight;
 static BOOLEAN s_bTrusted;    // a request succeeded and is not yet withdrawn
 
 void BeginTrustedSection(void)
 {
-    AcquireSRWLockExclusive(&s_TrustLock);
+    CSrwGuard guard(&s_TrustLock);
     // Only the first call in flight asks; after a failed request the next
     // first call asks again.
     if (s_dwCallsInFlight++ == 0) {
@@ -31,17 +21,15 @@ void BeginTrustedSection(void)
         if (!s_bTrusted)
             LogError(L"WriteArScanResult", L"Trust request failed for calling process");
     }
-    ReleaseSRWLockExclusive(&s_TrustLock);
 }
 
 void EndTrustedSection(void)
 {
-    AcquireSRWLockExclusive(&s_TrustLock);
+    CSrwGuard guard(&s_TrustLock);
     // Only a request that succeeded is withdrawn.
     if (--s_dwCallsInFlight == 0 && s_bTrusted) {
         s_bTrusted = FALSE;
         if (!g_ReportOs.pfnUntrustCallingProcess())
             LogError(L"WriteArScanResult", L"Trust withdrawal failed for calling process");
     }
-    ReleaseSRWLockExclusive(&s_TrustLock);
 }

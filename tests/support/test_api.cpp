@@ -1,26 +1,35 @@
 // test_api.cpp - the test build's one extra export.
 #include "test_api.h"
 
-#include "../../log/debuglog.h"
 #include "../../report/output.h"
 #include "../../report/report.h"
+
+static BOOLEAN TestWriteArObjects(AR_SCAN_RESULT *pScanResult, int fdReport, HMODULE hResLib)
+{
+    AR_OUTPUT Out = { fdReport, hResLib, ERROR_SUCCESS };
+    return WriteArObjects(pScanResult, &Out);
+}
+
+static BOOLEAN TestWriteArStatistics(const AR_SCAN_RESULT *pScanResult, const SYSTEMTIME *pScanStartTime,
+                                     const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus,
+                                     int fdReport, HMODULE hResLib)
+{
+    AR_OUTPUT Out = { fdReport, hResLib, ERROR_SUCCESS };
+    return WriteArStatistics(pScanResult, pScanStartTime, pScanFinishTime, pScanStatus, &Out);
+}
 
 static const DORSK_TEST_API g_TestApi = {
     &g_ReportOs,
     &g_LogOs,
+    ResetOsSeam,
+    DebugLogState(),
     WriteArScanResult,
     InitDebugLog,
     WriteDebugLog,
     GetRandomNameFromModuleInfo,
     SameConversions,
-    SystemTimeToTm,
-    WriteArObjects,
-    WriteArStatistics,
-    &g_dwMaxLogFileSize,
-    &g_dwLogLevelMask,
-    g_wszLogFilePath,
-    g_wszLogBackupPath,
-    &g_bDebugLogEnabled,
+    TestWriteArObjects,
+    TestWriteArStatistics,
     CreateArReport,
 };
 

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <windows.h>
-#include <time.h>
 
 #include "../../include/dorsk.h"
+#include "../../log/debuglog.h"
 #include "../../os/os_seam.h"
 
 typedef struct DORSK_TEST_API {
     REPORT_OS *pReportOs;
     LOG_OS *pLogOs;
+    void (*pfnResetOsSeam)(void);
+    LOG_STATE *pLogState;
     PFN_WRITE_AR_SCAN_RESULT pfnWriteArScanResult;
     BOOLEAN (*pfnInitDebugLog)(DWORD dwEnable);
     BOOLEAN (*pfnWriteDebugLog)(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName,
@@ -19,16 +21,11 @@ typedef struct DORSK_TEST_API {
     BOOLEAN (*pfnGetRandomNameFromModuleInfo)(const AR_MODULE_INFO *pModuleInfo, LPCWSTR pwszOldModuleName,
                                               LPWSTR pwszNewModuleName);
     BOOLEAN (*pfnSameConversions)(LPCWSTR pwszFormat, LPCWSTR pwszReference);
-    void (*pfnSystemTimeToTm)(const SYSTEMTIME *pSystemTime, struct tm *pTm);
+    // A section writer on an open descriptor and library, as the composer calls it.
     BOOLEAN (*pfnWriteArObjects)(AR_SCAN_RESULT *pScanResult, int fdReport, HMODULE hResLib);
     BOOLEAN (*pfnWriteArStatistics)(const AR_SCAN_RESULT *pScanResult, const SYSTEMTIME *pScanStartTime,
                                     const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus,
                                     int fdReport, HMODULE hResLib);
-    DWORD *pdwMaxLogFileSize;
-    DWORD *pdwLogLevelMask;
-    WCHAR *pwszLogFilePath;     // 260
-    WCHAR *pwszLogBackupPath;   // 260
-    BYTE *pbDebugLogEnabled;
     BOOLEAN (*pfnCreateArReport)(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
                                  AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
                                  SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
