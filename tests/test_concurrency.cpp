@@ -121,10 +121,10 @@ TEST(Concurrency, SixteenThreadsOneRollOver)
 
     // One roll-over: the old log just short of the limit, and the whole run's
     // lines well below the limit, so the new log never reaches it.
-    DWORD dwOldLimit = *pApi->pdwMaxLogFileSize;
+    DWORD dwOldLimit = pApi->pLogState->dwMaxLogFileSize;
     size_t cbRun = cbPerCall * kThreads * kCallsPerThread;
     DWORD dwLimit = (DWORD)(cbRun + cbRun / 2);
-    *pApi->pdwMaxLogFileSize = dwLimit;
+    pApi->pLogState->dwMaxLogFileSize = dwLimit;
     int cPrefill = 0;
     std::string prefill = Prefill(dwLimit - 20 * cbPerCall, &cPrefill);
     ResetLog();
@@ -149,7 +149,7 @@ TEST(Concurrency, SixteenThreadsOneRollOver)
     }
     for (auto &th : threads)
         th.join();
-    *pApi->pdwMaxLogFileSize = dwOldLimit;
+    pApi->pLogState->dwMaxLogFileSize = dwOldLimit;
 
     EXPECT_EQ(cFalse.load(), 0) << "calls that returned FALSE";
     EXPECT_EQ(cWrong.load(), 0) << "reports that differ from the reference: " << Join(firstWrong, " ");

@@ -103,11 +103,13 @@ BOOLEAN RecordUntrust(void)
     return g_bUntrustResult;
 }
 
-int __cdecl RecordOpen(const wchar_t *pwszPath, int iFlags, int iMode)
+HANDLE WINAPI RecordOpen(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
+                         DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
 {
-    int fd = g_RealReportOs.pfnWOpen(pwszPath, iFlags, iMode);
-    Record(fd == -1 ? "open failed" : "open");
-    return fd;
+    HANDLE hFile = g_RealReportOs.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags,
+                                                 hTemplate);
+    Record(hFile == INVALID_HANDLE_VALUE ? "open failed" : "open");
+    return hFile;
 }
 
 int __cdecl RecordClose(int fd)
@@ -124,7 +126,7 @@ void RecordEvents()
     g_bUntrustResult = TRUE;
     Api()->pReportOs->pfnTrustCallingProcess = RecordTrust;
     Api()->pReportOs->pfnUntrustCallingProcess = RecordUntrust;
-    Api()->pReportOs->pfnWOpen = RecordOpen;
+    Api()->pReportOs->pfnCreateFileW = RecordOpen;
     Api()->pReportOs->pfnClose = RecordClose;
 }
 
@@ -144,9 +146,10 @@ DWORD WINAPI NestedCallOnThread(LPVOID)
     return 0;
 }
 
-int __cdecl OpenWithNestedCall(const wchar_t *pwszPath, int iFlags, int iMode)
+HANDLE WINAPI OpenWithNestedCall(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
+                                 DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
 {
-    int fd = RecordOpen(pwszPath, iFlags, iMode);
+    HANDLE hFile = RecordOpen(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
     if (InterlockedExchange(&g_Nested.lStarted, 1) == 0) {
         HANDLE hThread = CreateThread(NULL, 0, NestedCallOnThread, NULL, 0, NULL);
         if (hThread != NULL) {
@@ -154,7 +157,7 @@ int __cdecl OpenWithNestedCall(const wchar_t *pwszPath, int iFlags, int iMode)
             CloseHandle(hThread);
         }
     }
-    return fd;
+    return hFile;
 }
 
 } // namespace
@@ -391,7 +394,7 @@ TEST(ModuleNames, NullArguments)
     wcscpy(info.aModuleNames[0].wszNewModuleName, L"new.dll");
     for (const auto &c : aCases) {
         for (const auto &m : aMasks) {
-            *Api()->pdwLogLevelMask = m.dwMask;
+            Api()->pLogState->dwLogLevelMask = m.dwMask;
             WCHAR wszOut[16] = L"unchanged";
             ResetLog();
             BOOLEAN bResult = Api()->pfnGetRandomNameFromModuleInfo(c.bInfo ? &info : nullptr,
@@ -499,7 +502,7 @@ TEST(SelfProtection, FailuresAreErrors)
     std::wstring report = WorkPath(L"trust-errors.txt");
     ResetLog();
     RecordEvents();
-    *Api()->pdwLogLevelMask = LEVEL_ERROR;
+    Api()->pLogState->dwLogLevelMask = LEVEL_ERROR;
     g_bTrustResult = FALSE;
     EXPECT_TRUE(scan.Write(report, 1, TestExport()));
     g_bTrustResult = TRUE;
@@ -553,7 +556,7 @@ TEST(SelfProtection, OverlappingCallsShareOneRequest)
     g_Nested.bResult = FALSE;
     g_Nested.lStarted = 0;
     RecordEvents();
-    Api()->pReportOs->pfnWOpen = OpenWithNestedCall;
+    Api()->pReportOs->pfnCreateFileW = OpenWithNestedCall;
     EXPECT_TRUE(scan.Write(report, 0, TestExport()));
     *Api()->pReportOs = guard.SavedReportOs;
     EXPECT_EQ(g_Nested.lStarted, 1);

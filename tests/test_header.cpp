@@ -457,12 +457,13 @@ TEST(Header, PrintFailures)
     const Row rows[] = {
         { 1, "StringCchPrintfW failed in company name" },   // the product name
         { 2, "StringCchPrintfW failed in report for" },     // line 1
-        { 3, "StringCchPrintfW failed in version" },        // line 3
-        { 4, "StringCchPrintfW failed in scan type" },
-        { 5, "StringCchPrintfW failed in scan registry" },
-        { 6, "StringCchPrintfW failed in scan type file" },
-        { 7, "StringCchPrintfW failed in scan process" },
-        { 8, "StringCchPrintfW failed in scan ADS" },
+        { 3, "StringCchPrintfW failed for systemtime" },    // line 2
+        { 4, "StringCchPrintfW failed in version" },        // line 3
+        { 5, "StringCchPrintfW failed in scan type" },
+        { 6, "StringCchPrintfW failed in scan registry" },
+        { 7, "StringCchPrintfW failed in scan type file" },
+        { 8, "StringCchPrintfW failed in scan process" },
+        { 9, "StringCchPrintfW failed in scan ADS" },
     };
     SeamPatch<HRESULT (*)(LPWSTR, size_t, LPCWSTR, va_list)> print(TestApi()->pReportOs->pfnStringCchVPrintfW,
                                                                    PrintFailingAtK);

@@ -110,7 +110,7 @@ std::string LineBytes(int iHour, int iMinute, int iSecond, DWORD dwThread, const
 
 BOOLEAN WriteLog(DWORD dwLevel, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
 {
-    return Api()->pfnWriteDebugLog(Api()->pwszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction, pwszMessage);
+    return Api()->pfnWriteDebugLog(Api()->pLogState->wszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction, pwszMessage);
 }
 
 // The old log of a roll-over test: recognisable lines, cut to the exact size.
@@ -249,7 +249,7 @@ TEST(LogLine, LayoutByteForByte)
     for (const auto &c : aCases) {
         ResetLog();
         FixTime(c.iHour, c.iMinute, c.iSecond);
-        BOOLEAN bResult = Api()->pfnWriteDebugLog(Api()->pwszLogFilePath, LEVEL_INFO, c.pwszModule,
+        BOOLEAN bResult = Api()->pfnWriteDebugLog(Api()->pLogState->wszLogFilePath, LEVEL_INFO, c.pwszModule,
                                                   c.pwszFunction, c.pwszMessage);
         std::string expected = LineBytes(c.iHour, c.iMinute, c.iSecond, GetCurrentThreadId(), ToUtf8(c.pwszModule),
                                          ToUtf8(c.pwszFunction), ToUtf8(c.pwszMessage));
@@ -353,7 +353,7 @@ TEST(LogSwitch, InitDebugLogTakesTheLowByte)
     for (const auto &c : aCases) {
         ResetLog();
         EXPECT_TRUE(Api()->pfnInitDebugLog(c.dwEnable)) << std::hex << "0x" << c.dwEnable;
-        EXPECT_EQ(*Api()->pbDebugLogEnabled, c.bExpected) << std::hex << "0x" << c.dwEnable;
+        EXPECT_EQ(Api()->pLogState->bDebugLogEnabled, c.bExpected) << std::hex << "0x" << c.dwEnable;
         BOOLEAN bResult = WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called");
         EXPECT_EQ(bResult, c.bExpected ? TRUE : FALSE) << std::hex << "0x" << c.dwEnable;
         EXPECT_EQ(FileExists(LogPath()), c.bExpected != 0) << std::hex << "0x" << c.dwEnable;
@@ -383,7 +383,7 @@ TEST(LogLine, NullArguments)
         ResetLog();
         CountFileCalls();
         FixTime(10, 20, 30);
-        BOOLEAN bResult = Api()->pfnWriteDebugLog(c.bNullPath ? nullptr : Api()->pwszLogFilePath, LEVEL_ERROR,
+        BOOLEAN bResult = Api()->pfnWriteDebugLog(c.bNullPath ? nullptr : Api()->pLogState->wszLogFilePath, LEVEL_ERROR,
                                                   c.pwszModule, c.pwszFunction, c.pwszMessage);
         EXPECT_EQ(bResult, c.bExpected) << c.pszName;
         std::string expected = c.bExpected ? LineBytes(10, 20, 30, GetCurrentThreadId(), "dorsk.dll", "F", "message") : "";
@@ -413,7 +413,7 @@ TEST(LogLine, LevelMask)
     Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
         ResetLog();
-        *Api()->pdwLogLevelMask = c.dwMask;
+        Api()->pLogState->dwLogLevelMask = c.dwMask;
         CountFileCalls();
         BOOLEAN bResult = WriteLog(c.dwLevel, L"WriteArStatistics", L"Called");
         EXPECT_TRUE(bResult) << "mask " << c.dwMask << ", level " << c.dwLevel;
@@ -483,7 +483,7 @@ TEST(LogRollOver, AtTheLimit)
         { "two bytes short", LOG_LIMIT - 2, false, false },
     };
     SeamGuard guard;
-    ASSERT_EQ(*Api()->pdwMaxLogFileSize, LOG_LIMIT);
+    ASSERT_EQ(Api()->pLogState->dwMaxLogFileSize, LOG_LIMIT);
     Api()->pfnInitDebugLog(1);
     const std::string oldBackup = Utf8ToUtf16le("the backup of an older roll-over\r\n");
     for (const auto &c : aCases) {
@@ -623,8 +623,8 @@ TEST(LogPath, SystemDriveExpansion)
         ResetLog();
         SetEnvironmentVariableW(L"SystemDrive", c.pwszSystemDrive);
         EXPECT_TRUE(Api()->pfnInitDebugLog(1)) << c.pszName;
-        EXPECT_EQ(ToUtf8(Api()->pwszLogFilePath), ToUtf8(c.pwszLogPath)) << c.pszName;
-        EXPECT_EQ(ToUtf8(Api()->pwszLogBackupPath), ToUtf8(c.pwszBackupPath)) << c.pszName;
+        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogFilePath), ToUtf8(c.pwszLogPath)) << c.pszName;
+        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogBackupPath), ToUtf8(c.pwszBackupPath)) << c.pszName;
         bool bLogs = c.pwszLogPath[0] != L'\0';
         EXPECT_EQ(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"), bLogs ? TRUE : FALSE) << c.pszName;
         RemoveFile(report);
@@ -641,7 +641,7 @@ TEST(LogPath, SystemDriveExpansion)
     SetEnvironmentVariableW(L"SystemDrive", bHadSystemDrive ? wszSaved : nullptr);
     SetCurrentDirectoryW(wszSavedDir);
     Api()->pfnInitDebugLog(1);
-    EXPECT_EQ(ToUtf8(Api()->pwszLogFilePath), "C:\\velmo.log");
+    EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogFilePath), "C:\\velmo.log");
     DeleteFilesIn(L"C:\\dorsk-tests\\lg\\");
     RemoveDirectoryW(L"C:\\dorsk-tests\\lg");
 }

@@ -34,11 +34,26 @@ PFN_WRITE_RAW ShippedExport()
     return (PFN_WRITE_RAW)(void *)GetProcAddress(ShippedDll(), "WriteArScanResult");
 }
 
+static LOG_STATE s_LoadedLogState;   // the test build's log settings as loaded
+
 const DORSK_TEST_API *TestApi()
 {
-    static const DORSK_TEST_API *pApi =
-        ((PFN_DORSK_TEST_API)(void *)GetProcAddress(LoadFromBin(L"dorsk_test.dll"), "DorskTestApi"))();
+    static const DORSK_TEST_API *pApi = [] {
+        const DORSK_TEST_API *p =
+            ((PFN_DORSK_TEST_API)(void *)GetProcAddress(LoadFromBin(L"dorsk_test.dll"), "DorskTestApi"))();
+        s_LoadedLogState = *p->pLogState;
+        return p;
+    }();
     return pApi;
+}
+
+void ResetTestBuild()
+{
+    const DORSK_TEST_API *pApi = TestApi();
+    pApi->pfnResetOsSeam();
+    pApi->pLogState->dwMaxLogFileSize = s_LoadedLogState.dwMaxLogFileSize;
+    pApi->pLogState->dwLogLevelMask = s_LoadedLogState.dwLogLevelMask;
+    pApi->pLogState->pwszModuleName = s_LoadedLogState.pwszModuleName;
 }
 
 PFN_WRITE_RAW TestExport()
@@ -441,18 +456,36 @@ std::string Join(const std::vector<std::string> &lines, const std::string &separ
 
 static int g_cDiscarded;
 static std::string g_discardedText;
-static BOOL (WINAPI *g_pfnRealDeleteFileW)(LPCWSTR);
+static BOOL (WINAPI *g_pfnRealSetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
-static BOOL WINAPI CapturingDeleteFileW(LPCWSTR pwszPath)
+static std::string ReadByHandle(HANDLE hFile)
 {
-    g_cDiscarded++;
-    g_discardedText = ReportText(pwszPath);
-    return g_pfnRealDeleteFileW(pwszPath);
+    std::string bytes;
+    char buffer[4096];
+    OVERLAPPED ov = {};
+    DWORD cbRead = 0;
+    // Positional reads: the report's own file position is not ours to move.
+    while (ReadFile(hFile, buffer, sizeof(buffer), &cbRead, &ov) && cbRead > 0) {
+        bytes.append(buffer, cbRead);
+        ov.Offset += cbRead;
+    }
+    return bytes;
 }
 
-DiscardCapture::DiscardCapture() : m_patch(TestApi()->pReportOs->pfnDeleteFileW, CapturingDeleteFileW)
+static BOOL WINAPI CapturingSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
+                                                       DWORD cbInfo)
 {
-    g_pfnRealDeleteFileW = m_patch.Saved();
+    if (eClass == FileDispositionInfo && ((FILE_DISPOSITION_INFO *)pvInfo)->DeleteFile) {
+        g_cDiscarded++;
+        g_discardedText = Utf16leToUtf8(ReadByHandle(hFile));
+    }
+    return g_pfnRealSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+}
+
+DiscardCapture::DiscardCapture()
+    : m_patch(TestApi()->pReportOs->pfnSetFileInformationByHandle, CapturingSetFileInformationByHandle)
+{
+    g_pfnRealSetFileInformationByHandle = m_patch.Saved();
     g_cDiscarded = 0;
     g_discardedText.clear();
 }
@@ -464,7 +497,7 @@ std::string DiscardCapture::Text() const { return g_discardedText; }
 
 SeamGuard::SeamGuard()
     : SavedReportOs(*TestApi()->pReportOs), SavedLogOs(*TestApi()->pLogOs),
-      dwSavedMask(*TestApi()->pdwLogLevelMask), dwSavedMax(*TestApi()->pdwMaxLogFileSize)
+      dwSavedMask(TestApi()->pLogState->dwLogLevelMask), dwSavedMax(TestApi()->pLogState->dwMaxLogFileSize)
 {
 }
 
@@ -472,8 +505,8 @@ SeamGuard::~SeamGuard()
 {
     *TestApi()->pReportOs = SavedReportOs;
     *TestApi()->pLogOs = SavedLogOs;
-    *TestApi()->pdwLogLevelMask = dwSavedMask;
-    *TestApi()->pdwMaxLogFileSize = dwSavedMax;
+    TestApi()->pLogState->dwLogLevelMask = dwSavedMask;
+    TestApi()->pLogState->dwMaxLogFileSize = dwSavedMax;
 }
 
 void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName)

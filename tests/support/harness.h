@@ -124,7 +124,8 @@ private:
 };
 
 // While it lives, the test build reads a report file back (as UTF-8, CR LF
-// kept) just before it deletes it: what a failed call had written.
+// kept) through its handle just before it deletes it: what a failed call
+// had written.
 class DiscardCapture {
 public:
     DiscardCapture();
@@ -135,12 +136,19 @@ public:
     std::string Text() const;     // the last one's text
 
 private:
-    SeamPatch<BOOL (WINAPI *)(LPCWSTR)> m_patch;
+    SeamPatch<BOOL (WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> m_patch;
 };
 
 // The log's two levels, as the test build's WriteDebugLog takes them.
 const DWORD LEVEL_ERROR = 1;
 const DWORD LEVEL_INFO = 2;
+
+// Every slot of the test build's seam back to its real call, and the log's
+// size limit, level mask and module name as loaded. Runs after every test.
+void ResetTestBuild();
+
+// The exit code of a test program that hit a trap (an undefined-behaviour check).
+const int TRAP_EXIT_CODE = 99;
 
 // Restores the test build's seam tables and the log settings a test changes.
 struct SeamGuard {
