@@ -271,18 +271,20 @@ std::vector<Row> Rows()
         { "100000 registry items", E_TRUE_LINES, { "HKLM\\SOFTWARE\\Hx\\99999" }, {} },
         { "100000 file objects", E_TRUE_LINES, { "Object-Path: C:\\hx\\f99999" }, {} },
         { "100000 processes", E_TRUE_LINES, { "Object-Name: p99999", "Pid:99999" }, {} },
-        { "registry path of 1023", E_FALSE,
-          Chain("WriteArObjects StringCchPrintfW failed in object path registry", "WriteArObjects"), {} },
+        // values longer than their line: shortened with "...", the report whole
+        { "registry path of 1023", E_TRUE_LINES, { "Object-Path: " + std::string(1007, 'R') + "..." },
+          { "WriteArObjects Value shortened in registry path" } },
         { "registry path of 1010", E_TRUE_LINES, { "Object-Path: " + std::string(1010, 'R') }, {} },
-        { "file path of 1023", E_FALSE,
-          Chain("WriteArObjects StringCchPrintfW failed in object type file path", "WriteArObjects"), {} },
-        // 1,022 units once its backslash is gone: the name fits, the path line does not
-        { "file path of 1023 ending in a backslash", E_FALSE,
-          Chain("WriteArObjects StringCchPrintfW failed in object type file path", "WriteArObjects"), {} },
-        { "process name of 1023", E_FALSE,
-          Chain("WriteArObjects StringCchPrintfW failed in process name", "WriteArObjects"), {} },
-        { "process path of 1023", E_FALSE,
-          Chain("WriteArObjects StringCchPrintfW failed in process path", "WriteArObjects"), {} },
+        { "file path of 1023", E_TRUE_LINES, { "Object-Path: " + std::string(1007, 'F') + "..." },
+          { "WriteArObjects Value shortened in file path" } },
+        // 1,022 units once its backslash is gone: the path line still cannot hold it
+        { "file path of 1023 ending in a backslash", E_TRUE_LINES,
+          { "Object-Name: " + std::string(11, 'G'), "Object-Path: C:\\" + std::string(1004, 'F') + "..." },
+          { "WriteArObjects Value shortened in file path" } },
+        { "process name of 1023", E_TRUE_LINES, { "Object-Name: " + std::string(1007, 'N') + "..." },
+          { "WriteArObjects Value shortened in process name" } },
+        { "process path of 1023", E_TRUE_LINES, { "Object-Path: " + std::string(1007, 'P') + "..." },
+          { "WriteArObjects Value shortened in process path" } },
     };
 }
 

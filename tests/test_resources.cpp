@@ -3,6 +3,7 @@
 // and names every mistake of a broken translation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -202,22 +203,23 @@ TEST(Resources, CheckerAppliesTheLibrarysConversionRule)
 TEST(Resources, EveryLibraryPrintsThePathsTheBuiltInTextsPrint)
 {
     // 1010 units: the longest path or name a line of the built-in texts
-    // holds; the checker holds every library to at least that.
+    // shows whole; the checker holds every library to at least that. A
+    // longer one is shortened, and the report is written all the same.
     struct Case {
         const wchar_t *library;   // nullptr: built-in texts
         size_t cchPath;
-        BOOLEAN expected;
+        bool bShortened;
     } cases[] = {
-        { nullptr, 1010, TRUE }, { L"pintraen.dll", 1010, TRUE }, { L"pintrade.dll", 1010, TRUE },
-        { nullptr, 1011, FALSE }, { L"pintraen.dll", 1011, FALSE },
+        { nullptr, 1010, false }, { L"pintraen.dll", 1010, false }, { L"pintrade.dll", 1010, false },
+        { nullptr, 1011, true }, { L"pintraen.dll", 1011, true },
         // "Objektpfad: " and "Objektname: " are a unit shorter than the English
-        { L"pintrade.dll", 1011, TRUE }, { L"pintrade.dll", 1012, FALSE },
+        { L"pintrade.dll", 1011, false }, { L"pintrade.dll", 1012, true },
     };
     for (const auto &c : cases) {
         std::wstring path = L"C:\\" + std::wstring(c.cchPath - 3, L'p');
         std::wstring name(c.cchPath, L'n');
         struct Kind {
-            const char *what;
+            const char *what;   // as the shortening is logged
             std::function<void(Scan &)> add;
         } kinds[] = {
             { "registry path", [&](Scan &s) { s.AddRegistry(path); } },
@@ -231,9 +233,14 @@ TEST(Resources, EveryLibraryPrintsThePathsTheBuiltInTextsPrint)
             if (c.library != nullptr)
                 scan.Library(ExeDir(), c.library);
             std::wstring report = WorkPath(L"long.txt");
-            EXPECT_EQ(scan.Write(report), c.expected)
-                << kind.what << " of " << c.cchPath << " units, " << (c.library ? ToUtf8(c.library) : "built-in");
-            EXPECT_EQ(FileExists(report), c.expected == TRUE) << kind.what;
+            Outcome out = WriteReport(scan, report);
+            std::string where = std::string(kind.what) + " of " + std::to_string(c.cchPath) + " units, " +
+                                (c.library ? ToUtf8(c.library) : "built-in");
+            EXPECT_TRUE(out.bResult) << where;
+            EXPECT_TRUE(out.bExists) << where;
+            bool bShortened = std::find(out.log.begin(), out.log.end(),
+                                        std::string("WriteArObjects Value shortened in ") + kind.what) != out.log.end();
+            EXPECT_EQ(bShortened, c.bShortened) << where;
         }
     }
 }

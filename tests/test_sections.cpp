@@ -214,9 +214,10 @@ TEST(Sections, NamesAndTrailingBackslashes)
     }
 }
 
-// A value of 1010 units fills a line of 1024 after its 13-unit label; one
-// more fails the report with the line's message. A field without a 0 in its
-// 1024 units is never printed.
+// A value of 1010 units fills a line of 1024 after its 13-unit label; a
+// longer one is shown shortened to 1007 units and "...", the report stays
+// whole and the shortening is logged. A field without a 0 in its 1024 units
+// is never printed.
 TEST(Sections, LongestValues)
 {
     enum Field { REGISTRY_PATH, FILE_PATH, FILE_NAME, PROCESS_NAME, PROCESS_PATH };
@@ -227,24 +228,30 @@ TEST(Sections, LongestValues)
         size_t cch;            // the value's length as stored
         bool bBackslash;       // its last unit is a trailing backslash
         const char *pszFailed; // nullptr: written
+        std::vector<std::string> shortened;   // the fields logged as shortened, in order
     };
     const Row rows[] = {
-        { REGISTRY_PATH, 1010, false, nullptr },
-        { REGISTRY_PATH, 1011, false, "StringCchPrintfW failed in object path registry" },
-        { REGISTRY_PATH, 1024, false, "StringCchLengthW failed in registry path length" },
-        { FILE_PATH, 1010, false, nullptr },
-        { FILE_PATH, 1011, true, nullptr },
-        { FILE_PATH, 1011, false, "StringCchPrintfW failed in object type file path" },
-        { FILE_PATH, 1024, false, "StringCchLengthW failed in filename length" },
-        { FILE_NAME, 1010, false, nullptr },
-        { FILE_NAME, 1011, false, "StringCchPrintfW failed for object name" },
-        { PROCESS_NAME, 1010, false, nullptr },
-        { PROCESS_NAME, 1011, false, "StringCchPrintfW failed in process name" },
-        { PROCESS_NAME, 1024, false, "StringCchLengthW failed in process name length" },
-        { PROCESS_PATH, 1010, false, nullptr },
-        { PROCESS_PATH, 1011, true, nullptr },
-        { PROCESS_PATH, 1011, false, "StringCchPrintfW failed in process path" },
-        { PROCESS_PATH, 1024, true, "StringCchLengthW failed in filename length" },
+        { REGISTRY_PATH, 1010, false, nullptr, {} },
+        { REGISTRY_PATH, 1011, false, nullptr, { "registry path" } },
+        { REGISTRY_PATH, 1023, false, nullptr, { "registry path" } },
+        { REGISTRY_PATH, 1024, false, "StringCchLengthW failed in registry path length", {} },
+        { FILE_PATH, 1010, false, nullptr, {} },
+        { FILE_PATH, 1011, true, nullptr, {} },
+        { FILE_PATH, 1011, false, nullptr, { "file path" } },
+        { FILE_PATH, 1024, false, "StringCchLengthW failed in filename length", {} },
+        { FILE_NAME, 1010, false, nullptr, {} },
+        { FILE_NAME, 1011, false, nullptr, { "file name", "file path" } },
+        { PROCESS_NAME, 1010, false, nullptr, {} },
+        { PROCESS_NAME, 1023, false, nullptr, { "process name" } },
+        { PROCESS_NAME, 1024, false, "StringCchLengthW failed in process name length", {} },
+        { PROCESS_PATH, 1010, false, nullptr, {} },
+        { PROCESS_PATH, 1011, true, nullptr, {} },
+        { PROCESS_PATH, 1011, false, nullptr, { "process path" } },
+        { PROCESS_PATH, 1024, true, "StringCchLengthW failed in filename length", {} },
+    };
+    // What a line of the built-in texts shows of a value.
+    auto Shown = [](const std::wstring &value) {
+        return ToUtf8(value.size() <= 1010 ? value : value.substr(0, 1007) + L"...");
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(apszFields[row.field]) + " of " + std::to_string(row.cch) +
@@ -262,29 +269,36 @@ TEST(Sections, LongestValues)
         switch (row.field) {
         case REGISTRY_PATH:
             scan.AddRegistry(value);
-            RegistryBlock(objects, ToUtf8(value));
+            RegistryBlock(objects, Shown(value));
             break;
         case FILE_PATH:
             scan.AddFile(value, 0);
-            FileBlock(objects, false, "N/A", ToUtf8(shown));
+            FileBlock(objects, false, "N/A", Shown(shown));
             break;
         case FILE_NAME:
             scan.AddFile(value, AR_OBJECT_FILE);
-            FileBlock(objects, false, ToUtf8(shown), ToUtf8(shown));
+            FileBlock(objects, false, Shown(shown), Shown(shown));
             break;
         case PROCESS_NAME:
             scan.AddProcess(77, value, L"C:\\hx.exe");
-            ProcessBlock(objects, 77, ToUtf8(value), "C:\\hx.exe");
+            ProcessBlock(objects, 77, Shown(value), "C:\\hx.exe");
             break;
         case PROCESS_PATH:
             scan.AddProcess(77, L"hx.exe", value);
-            ProcessBlock(objects, 77, "hx.exe", ToUtf8(shown));
+            ProcessBlock(objects, 77, "hx.exe", Shown(shown));
             break;
         }
         Outcome out = WriteNamed(scan, L"longest.txt");
         if (row.pszFailed == nullptr) {
             EXPECT_TRUE(out.bResult) << Join(out.log);
             EXPECT_EQ(DiffLines(BuiltInReport(scan, objects), MaskDate(out.text)), "");
+            std::vector<std::string> logged, expected;
+            for (const std::string &line : out.log)
+                if (line.rfind("WriteArObjects Value shortened in ", 0) == 0)
+                    logged.push_back(line);
+            for (const std::string &field : row.shortened)
+                expected.push_back("WriteArObjects Value shortened in " + field);
+            EXPECT_EQ(Join(logged), Join(expected));
             continue;
         }
         EXPECT_FALSE(out.bResult);
