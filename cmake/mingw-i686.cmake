@@ -10,8 +10,13 @@ set(CMAKE_AR ${MINGW_PREFIX}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${MINGW_PREFIX}-ranlib CACHE FILEPATH "")
 set(CMAKE_DLLTOOL ${MINGW_PREFIX}-dlltool CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${MINGW_PREFIX}-objdump CACHE FILEPATH "")
+set(CMAKE_OBJCOPY ${MINGW_PREFIX}-objcopy CACHE FILEPATH "")
+set(CMAKE_STRIP ${MINGW_PREFIX}-strip CACHE FILEPATH "")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_PREFIX})
+# Libraries and packages come from the cross sysroot and from the prefixes
+# named in CMAKE_PREFIX_PATH: an SDK unpacked anywhere is a root of its own,
+# so find_package(dorsk) with -DCMAKE_PREFIX_PATH=<sdk> finds it.
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_PREFIX} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

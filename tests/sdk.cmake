@@ -20,12 +20,80 @@ target_compile_definitions(test_sdk PRIVATE
   SDK_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 add_dependencies(test_sdk arreport dorsk_importlib ${DORSK_RESOURCE_TARGETS})
 
-# The SDK as a scanner project sees it: installed, found with find_package,
-# a client linked against the import library and run.
-add_test(NAME sdk_install
-  COMMAND ${CMAKE_COMMAND}
-    -DBUILD_DIR=${CMAKE_BINARY_DIR}
-    -DSOURCE_DIR=${CMAKE_SOURCE_DIR}
-    -DCMAKE_GENERATOR=${CMAKE_GENERATOR}
-    -P ${CMAKE_CURRENT_SOURCE_DIR}/client/install_and_run.cmake)
-set_tests_properties(sdk_install PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK velmo_log TIMEOUT 300)
+# The SDK as integrators get it: the archive, the clients that build against
+# it (mingw-w64 with find_package, MSVC-ABI with lld-link /SAFESEH), a 64-bit
+# project refused; the release: two builds the same bytes, signing.
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+find_package(Git QUIET)
+foreach(tool IN ITEMS clang lld-link llvm-readobj openssl osslsigncode)
+  string(TOUPPER ${tool} var)
+  string(REPLACE "-" "_" var ${var})
+  find_program(DORSK_${var} NAMES ${tool} ${tool}-14 ${tool}-15 ${tool}-16)
+  if(NOT DORSK_${var})
+    message(FATAL_ERROR "The SDK tests need ${tool} (tools/setup.sh installs it)")
+  endif()
+endforeach()
+set(_sdk_args -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+    -DCMAKE_GENERATOR=${CMAKE_GENERATOR})
+set(_bin_args -DOBJCOPY=${CMAKE_OBJCOPY} -DADDR2LINE=${CMAKE_ADDR2LINE} -DNM=${CMAKE_NM} -DOBJDUMP=${CMAKE_OBJDUMP}
+    -DPYTHON=${Python3_EXECUTABLE})
+if(DORSK_SIGN_PFX)
+  set(_signed ON)
+else()
+  set(_signed OFF)
+endif()
+
+add_test(NAME sdk_package
+  COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -DCPACK=${CMAKE_CPACK_COMMAND}
+    -DLLVM_READOBJ=${DORSK_LLVM_READOBJ} -DSIGNED=${_signed} -DCOVERAGE=${DORSK_COVERAGE}
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/release/package.cmake)
+set_tests_properties(sdk_package PROPERTIES FIXTURES_SETUP sdk_package TIMEOUT 300)
+
+add_test(NAME sdk_mingw_client
+  COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -P ${CMAKE_CURRENT_SOURCE_DIR}/client/mingw_client.cmake)
+add_test(NAME sdk_msvc_client
+  COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -DCLANG=${DORSK_CLANG} -DLLD_LINK=${DORSK_LLD_LINK}
+    -DLLVM_DLLTOOL=${DORSK_LLVM_DLLTOOL} -DGNU_DLLTOOL=${CMAKE_DLLTOOL}
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/client/msvc_client.cmake)
+set_tests_properties(sdk_mingw_client sdk_msvc_client PROPERTIES
+  FIXTURES_REQUIRED "wine;sdk_package" RESOURCE_LOCK velmo_log TIMEOUT 300)
+add_test(NAME sdk_refuses_64bit
+  COMMAND ${CMAKE_COMMAND} ${_sdk_args} -DHOST_CC=${DORSK_CLANG}
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/client/refuse_64bit.cmake)
+set_tests_properties(sdk_refuses_64bit PROPERTIES FIXTURES_REQUIRED sdk_package TIMEOUT 300)
+
+# The release checks. Not for a coverage build, which is no release: its
+# objects name their counters files by full path.
+if(NOT DORSK_COVERAGE)
+  # What shapes the shipped bytes, as the second build's initial cache; the
+  # files compared and the targets that make them.
+  set(_cache "# Written by tests/sdk.cmake: this build's settings for the second build.\n")
+  foreach(var IN ITEMS CMAKE_BUILD_TYPE DORSK_LANGUAGES DORSK_COMPANY_NAME DORSK_PRODUCT_NAME
+                       DORSK_FILE_DESCRIPTION DORSK_COPYRIGHT DORSK_SOURCE_DATE_EPOCH
+                       CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_RC_FLAGS CMAKE_SHARED_LINKER_FLAGS)
+    string(APPEND _cache "set(${var} [==[${${var}}]==] CACHE STRING \"\")\n")
+  endforeach()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/release-cache.cmake "${_cache}")
+  set(_files bin/dorsk.dll bin/dorsk.dll.debug lib/dorsk.lib)
+  set(_targets dorsk dorsk_importlib ${DORSK_RESOURCE_TARGETS})
+  foreach(dll IN LISTS DORSK_RESOURCE_DLLS)
+    get_filename_component(name ${dll} NAME)
+    list(APPEND _files bin/${name} bin/${name}.debug)
+  endforeach()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/release.cmake
+    "# Written by tests/sdk.cmake for tests/release/*.cmake.\n"
+    "set(SETTINGS ${CMAKE_CURRENT_BINARY_DIR}/release-cache.cmake)\n"
+    "set(SHIPPED_FILES ${_files})\n"
+    "set(SHIPPED_TARGETS ${_targets})\n")
+
+  add_test(NAME release_reproducible
+    COMMAND ${CMAKE_COMMAND} ${_sdk_args} -DGIT=${GIT_EXECUTABLE} -DRELEASE=${CMAKE_CURRENT_BINARY_DIR}/release.cmake
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/release/reproducible.cmake)
+  set_tests_properties(release_reproducible PROPERTIES FIXTURES_SETUP release_build TIMEOUT 600)
+  add_test(NAME release_signing
+    COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -DOPENSSL=${DORSK_OPENSSL}
+      -DOSSLSIGNCODE=${DORSK_OSSLSIGNCODE} -DRELEASE=${CMAKE_CURRENT_BINARY_DIR}/release.cmake
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/release/signing.cmake)
+  set_tests_properties(release_signing PROPERTIES
+    FIXTURES_REQUIRED "wine;release_build" RESOURCE_LOCK velmo_log TIMEOUT 300)
+endif()

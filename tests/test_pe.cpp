@@ -107,13 +107,16 @@ TEST(PeHardening, StackProtectionLinkedIn)
 {
     // The guard and the failure handler are the compiler's: with
     // -fstack-protector-strong they come from libssp, which must be linked
-    // statically, so their names are in the file and no libssp DLL is imported.
+    // statically, so their names are among the DLL's symbols (in its symbol
+    // file: the DLL is stripped) and no libssp DLL is imported.
     PeImage pe;
     ASSERT_TRUE(pe.Load(BinPath(L"dorsk.dll")));
-    bool bGuard = pe.file.find("__stack_chk_guard") != std::string::npos;
-    bool bFail = pe.file.find("__stack_chk_fail") != std::string::npos;
-    EXPECT_TRUE(bGuard) << "no __stack_chk_guard in dorsk.dll: the stack protector is not compiled in";
-    EXPECT_TRUE(bFail) << "no __stack_chk_fail in dorsk.dll: the stack protector is not compiled in";
+    std::string symbols = ReadBytes(BinPath(L"dorsk.dll.debug"));
+    ASSERT_FALSE(symbols.empty()) << "no symbol file dorsk.dll.debug beside dorsk.dll";
+    bool bGuard = symbols.find("__stack_chk_guard") != std::string::npos;
+    bool bFail = symbols.find("__stack_chk_fail") != std::string::npos;
+    EXPECT_TRUE(bGuard) << "no __stack_chk_guard among dorsk.dll's symbols: the stack protector is not compiled in";
+    EXPECT_TRUE(bFail) << "no __stack_chk_fail among dorsk.dll's symbols: the stack protector is not compiled in";
     for (const auto &imp : pe.Imports()) {
         EXPECT_EQ(imp.first.find("SSP"), std::string::npos) << "dorsk.dll imports " << imp.first;
         for (const auto &name : imp.second)

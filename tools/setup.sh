@@ -12,6 +12,8 @@ PACKAGES=(
   wine wine32:i386
   gnuplot-nox
   python3
+  llvm lld clang
+  openssl osslsigncode
 )
 
 SUDO=""

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""A shipped DLL against its symbol file, as a debugger sees them.
+
+  check_symbols.py --objcopy OBJCOPY --addr2line ADDR2LINE --nm NM
+                   [--export NAME --source FILE] [--forbid TEXT]... DLL...
+
+For each DLL: no debug sections and no COFF symbols in it; a .gnu_debuglink
+that names DLL.debug beside it with that file's CRC-32; none of the --forbid
+texts (the build's own folders) in either file, as bytes or UTF-16LE. With
+--export: the symbol file holds the export's symbol, and addr2line, given
+only the stripped DLL and the export's address from its export table, finds
+the function and its source file through the debuglink.
+Prints one line per check; exit code 0 when all hold, 1 otherwise.
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+
+class Pe:
+    def __init__(self, path):
+        with open(path, 'rb') as f:
+            self.data = f.read()
+        d = self.data
+        (lfanew,) = struct.unpack_from('<I', d, 0x3C)
+        if d[lfanew:lfanew + 4] != b'PE\0\0':
+            raise ValueError('%s: no PE file' % path)
+        coff = lfanew + 4
+        _, nsections, _, self.symtab, self.nsymbols, optsize, _ = struct.unpack_from('<HHIIIHH', d, coff)
+        opt = coff + 20
+        (self.image_base,) = struct.unpack_from('<I', d, opt + 28)
+        self.export_rva, _ = struct.unpack_from('<II', d, opt + 96)
+        self.sections = []
+        for i in range(nsections):
+            off = opt + optsize + 40 * i
+            raw = d[off:off + 8].rstrip(b'\0').decode('ascii', 'replace')
+            vsize, va, rawsize, rawptr = struct.unpack_from('<IIII', d, off + 8)
+            if raw.startswith('/'):
+                # a long name, in the string table after the symbols
+                strtab = self.symtab + 18 * self.nsymbols
+                start = strtab + int(raw[1:])
+                raw = d[start:d.index(b'\0', start)].decode('ascii', 'replace')
+            self.sections.append((raw, vsize, va, rawsize, rawptr))
+
+    def at_rva(self, rva):
+        for _, vsize, va, rawsize, rawptr in self.sections:
+            if va <= rva < va + max(vsize, rawsize):
+                return rawptr + rva - va
+        raise ValueError('RVA 0x%x in no section' % rva)
+
+    def first_export_rva(self):
+        e = self.at_rva(self.export_rva)
+        (functions,) = struct.unpack_from('<I', self.data, e + 28)
+        (rva,) = struct.unpack_from('<I', self.data, self.at_rva(functions))
+        return rva
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument('--objcopy', required=True)
+    ap.add_argument('--addr2line', required=True)
+    ap.add_argument('--nm', required=True)
+    ap.add_argument('--export')
+    ap.add_argument('--source')
+    ap.add_argument('--forbid', action='append', default=[])
+    ap.add_argument('dlls', nargs='+')
+    args = ap.parse_args()
+
+    failures = 0
+
+    def check(ok, what, got, expected):
+        nonlocal failures
+        if ok:
+            print('ok    %s' % what)
+        else:
+            failures += 1
+            print('FAIL  %s\n        expected: %s\n        got:      %s' % (what, expected, got))
+
+    for dll in args.dlls:
+        name = os.path.basename(dll)
+        debug = dll + '.debug'
+        pe = Pe(dll)
+        debug_sections = [s[0] for s in pe.sections if s[0].startswith('.debug')]
+        check(not debug_sections, '%s: no debug sections' % name, debug_sections, 'none')
+        check(pe.nsymbols == 0, '%s: no COFF symbols' % name, pe.nsymbols, 0)
+
+        with tempfile.TemporaryDirectory() as tmp:
+            link = os.path.join(tmp, 'debuglink')
+            # (an output file of its own: objcopy without one rewrites the DLL)
+            r = subprocess.run([args.objcopy, '--dump-section', '.gnu_debuglink=' + link, dll,
+                                os.path.join(tmp, 'copy')], capture_output=True, text=True)
+            content = open(link, 'rb').read() if r.returncode == 0 and os.path.exists(link) else b''
+        linked = content[:content.index(b'\0')].decode('ascii', 'replace') if b'\0' in content else ''
+        check(linked == name + '.debug', '%s: .gnu_debuglink names its symbol file' % name,
+              linked or '(no .gnu_debuglink)', name + '.debug')
+        if not os.path.exists(debug):
+            check(False, '%s: symbol file beside it' % name, 'missing', debug)
+            continue
+        with open(debug, 'rb') as f:
+            crc = zlib.crc32(f.read()) & 0xFFFFFFFF
+        # the name, its 0, padding to 4 bytes, then the CRC
+        at = (len(linked) + 1 + 3) & ~3
+        got_crc = struct.unpack_from('<I', content, at)[0] if len(content) >= at + 4 else None
+        check(got_crc == crc, '%s: debuglink CRC-32 is the symbol file\'s' % name,
+              '0x%08x' % got_crc if got_crc is not None else None, '0x%08x' % crc)
+
+        for path in (dll, debug):
+            data = open(path, 'rb').read()
+            for text in args.forbid:
+                found = [form for form, needle in (('bytes', text.encode()), ('UTF-16LE', text.encode('utf-16-le')))
+                         if needle in data]
+                check(not found, '%s: no "%s"' % (os.path.basename(path), text), ', '.join(found), 'absent')
+
+        if args.export:
+            symbols = subprocess.run([args.nm, debug], capture_output=True, text=True).stdout
+            wanted = ' T _%s@' % args.export
+            check(wanted in symbols, '%s: the symbol file holds %s' % (name, args.export),
+                  '(absent)' if wanted not in symbols else wanted, wanted.strip())
+            address = pe.image_base + pe.first_export_rva()
+            out = subprocess.run([args.addr2line, '-f', '-e', dll, '0x%x' % address],
+                                 capture_output=True, text=True).stdout.split('\n')
+            function = out[0] if out else ''
+            where = out[1] if len(out) > 1 else ''
+            check(function.split('@')[0] == args.export, '%s: addr2line names the export at 0x%x' % (name, address),
+                  function, args.export)
+            file_part = where.rsplit(':', 1)[0]
+            check(file_part in (args.source, './' + args.source) and where.rsplit(':', 1)[-1].isdigit(),
+                  '%s: addr2line finds its source line' % name, where, args.source + ':<line>')
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

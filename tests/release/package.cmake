@@ -1,0 +1,82 @@
+# The SDK archive as an integrator gets it:
+#   1. `cpack -G ZIP` makes dorsk-<version>-win32.zip, which unpacks to
+#      exactly the SDK's files (the client tests use what it unpacks);
+#   2. its DLLs, symbol files and import library are the build's own bytes
+#      (unsigned builds);
+#   3. the DLLs are stripped and their symbol files match (check_symbols.py);
+#   4. dorsk.lib is one short-format import of WriteArScanResult, named
+#      after the DLL only.
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DVERSION=... -DCPACK=... -DPYTHON=... -DOBJCOPY=...
+#       -DADDR2LINE=... -DNM=... -DLLVM_READOBJ=... -DSIGNED=ON|OFF -DCOVERAGE=ON|OFF -P package.cmake
+include(${SOURCE_DIR}/tests/client/common.cmake)
+set(work ${BUILD_DIR}/sdk-package)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work}/unpacked)
+
+sdk_run(${CPACK} -G ZIP --config ${BUILD_DIR}/CPackConfig.cmake -B ${work})
+set(top dorsk-${VERSION}-win32)
+file(GLOB archives RELATIVE ${work} ${work}/*.zip)
+if(NOT archives STREQUAL "${top}.zip")
+  message(FATAL_ERROR "SDK archive\n  expected: ${top}.zip\n  got:      ${archives}")
+endif()
+sdk_run(${CMAKE_COMMAND} -E chdir ${work}/unpacked ${CMAKE_COMMAND} -E tar xf ${work}/${top}.zip)
+set(sdk ${work}/unpacked/${top})
+
+# The layout: exactly these files.
+set(expected
+  bin/arreport.exe bin/rescheck.exe
+  bin/dorsk.dll bin/dorsk.dll.debug
+  bin/pintrade.dll bin/pintrade.dll.debug bin/pintraen.dll bin/pintraen.dll.debug
+  include/dorsk.h
+  lib/cmake/dorsk/dorskConfig.cmake lib/cmake/dorsk/dorskConfigVersion.cmake
+  lib/dorsk.def lib/dorsk.lib)
+file(GLOB_RECURSE found RELATIVE ${work}/unpacked ${work}/unpacked/*)
+list(TRANSFORM expected PREPEND ${top}/)
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "SDK archive contents\n  expected: ${expected}\n  got:      ${found}")
+endif()
+
+# What ships is what was built and tested (signing changes the DLLs).
+set(same lib/dorsk.lib)
+foreach(dll IN ITEMS dorsk pintrade pintraen)
+  list(APPEND same bin/${dll}.dll.debug)
+  if(NOT SIGNED)
+    list(APPEND same bin/${dll}.dll)
+  endif()
+endforeach()
+foreach(file IN LISTS same)
+  file(SHA256 ${sdk}/${file} packed)
+  file(SHA256 ${BUILD_DIR}/${file} built)
+  if(NOT packed STREQUAL built)
+    message(FATAL_ERROR "${file}: the archive's is not the build's\n  build:   ${built}\n  archive: ${packed}")
+  endif()
+endforeach()
+
+# Stripped, with symbol files that match; no folder of this build in any.
+# (A coverage build names its counters files by full path: no release.)
+set(check ${PYTHON} ${SOURCE_DIR}/tests/release/check_symbols.py --objcopy ${OBJCOPY} --addr2line ${ADDR2LINE}
+          --nm ${NM} --forbid ${SOURCE_DIR} --forbid ${BUILD_DIR})
+if(NOT COVERAGE)
+  sdk_run(${check} --export WriteArScanResult --source report/export.cpp ${sdk}/bin/dorsk.dll)
+  sdk_run(${check} ${sdk}/bin/pintraen.dll ${sdk}/bin/pintrade.dll)
+endif()
+
+# dorsk.lib: the import in the short format, "undecorate" (the decorated
+# name a caller links, the plain name imported); members named dorsk.dll.
+execute_process(COMMAND ${LLVM_READOBJ} ${sdk}/lib/dorsk.lib OUTPUT_VARIABLE lib RESULT_VARIABLE rc)
+string(REGEX MATCHALL "File: [^\n]*" members "${lib}")
+list(REMOVE_DUPLICATES members)
+set(import "Format: COFF-import-file\nType: code\nName type: undecorate\nSymbol: __imp__WriteArScanResult@36\nSymbol: _WriteArScanResult@36\n")
+if(NOT rc EQUAL 0 OR NOT lib MATCHES "${import}" OR NOT members STREQUAL "File: ${sdk}/lib/dorsk.lib(dorsk.dll);File: dorsk.dll")
+  message(FATAL_ERROR "dorsk.lib\n  expected: members dorsk.dll, with\n${import}\n  got:\n${lib}")
+endif()
+file(READ ${sdk}/lib/dorsk.lib bytes HEX)
+foreach(folder IN ITEMS ${SOURCE_DIR} ${BUILD_DIR})
+  string(HEX "${folder}" folder_hex)
+  if(bytes MATCHES "${folder_hex}")
+    message(FATAL_ERROR "dorsk.lib holds the build's folder ${folder}")
+  endif()
+endforeach()
+message(STATUS "SDK archive ${top}.zip: layout, stripped DLLs with matching symbol files, short-format dorsk.lib")
