@@ -59,8 +59,14 @@ endforeach()
 set(check ${PYTHON} ${SOURCE_DIR}/tests/release/check_symbols.py --objcopy ${OBJCOPY} --addr2line ${ADDR2LINE}
           --nm ${NM} --forbid ${SOURCE_DIR} --forbid ${BUILD_DIR})
 if(NOT COVERAGE)
-  sdk_run(${check} --export WriteArScanResult --source report/export.cpp ${sdk}/bin/dorsk.dll)
-  sdk_run(${check} ${sdk}/bin/pintraen.dll ${sdk}/bin/pintrade.dll)
+  foreach(args IN ITEMS "--export;WriteArScanResult;--source;report/export.cpp;${sdk}/bin/dorsk.dll"
+                        "${sdk}/bin/pintraen.dll;${sdk}/bin/pintrade.dll")
+    execute_process(COMMAND ${check} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    message(STATUS "Symbol files:\n${out}${err}")
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "a shipped DLL does not match its symbol file (above)")
+    endif()
+  endforeach()
 endif()
 
 # dorsk.lib: the import in the short format, "undecorate" (the decorated
