@@ -53,7 +53,7 @@ add_test(NAME sdk_mingw_client
   COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -P ${CMAKE_CURRENT_SOURCE_DIR}/client/mingw_client.cmake)
 add_test(NAME sdk_msvc_client
   COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -DCLANG=${DORSK_CLANG} -DLLD_LINK=${DORSK_LLD_LINK}
-    -DLLVM_DLLTOOL=${DORSK_LLVM_DLLTOOL} -DGNU_DLLTOOL=${CMAKE_DLLTOOL}
+    -DLLVM_DLLTOOL=${DORSK_LLVM_DLLTOOL} -DGNU_DLLTOOL=${CMAKE_DLLTOOL} -DMINGW_INCLUDE=/usr/${MINGW_PREFIX}/include
     -P ${CMAKE_CURRENT_SOURCE_DIR}/client/msvc_client.cmake)
 set_tests_properties(sdk_mingw_client sdk_msvc_client PROPERTIES
   FIXTURES_REQUIRED "wine;sdk_package" RESOURCE_LOCK velmo_log TIMEOUT 300)

@@ -5,7 +5,7 @@
 # The control: the same object against a long-format import library of the
 # same .def (GNU dlltool) fails /SAFESEH, as MSVC's link.exe does (LNK2026).
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DVERSION=... -DCLANG=... -DLLD_LINK=...
-#       -DLLVM_DLLTOOL=... -DGNU_DLLTOOL=... -DOBJDUMP=... -P msvc_client.cmake
+#       -DLLVM_DLLTOOL=... -DGNU_DLLTOOL=... -DMINGW_INCLUDE=... -DOBJDUMP=... -P msvc_client.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/common.cmake)
 sdk_unpacked(sdk)
 set(work ${BUILD_DIR}/sdk-msvc-client)
@@ -15,7 +15,7 @@ file(MAKE_DIRECTORY ${work})
 # mingw-w64's windows.h serves as the Windows SDK's: it parses for the MSVC
 # target as plain C with the architecture named.
 sdk_run(${CLANG} --target=i686-pc-windows-msvc -O2 -Wall -Wextra -Werror
-        -D_X86_=1 -fno-ms-compatibility -nostdlibinc -isystem /usr/i686-w64-mingw32/include
+        -D_X86_=1 -fno-ms-compatibility -nostdlibinc -isystem ${MINGW_INCLUDE}
         -I ${sdk}/include -c ${SOURCE_DIR}/tests/client/msvc_client.c -o ${work}/msvc_client.obj)
 sdk_run(${LLVM_DLLTOOL} -k -m i386 -D kernel32.dll -d ${SOURCE_DIR}/tests/client/kernel32.def -l ${work}/kernel32.lib)
 
