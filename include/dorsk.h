@@ -97,6 +97,18 @@ typedef struct AR_MODULE_INFO {
  * no byte-order mark. TRUE when the whole report was written; FALSE leaves no
  * report file behind. Arguments 1 to 8 must be non-zero; only the low byte of
  * bEnableLog counts (non-zero switches the diagnostic log on).
+ *
+ * On FALSE, GetLastError() tells why (on TRUE nothing is promised):
+ *   ERROR_INVALID_PARAMETER  an argument of 1 to 8 is zero
+ *   the system's own code    the report file could not be created, opened or
+ *                            written (ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+ *                            ERROR_DISK_FULL ...; ERROR_WRITE_FAULT for a short
+ *                            write that gave no reason)
+ *   ERROR_ACCESS_DENIED      the path is a folder, a reparse point or a file
+ *                            with a second name (a hard link): refused, untouched
+ *   ERROR_INVALID_DATA       a record failed (a text field without its 0, a scan
+ *                            type or status out of range) or a text could not
+ *                            be composed
  */
 BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult,
                                  AR_MODULE_INFO *pModuleInfo,
