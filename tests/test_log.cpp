@@ -907,7 +907,6 @@ TEST_F(LogSwitch, InitDebugLogTakesTheLowByte)
         EXPECT_EQ(bResult, c.bExpected ? TRUE : FALSE) << std::hex << "0x" << c.dwEnable;
         EXPECT_EQ(FileExists(LogPath()), c.bExpected != 0) << std::hex << "0x" << c.dwEnable;
     }
-    Api()->pfnInitDebugLog(1);
 }
 
 // ==== the roll-over ======================================================
