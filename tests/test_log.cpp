@@ -1396,8 +1396,9 @@ TEST_F(LogHostile, HowTheLogIsOpened)
 
 // The child of the attacker cases. DORSK_LOG_ATTACK: "mutex" (the old lock's
 // name, held), "event" (an event of that name), "lock" (the log's lock byte),
-// "exclusive" (DORSK_LOG_ATTACK_PATH open with no sharing), "reader" (open
-// for reading, sharing everything).
+// "exclusive" (DORSK_LOG_ATTACK_PATH open with no sharing), "viewer" (open
+// for reading, sharing read and write), "reader" (open for reading, sharing
+// everything).
 TEST(LogAttacker, DISABLED_Hold)
 {
     std::wstring mode = Env(L"DORSK_LOG_ATTACK"), path = Env(L"DORSK_LOG_ATTACK_PATH");
@@ -1419,6 +1420,10 @@ TEST(LogAttacker, DISABLED_Hold)
                 LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov);
     } else if (mode == L"exclusive") {
         hFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+        bHeld = hFile != INVALID_HANDLE_VALUE;
+    } else if (mode == L"viewer") {
+        hFile = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                            NULL);
         bHeld = hFile != INVALID_HANDLE_VALUE;
     } else if (mode == L"reader") {
         hFile = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
@@ -1475,8 +1480,8 @@ TEST_F(LogLock, SquatterOnTheOldLockName)
 }
 
 // Another process holding the log: its lock byte makes a line wait the
-// bounded time and then skip the line; an open without sharing makes the
-// line fail at once. The log keeps its bytes; once let go, lines are
+// bounded time and then skip the line; an open without sharing, or without
+// delete sharing, makes the line fail at once. The log keeps its bytes; once let go, lines are
 // written again. Nothing hangs.
 TEST_F(LogLock, LogHeldByAnotherProcess)
 {
@@ -1485,8 +1490,11 @@ TEST_F(LogLock, LogHeldByAnotherProcess)
         const wchar_t *pwszMode;
         double dMinMs, dMaxMs;
     } static const aCases[] = {
-        { "the log's lock byte held", L"lock", 2900.0, 10000.0 },
-        { "the log held open without sharing", L"exclusive", 0.0, 1000.0 },
+        { "another process holds the log's lock byte", L"lock", 2900.0, 10000.0 },
+        { "another process holds the log open without sharing", L"exclusive", 0.0, 1000.0 },
+        // A viewer that shares read and write but not delete (a .NET FileShare.ReadWrite
+        // tail): every open of the log asks for DELETE, for the rename by handle.
+        { "a viewer holds the log open, sharing read and write, not delete", L"viewer", 0.0, 1000.0 },
     };
     const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
     for (const auto &c : aCases) {
@@ -1506,7 +1514,7 @@ TEST_F(LogLock, LogHeldByAnotherProcess)
         EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())),
                   Utf16leToUtf8(old + LineBytes(3, 4, 5, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects", "Success")))
             << c.pszName;
-        printf("[ figures  ] %s by another process: the line was skipped after %.0f ms\n", c.pszName, dMs);
+        printf("[ figures  ] %s: the line was skipped after %.0f ms\n", c.pszName, dMs);
     }
 }
 
