@@ -1,7 +1,7 @@
 // Many reports at once with the log on: 16 threads of one process, then 4
 // processes sharing the log. Every report must be right, and the log and its
 // backup together must hold every line exactly once, whole, with the old text
-// before the one roll-over untouched.
+// before the one roll-over untouched and no line added to the backup after it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,6 +85,16 @@ size_t CheckLinesAfterOneRollOver(const std::string &prefill, size_t cbLimit, co
     EXPECT_LT(log.size(), cbLimit) << "a second roll-over would have replaced the backup";
 
     std::vector<LogLine> all = ParseLog(backup.substr(prefill.size()));
+    // The roll-over came at the first line that found the log full: a line
+    // that begins past the limit went into the backup after it.
+    size_t offset = prefill.size();
+    int cPastTheLimit = 0;
+    for (const auto &l : all) {
+        if (offset >= cbLimit)
+            cPastTheLimit++;
+        offset += Utf8ToUtf16le(l.raw).size() + 4;
+    }
+    EXPECT_EQ(cPastTheLimit, 0) << "lines written into the backup after the roll-over";
     std::vector<LogLine> fresh = ParseLog(log);
     all.insert(all.end(), fresh.begin(), fresh.end());
     std::map<std::string, std::vector<std::string>> byThread;

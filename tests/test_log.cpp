@@ -1,31 +1,146 @@
 // The diagnostic log: the line layout byte for byte, the switch, the level
-// mask, roll-over to velmo.bak, the log paths, the lines of a whole call and
-// the lock across unload and reload of dorsk.dll.
+// mask, the roll-over to velmo.bak, where the log lives, and a machine whose
+// users play with the log: links and folders at its names, a changed
+// SystemDrive, squatted names, locks and other writers of the same log.
+// Other processes are children of this program (a DISABLED_ test run alone);
+// what Wine cannot show (DACLs, reparse points) is asserted at the seam.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <sddl.h>
+
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "seam_hooks.h"
 
 using namespace dorsk_test;
 
 namespace {
 
 const DWORD LOG_LIMIT = 2560000;   // the built-in roll-over size
+// Other writers of the log lock this byte of it, far past any log's end.
+const DWORD LOCK_OFFSET_HIGH = 0x40000000;
+// The name earlier builds locked: anyone could create it first.
+const wchar_t OLD_LOCK_NAME[] = L"Local\\dorsk.log.C:/VELMO.LOG";
+const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// What a new log gets: protected, full control for SYSTEM and Administrators only.
+const char LOG_DACL[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
 const DORSK_TEST_API *Api()
 {
     return TestApi();
 }
 
-// A fixed local time, so that a line can be compared byte for byte.
+LOG_OS *Os()
+{
+    return Api()->pLogOs;
+}
+
+// The real calls, taken before a test points slots elsewhere.
+LOG_OS g_Real;
+
+std::string Hex8(DWORD dwValue)
+{
+    char szHex[16];
+    snprintf(szHex, sizeof(szHex), "%08lX", (unsigned long)dwValue);
+    return szHex;
+}
+
+std::wstring Env(const wchar_t *pwszName)
+{
+    wchar_t wsz[MAX_PATH] = L"";
+    GetEnvironmentVariableW(pwszName, wsz, MAX_PATH);
+    return wsz;
+}
+
+double MillisSince(const LARGE_INTEGER &start)
+{
+    LARGE_INTEGER now, freq;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&freq);
+    return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)freq.QuadPart;
+}
+
+LARGE_INTEGER Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+bool IsFolder(const std::wstring &path)
+{
+    DWORD dwAttributes = GetFileAttributesW(path.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A file, or a folder with the files in it.
+void RemovePath(const std::wstring &path)
+{
+    if (!IsFolder(path)) {
+        RemoveFile(path);
+        return;
+    }
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW((path + L"\\*").c_str(), &fd);
+    if (hFind != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                RemoveFile(path + L"\\" + fd.cFileName);
+        } while (FindNextFileW(hFind, &fd));
+        FindClose(hFind);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+// The log and its backup gone, also where a test made folders of them.
+void ClearLog()
+{
+    RemovePath(LogPath());
+    RemovePath(BackupPath());
+}
+
+std::vector<std::wstring> FilesIn(const std::wstring &folder)
+{
+    std::vector<std::wstring> files;
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return files;
+    do {
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            files.push_back(folder + fd.cFileName);
+    } while (FindNextFileW(hFind, &fd));
+    FindClose(hFind);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+DWORD NumberOfLinks(const std::wstring &path)
+{
+    HANDLE hFile = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (hFile == INVALID_HANDLE_VALUE)
+        return 0;
+    GetFileInformationByHandle(hFile, &info);
+    CloseHandle(hFile);
+    return info.nNumberOfLinks;
+}
+
+// ---- a fixed clock and thread ------------------------------------------
+
 struct tm g_tmFixed;
-LOG_OS g_RealLogOs;
-int g_cFileCalls;
+DWORD g_dwFixedThread;
 
 struct tm *__cdecl FixedLocaltime(const __time64_t *)
 {
@@ -41,42 +156,16 @@ void FixTime(int iHour, int iMinute, int iSecond)
 {
     memset(&g_tmFixed, 0, sizeof(g_tmFixed));
     g_tmFixed.tm_year = 115;
-    g_tmFixed.tm_mon = 0;
     g_tmFixed.tm_mday = 5;
     g_tmFixed.tm_hour = iHour;
     g_tmFixed.tm_min = iMinute;
     g_tmFixed.tm_sec = iSecond;
-    Api()->pLogOs->pfnLocaltime64 = FixedLocaltime;
+    Os()->pfnLocaltime64 = FixedLocaltime;
 }
 
-int __cdecl CountingWAccess(const wchar_t *pwszPath, int iMode)
+DWORD WINAPI FixedThreadId(void)
 {
-    g_cFileCalls++;
-    return g_RealLogOs.pfnWAccess(pwszPath, iMode);
-}
-
-int __cdecl CountingWOpen(const wchar_t *pwszPath, int iFlags, int iMode)
-{
-    g_cFileCalls++;
-    return g_RealLogOs.pfnWOpen(pwszPath, iFlags, iMode);
-}
-
-void CountFileCalls()
-{
-    g_RealLogOs = *Api()->pLogOs;
-    g_cFileCalls = 0;
-    Api()->pLogOs->pfnWAccess = CountingWAccess;
-    Api()->pLogOs->pfnWOpen = CountingWOpen;
-}
-
-int __cdecl FailingWOpen(const wchar_t *, int, int)
-{
-    return -1;
-}
-
-int __cdecl FailingWRename(const wchar_t *, const wchar_t *)
-{
-    return -1;
+    return g_dwFixedThread;
 }
 
 // Writes that come up one byte short for the text given, full for the rest.
@@ -86,15 +175,8 @@ int __cdecl ShortWrite(int fd, const void *pvData, unsigned int cbData)
 {
     if (g_pwszShortText != NULL && cbData == wcslen(g_pwszShortText) * sizeof(WCHAR) &&
         memcmp(pvData, g_pwszShortText, cbData) == 0)
-        return g_RealLogOs.pfnWrite(fd, pvData, cbData - 1);
-    return g_RealLogOs.pfnWrite(fd, pvData, cbData);
-}
-
-std::string Hex8(DWORD dwValue)
-{
-    char szHex[16];
-    snprintf(szHex, sizeof(szHex), "%08lX", (unsigned long)dwValue);
-    return szHex;
+        return g_Real.pfnWrite(fd, pvData, cbData - 1);
+    return g_Real.pfnWrite(fd, pvData, cbData);
 }
 
 // One log line as it must stand in the file, UTF-16LE.
@@ -125,6 +207,8 @@ std::string OldLog(size_t cbSize)
     return bytes;
 }
 
+const std::string OLD_BACKUP = Utf8ToUtf16le("the backup of an older roll-over\r\n");
+
 bool FolderIsEmpty(const std::wstring &folder)
 {
     WIN32_FIND_DATAW fd;
@@ -143,20 +227,6 @@ bool FolderIsEmpty(const std::wstring &folder)
     } while (FindNextFileW(hFind, &fd));
     FindClose(hFind);
     return bEmpty;
-}
-
-// Deletes the files of a folder (a stray log of an earlier run).
-void DeleteFilesIn(const std::wstring &folder)
-{
-    WIN32_FIND_DATAW fd;
-    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return;
-    do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            RemoveFile(folder + fd.cFileName);
-    } while (FindNextFileW(hFind, &fd));
-    FindClose(hFind);
 }
 
 // "function message" of every line of a whole call of the Overview's example.
@@ -185,6 +255,230 @@ std::vector<std::string> ExampleCallEntries()
         "WriteArScanResult Success",
     };
 }
+
+// ---- what reaches the system: opens, renames, handles ------------------
+
+std::string Sddl(PSECURITY_DESCRIPTOR pSd)
+{
+    LPWSTR pwsz = NULL;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            pSd, SDDL_REVISION_1,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                SACL_SECURITY_INFORMATION,
+            &pwsz, NULL))
+        return "(not a security descriptor, error " + std::to_string(GetLastError()) + ")";
+    std::string text = ToUtf8(pwsz);
+    LocalFree(pwsz);
+    return text;
+}
+
+struct OPEN_CALL {
+    std::wstring path;
+    DWORD dwAccess, dwShare, dwDisposition, dwFlags;
+    bool bAttributes;        // a SECURITY_ATTRIBUTES was passed
+    DWORD nLength;
+    BOOL bInheritHandle;
+    std::string security;    // its descriptor as SDDL, "" when none
+    HANDLE hResult;
+    bool bInheritable;       // the handle the system gave back
+};
+
+struct INFO_CALL {
+    HANDLE hFile;
+    FILE_INFO_BY_HANDLE_CLASS eClass;
+    DWORD cbInfo;
+    BOOLEAN bReplaceIfExists;   // FileRenameInfo only
+    HANDLE hRootDirectory;
+    DWORD cbFileName;
+    std::wstring fileName;
+};
+
+// Every open and every change by handle, and the handles still open.
+std::vector<OPEN_CALL> g_Opens;
+std::vector<INFO_CALL> g_InfoCalls;
+std::set<HANDLE> g_OpenHandles;
+std::map<int, HANDLE> g_FdHandles;
+long g_cFileInfoCalls;
+// What GetFileInformationByHandle reports on top of the truth.
+DWORD g_dwAddAttributes;
+DWORD g_dwReportLinks;            // 0: the real count
+std::set<long> g_OtherFileAtCall;   // calls (from 1) that see another file's ID
+
+HANDLE WINAPI WatchCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
+                               DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
+{
+    OPEN_CALL call = { pwszPath, dwAccess, dwShare, dwDisposition, dwFlags, pAttributes != NULL, 0, FALSE, "",
+                       INVALID_HANDLE_VALUE, false };
+    if (pAttributes != NULL) {
+        call.nLength = pAttributes->nLength;
+        call.bInheritHandle = pAttributes->bInheritHandle;
+        if (pAttributes->lpSecurityDescriptor != NULL)
+            call.security = Sddl(pAttributes->lpSecurityDescriptor);
+    }
+    call.hResult = g_Real.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    DWORD dwError = GetLastError();
+    DWORD dwHandleFlags = 0;
+    if (call.hResult != INVALID_HANDLE_VALUE) {
+        g_OpenHandles.insert(call.hResult);
+        call.bInheritable = GetHandleInformation(call.hResult, &dwHandleFlags) && (dwHandleFlags & HANDLE_FLAG_INHERIT);
+    }
+    g_Opens.push_back(call);
+    SetLastError(dwError);
+    return call.hResult;
+}
+
+BOOL WINAPI WatchGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo)
+{
+    long lCall = ++g_cFileInfoCalls;
+    BOOL bResult = g_Real.pfnGetFileInformationByHandle(hFile, pInfo);
+    if (bResult) {
+        pInfo->dwFileAttributes |= g_dwAddAttributes;
+        if (g_dwReportLinks != 0)
+            pInfo->nNumberOfLinks = g_dwReportLinks;
+        if (g_OtherFileAtCall.count(lCall))
+            pInfo->nFileIndexLow ^= 0x5A5A5A5A;
+    }
+    return bResult;
+}
+
+BOOL WINAPI WatchSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
+{
+    INFO_CALL call = { hFile, eClass, cbInfo, FALSE, NULL, 0, L"" };
+    if (eClass == FileRenameInfo) {
+        const FILE_RENAME_INFO *pRename = (const FILE_RENAME_INFO *)pvInfo;
+        call.bReplaceIfExists = pRename->ReplaceIfExists;
+        call.hRootDirectory = pRename->RootDirectory;
+        call.cbFileName = pRename->FileNameLength;
+        call.fileName.assign(pRename->FileName, pRename->FileNameLength / sizeof(WCHAR));
+    }
+    g_InfoCalls.push_back(call);
+    return g_Real.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+}
+
+int __cdecl WatchOpenOsfHandle(intptr_t hOs, int iFlags)
+{
+    int fd = g_Real.pfnOpenOsfHandle(hOs, iFlags);
+    if (fd != -1)
+        g_FdHandles[fd] = (HANDLE)hOs;
+    return fd;
+}
+
+BOOL WINAPI WatchCloseHandle(HANDLE hObject)
+{
+    g_OpenHandles.erase(hObject);
+    return g_Real.pfnCloseHandle(hObject);
+}
+
+int __cdecl WatchClose(int fd)
+{
+    auto it = g_FdHandles.find(fd);
+    if (it != g_FdHandles.end()) {
+        g_OpenHandles.erase(it->second);
+        g_FdHandles.erase(it);
+    }
+    return g_Real.pfnClose(fd);
+}
+
+// Points the log's file slots at the watchers, with nothing recorded yet.
+void Watch()
+{
+    g_Opens.clear();
+    g_InfoCalls.clear();
+    g_OpenHandles.clear();
+    g_FdHandles.clear();
+    g_cFileInfoCalls = 0;
+    g_dwAddAttributes = 0;
+    g_dwReportLinks = 0;
+    g_OtherFileAtCall.clear();
+    Os()->pfnCreateFileW = WatchCreateFileW;
+    Os()->pfnGetFileInformationByHandle = WatchGetFileInformationByHandle;
+    Os()->pfnSetFileInformationByHandle = WatchSetFileInformationByHandle;
+    Os()->pfnOpenOsfHandle = WatchOpenOsfHandle;
+    Os()->pfnCloseHandle = WatchCloseHandle;
+    Os()->pfnClose = WatchClose;
+}
+
+BOOL WINAPI RefusedChange(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// Closes what a line left open (after a failed close) and says how many.
+size_t CloseLeftOpen()
+{
+    size_t cLeft = g_OpenHandles.size();
+    for (const auto &kv : g_FdHandles)
+        g_Real.pfnClose(kv.first);
+    for (HANDLE h : g_OpenHandles) {
+        bool bOwned = false;
+        for (const auto &kv : g_FdHandles)
+            bOwned = bOwned || kv.second == h;
+        if (!bOwned)
+            g_Real.pfnCloseHandle(h);
+    }
+    g_OpenHandles.clear();
+    g_FdHandles.clear();
+    return cLeft;
+}
+
+std::string OpenText(const OPEN_CALL &c)
+{
+    char sz[160];
+    snprintf(sz, sizeof(sz), "access 0x%lX, share 0x%lX, disposition %lu, flags 0x%lX", (unsigned long)c.dwAccess,
+             (unsigned long)c.dwShare, (unsigned long)c.dwDisposition, (unsigned long)c.dwFlags);
+    return ToUtf8(c.path) + ": " + sz;
+}
+
+// ---- other processes ---------------------------------------------------
+
+// A child of this program that takes one thing a local user could take
+// (DORSK_LOG_ATTACK names it) and holds it until it is told to let go.
+class Attacker {
+public:
+    Attacker(const wchar_t *pwszMode, const std::wstring &path = L"")
+    {
+        m_hReady = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.log.attacker.ready");
+        m_hRelease = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.log.attacker.release");
+        ResetEvent(m_hReady);
+        ResetEvent(m_hRelease);
+        SetEnvironmentVariableW(L"DORSK_LOG_ATTACK", pwszMode);
+        SetEnvironmentVariableW(L"DORSK_LOG_ATTACK_PATH", path.c_str());
+        m_bStarted = StartChildTest("LogAttacker.DISABLED_Hold", &m_pi);
+        SetEnvironmentVariableW(L"DORSK_LOG_ATTACK", NULL);
+        SetEnvironmentVariableW(L"DORSK_LOG_ATTACK_PATH", NULL);
+        HANDLE ah[2] = { m_hReady, m_pi.hProcess };
+        m_bReady = m_bStarted && WaitForMultipleObjects(2, ah, FALSE, 20000) == WAIT_OBJECT_0;
+    }
+    ~Attacker() { Release(); }
+    Attacker(const Attacker &) = delete;
+    Attacker &operator=(const Attacker &) = delete;
+
+    bool Ready() const { return m_bReady; }
+
+    // Lets go; the child's exit code (0: it held what it was asked to hold).
+    DWORD Release()
+    {
+        if (!m_bStarted)
+            return 1;
+        SetEvent(m_hRelease);
+        if (WaitForSingleObject(m_pi.hProcess, 20000) != WAIT_OBJECT_0)
+            TerminateProcess(m_pi.hProcess, 98);   // our own child, by its handle
+        GetExitCodeProcess(m_pi.hProcess, &m_dwExit);
+        CloseHandle(m_pi.hThread);
+        CloseHandle(m_pi.hProcess);
+        CloseHandle(m_hReady);
+        CloseHandle(m_hRelease);
+        m_bStarted = false;
+        return m_dwExit;
+    }
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+    HANDLE m_hReady, m_hRelease;
+    bool m_bStarted = false, m_bReady = false;
+    DWORD m_dwExit = 1;
+};
 
 // One line written on a thread of its own, with the local time around it.
 struct THREAD_LINE {
@@ -224,50 +518,72 @@ DWORD WINAPI ExampleCallOnThread(LPVOID pv)
     return 0;
 }
 
+// Every test starts with no log, the log on, the real calls at hand, and
+// leaves no log, folder or link at its names for the next program.
+class LogFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_Real = *Os();
+        ClearLog();
+        Api()->pfnInitDebugLog(1);
+    }
+    void TearDown() override { ClearLog(); }
+};
+
 } // namespace
+
+using LogLines = LogFixture;
+using LogSwitch = LogFixture;
+using LogRollOver = LogFixture;
+using LogPlace = LogFixture;
+using LogHostile = LogFixture;
+using LogLock = LogFixture;
+using LogCall = LogFixture;
+
+// ==== the line ===========================================================
 
 // Each line: time, ':', 8 upper-case hex digits of the thread, the module
 // right-aligned in 12 (never cut), function, message, CR LF; no BOM.
-TEST(LogLine, LayoutByteForByte)
+TEST_F(LogLines, LayoutByteForByte)
 {
     struct {
         int iHour, iMinute, iSecond;
+        DWORD dwThread;
         const wchar_t *pwszModule;
         const wchar_t *pwszFunction;
         const wchar_t *pwszMessage;
     } static const aCases[] = {
-        { 14, 3, 27, L"dorsk.dll", L"WriteArStatistics", L"Called" },
-        { 0, 0, 0, L"dorsk.dll", L"CreateArReport:", L"" },
-        { 23, 59, 59, L"dorsk.dll", L"WriteArObjects", L"Error in writing process name" },
-        { 9, 5, 3, L"abcdefghijkl", L"F", L"twelve wide" },
-        { 9, 5, 3, L"abcdefghijklmn", L"F", L"never cut" },
-        { 9, 5, 3, L"m", L"F", L"eleven spaces" },
-        { 12, 0, 1, L"dorsk.dll", L"CreateArReport", L"Unable to open file: C:\\r\u00e9sum\u00e9\\\u65e5\u672c.txt" },
+        { 14, 3, 27, 0xA1C, L"dorsk.dll", L"WriteArStatistics", L"Called" },
+        { 0, 0, 0, 1, L"dorsk.dll", L"CreateArReport:", L"" },
+        { 23, 59, 59, 0xFFFFFFFF, L"dorsk.dll", L"WriteArObjects", L"Error in writing process name" },
+        { 9, 5, 3, 0xABCDEF01, L"abcdefghijkl", L"F", L"twelve wide" },
+        { 9, 5, 3, 0x10, L"abcdefghijklmn", L"F", L"never cut" },
+        { 9, 5, 3, 0x10, L"m", L"F", L"eleven spaces" },
+        { 12, 0, 1, 0x7FF, L"dorsk.dll", L"CreateArReport", L"Unable to open file: C:\\r\u00e9sum\u00e9\\\u65e5\u672c.txt" },
     };
-    SeamGuard guard;
-    Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
-        ResetLog();
+        ClearLog();
         FixTime(c.iHour, c.iMinute, c.iSecond);
+        g_dwFixedThread = c.dwThread;
+        Os()->pfnGetCurrentThreadId = FixedThreadId;
         BOOLEAN bResult = Api()->pfnWriteDebugLog(Api()->pLogState->wszLogFilePath, LEVEL_INFO, c.pwszModule,
                                                   c.pwszFunction, c.pwszMessage);
-        std::string expected = LineBytes(c.iHour, c.iMinute, c.iSecond, GetCurrentThreadId(), ToUtf8(c.pwszModule),
+        std::string expected = LineBytes(c.iHour, c.iMinute, c.iSecond, c.dwThread, ToUtf8(c.pwszModule),
                                          ToUtf8(c.pwszFunction), ToUtf8(c.pwszMessage));
         std::string got = ReadBytes(LogPath());
-        EXPECT_TRUE(bResult) << "module " << ToUtf8(c.pwszModule) << ", message " << ToUtf8(c.pwszMessage);
-        EXPECT_EQ(got, expected) << "module " << ToUtf8(c.pwszModule) << ", message " << ToUtf8(c.pwszMessage)
-                                 << ": expected \"" << Utf16leToUtf8(expected) << "\", got \"" << Utf16leToUtf8(got)
-                                 << "\"";
+        std::string row = "module " + ToUtf8(c.pwszModule) + ", thread " + Hex8(c.dwThread);
+        EXPECT_TRUE(bResult) << row;
+        EXPECT_EQ(got, expected) << row << ": expected \"" << Utf16leToUtf8(expected) << "\", got \""
+                                 << Utf16leToUtf8(got) << "\"";
     }
 }
 
 // With the real clock, on a thread of its own: the new file begins with the
 // time digits (no byte-order mark), the time is now, the thread is this one.
-TEST(LogLine, RealClockAndCallingThread)
+TEST_F(LogLines, RealClockAndCallingThread)
 {
     THREAD_LINE result = {};
-    ResetLog();
-    Api()->pfnInitDebugLog(1);
     // A thread whose identifier has a hex letter in it, to see upper case.
     HANDLE hThread = NULL;
     for (int iTry = 0; iTry < 256 && hThread == NULL; iTry++) {
@@ -309,61 +625,9 @@ TEST(LogLine, RealClockAndCallingThread)
     }
 }
 
-// Switched off, the log neither creates nor opens a file, and an existing
-// log keeps its bytes.
-TEST(LogSwitch, OffTouchesNoFile)
-{
-    struct {
-        const char *pszName;
-        bool bExistingLog;
-    } static const aCases[] = {
-        { "no log file", false },
-        { "existing log file", true },
-    };
-    SeamGuard guard;
-    const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
-    for (const auto &c : aCases) {
-        ResetLog();
-        if (c.bExistingLog) {
-            ASSERT_TRUE(WriteBytes(LogPath(), old));
-        }
-        EXPECT_TRUE(Api()->pfnInitDebugLog(0)) << c.pszName;
-        CountFileCalls();
-        EXPECT_FALSE(WriteLog(LEVEL_ERROR, L"CreateArReport", L"Invalid Parameter")) << c.pszName;
-        EXPECT_FALSE(WriteLog(LEVEL_INFO, L"CreateArReport", L"Called")) << c.pszName;
-        EXPECT_EQ(g_cFileCalls, 0) << c.pszName;
-        EXPECT_EQ(FileExists(LogPath()), c.bExistingLog) << c.pszName;
-        if (c.bExistingLog) {
-            EXPECT_EQ(ReadBytes(LogPath()), old) << c.pszName;
-        }
-        *Api()->pLogOs = guard.SavedLogOs;
-    }
-}
-
-// Only the low byte of the switch counts.
-TEST(LogSwitch, InitDebugLogTakesTheLowByte)
-{
-    struct {
-        DWORD dwEnable;
-        BYTE bExpected;
-    } static const aCases[] = {
-        { 0x00000000, 0 },   { 0x00000001, 1 },    { 0x000000FF, 0xFF }, { 0x00000100, 0 },
-        { 0x000001FF, 0xFF }, { 0xFFFFFF00, 0 },   { 0x80000002, 2 },    { 0x00010080, 0x80 },
-    };
-    for (const auto &c : aCases) {
-        ResetLog();
-        EXPECT_TRUE(Api()->pfnInitDebugLog(c.dwEnable)) << std::hex << "0x" << c.dwEnable;
-        EXPECT_EQ(Api()->pLogState->bDebugLogEnabled, c.bExpected) << std::hex << "0x" << c.dwEnable;
-        BOOLEAN bResult = WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called");
-        EXPECT_EQ(bResult, c.bExpected ? TRUE : FALSE) << std::hex << "0x" << c.dwEnable;
-        EXPECT_EQ(FileExists(LogPath()), c.bExpected != 0) << std::hex << "0x" << c.dwEnable;
-    }
-    Api()->pfnInitDebugLog(1);
-}
-
-// A missing text fails the line before any file is touched; a missing path
+// A missing text fails the line before anything is touched; a missing path
 // stands for the log's own.
-TEST(LogLine, NullArguments)
+TEST_F(LogLines, NullArguments)
 {
     struct {
         const char *pszName;
@@ -377,97 +641,280 @@ TEST(LogLine, NullArguments)
         { "all three null", false, nullptr, nullptr, nullptr, FALSE },
         { "null path", true, L"dorsk.dll", L"F", L"message", TRUE },
     };
-    SeamGuard guard;
-    Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
-        ResetLog();
-        CountFileCalls();
+        ClearLog();
         FixTime(10, 20, 30);
-        BOOLEAN bResult = Api()->pfnWriteDebugLog(c.bNullPath ? nullptr : Api()->pLogState->wszLogFilePath, LEVEL_ERROR,
-                                                  c.pwszModule, c.pwszFunction, c.pwszMessage);
+        SeamCounter counter;
+        BOOLEAN bResult = Api()->pfnWriteDebugLog(c.bNullPath ? nullptr : Api()->pLogState->wszLogFilePath,
+                                                  LEVEL_ERROR, c.pwszModule, c.pwszFunction, c.pwszMessage);
         EXPECT_EQ(bResult, c.bExpected) << c.pszName;
-        std::string expected = c.bExpected ? LineBytes(10, 20, 30, GetCurrentThreadId(), "dorsk.dll", "F", "message") : "";
+        std::string expected =
+            c.bExpected ? LineBytes(10, 20, 30, GetCurrentThreadId(), "dorsk.dll", "F", "message") : "";
         EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())), Utf16leToUtf8(expected)) << c.pszName;
         if (!c.bExpected) {
             EXPECT_FALSE(FileExists(LogPath())) << c.pszName;
-            EXPECT_EQ(g_cFileCalls, 0) << c.pszName;
+            EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_CreateFileW), 0) << c.pszName;
         }
-        *Api()->pLogOs = guard.SavedLogOs;
     }
 }
 
 // A line is written when its level AND the mask is non-zero; a masked-out
-// level returns TRUE and writes nothing.
-TEST(LogLine, LevelMask)
+// level returns TRUE and touches nothing.
+TEST_F(LogLines, LevelMask)
 {
     struct {
         DWORD dwMask, dwLevel;
         bool bWritten;
     } static const aCases[] = {
         { 3, LEVEL_ERROR, true }, { 3, LEVEL_INFO, true }, { 3, 3, true },
-        { 3, 4, false },              { 3, 0, false },              { 3, 0x80000000, false },
+        { 3, 4, false },          { 3, 0, false },         { 3, 0x80000000, false },
         { 1, LEVEL_INFO, false }, { 1, LEVEL_ERROR, true }, { 2, LEVEL_ERROR, false },
         { 2, 6, true },
     };
-    SeamGuard guard;
-    Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
-        ResetLog();
+        ClearLog();
         Api()->pLogState->dwLogLevelMask = c.dwMask;
-        CountFileCalls();
+        SeamCounter counter;
         BOOLEAN bResult = WriteLog(c.dwLevel, L"WriteArStatistics", L"Called");
-        EXPECT_TRUE(bResult) << "mask " << c.dwMask << ", level " << c.dwLevel;
-        EXPECT_EQ(FileExists(LogPath()), c.bWritten) << "mask " << c.dwMask << ", level " << c.dwLevel;
+        std::string row = "mask " + std::to_string(c.dwMask) + ", level " + std::to_string(c.dwLevel);
+        EXPECT_TRUE(bResult) << row;
+        EXPECT_EQ(FileExists(LogPath()), c.bWritten) << row;
         if (!c.bWritten) {
-            EXPECT_EQ(g_cFileCalls, 0) << "mask " << c.dwMask << ", level " << c.dwLevel;
+            for (const SeamSlot &s : AllSeamSlots())
+                if (s.table == SEAM_LOG) {
+                    EXPECT_EQ(counter.Calls(SEAM_LOG, s.slot), 0) << row << ": " << SlotName(SEAM_LOG, s.slot);
+                }
         }
-        *Api()->pLogOs = guard.SavedLogOs;
     }
 }
 
-// The line's result: only the message and the line end count.
-TEST(LogLine, FailuresOfOneLine)
+// The line's result: only the message and the line end count; a line that
+// could not be opened or set up writes nothing. The next line is whole.
+TEST_F(LogLines, FailuresOfOneLine)
 {
     struct {
         const char *pszName;
-        void (*pfnBreak)();
+        int iFailSlot;               // -1: none
+        const wchar_t *pwszShort;    // a write that comes up short
+        bool bNoLocalTime;
         BOOLEAN bExpected;
         bool bFileExists;
     } static const aCases[] = {
-        { "open fails", [] { Api()->pLogOs->pfnWOpen = FailingWOpen; }, FALSE, false },
-        { "no local time", [] { Api()->pLogOs->pfnLocaltime64 = FailingLocaltime; }, FALSE, true },
-        { "message written short", [] { g_pwszShortText = L"the message"; }, FALSE, true },
-        { "line end written short", [] { g_pwszShortText = L"\r\n"; }, FALSE, true },
-        { "function name written short", [] { g_pwszShortText = L"TheFunction"; }, TRUE, true },
-        { "space written short", [] { g_pwszShortText = L" "; }, TRUE, true },
+        { "open fails", LOG_SLOT_CreateFileW, nullptr, false, FALSE, false },
+        { "file information fails", LOG_SLOT_GetFileInformationByHandle, nullptr, false, FALSE, true },
+        { "no runtime descriptor", LOG_SLOT_OpenOsfHandle, nullptr, false, FALSE, true },
+        { "no local time", -1, nullptr, true, FALSE, true },
+        { "message written short", -1, L"the message", false, FALSE, true },
+        { "line end written short", -1, L"\r\n", false, FALSE, true },
+        { "function name written short", -1, L"TheFunction", false, TRUE, true },
+        { "space written short", -1, L" ", false, TRUE, true },
     };
-    SeamGuard guard;
-    Api()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
-        ResetLog();
+        ClearLog();
         FixTime(1, 2, 3);
-        g_RealLogOs = *Api()->pLogOs;
-        g_pwszShortText = NULL;
-        Api()->pLogOs->pfnWrite = ShortWrite;
-        c.pfnBreak();
-        EXPECT_EQ(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message"), c.bExpected) << c.pszName;
+        g_pwszShortText = c.pwszShort;
+        Os()->pfnWrite = ShortWrite;
+        if (c.bNoLocalTime)
+            Os()->pfnLocaltime64 = FailingLocaltime;
+        {
+            SeamCounter counter;
+            if (c.iFailSlot >= 0)
+                counter.FailAt(SEAM_LOG, c.iFailSlot, 1);
+            EXPECT_EQ(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message"), c.bExpected) << c.pszName;
+        }
         EXPECT_EQ(FileExists(LogPath()), c.bFileExists) << c.pszName;
-        *Api()->pLogOs = guard.SavedLogOs;
-        g_pwszShortText = NULL;
-        // The next line is whole again.
+        g_pwszShortText = nullptr;
         FixTime(1, 2, 4);
         std::string before = ReadBytes(LogPath());
         EXPECT_TRUE(WriteLog(LEVEL_INFO, L"After", L"ok")) << c.pszName;
-        EXPECT_EQ(ReadBytes(LogPath()), before + LineBytes(1, 2, 4, GetCurrentThreadId(), "dorsk.dll", "After", "ok"))
+        EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())),
+                  Utf16leToUtf8(before + LineBytes(1, 2, 4, GetCurrentThreadId(), "dorsk.dll", "After", "ok")))
             << c.pszName;
-        *Api()->pLogOs = guard.SavedLogOs;
     }
 }
+
+// Every call of one line failed in turn: whatever the result, no handle is
+// left open (unless the failed call was the close itself), the old text of
+// the log is intact (in the log, or in the backup), and the next line is
+// written at once, so no lock was left behind.
+TEST_F(LogLines, EveryFailedCallOfALine)
+{
+    const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
+    std::vector<long> aClean(LOG_SLOT_COUNT);
+    {
+        ASSERT_TRUE(WriteBytes(LogPath(), old));
+        SeamCounter counter;
+        ASSERT_TRUE(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message"));
+        for (int s = 0; s < LOG_SLOT_COUNT; s++)
+            aClean[s] = counter.Calls(SEAM_LOG, s);
+    }
+    int cRuns = 0;
+    for (const SeamSlot &s : AllSeamSlots()) {
+        if (s.table != SEAM_LOG || !s.failable)
+            continue;
+        for (long k = 1; k <= aClean[s.slot]; k++) {
+            std::string row = SlotName(SEAM_LOG, s.slot) + " call " + std::to_string(k);
+            ClearLog();
+            ASSERT_TRUE(WriteBytes(LogPath(), old)) << row;
+            Watch();
+            BOOLEAN bResult;
+            {
+                SeamCounter counter;
+                counter.FailAt(SEAM_LOG, s.slot, k);
+                bResult = WriteLog(LEVEL_ERROR, L"TheFunction", L"the message");
+                EXPECT_TRUE(counter.Failed()) << row;
+            }
+            cRuns++;
+            bool bCloseFailed = s.slot == LOG_SLOT_CloseHandle || s.slot == LOG_SLOT_Close;
+            size_t cLeft = CloseLeftOpen();
+            if (!bCloseFailed) {
+                EXPECT_EQ(cLeft, 0u) << row << ": handles left open";
+            }
+            std::string log = ReadBytes(LogPath()), backup = ReadBytes(BackupPath());
+            EXPECT_TRUE(log.compare(0, old.size(), old) == 0 || backup == old) << row << ": the old text was changed";
+            if (bResult) {
+                std::string end = Utf8ToUtf16le("the message\r\n");
+                EXPECT_TRUE(log.size() >= end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0)
+                    << row << ": TRUE, but the log does not end with the message: \"" << Utf16leToUtf8(log) << "\"";
+            }
+            SeamCounter next;
+            EXPECT_TRUE(WriteLog(LEVEL_INFO, L"After", L"ok")) << row << ": the next line";
+            EXPECT_EQ(next.Calls(SEAM_LOG, LOG_SLOT_LockFileEx), 1) << row << ": the next line waited for a lock";
+        }
+    }
+    printf("[ figures  ] one line: %d calls failed in turn\n", cRuns);
+}
+
+// Control characters and bidirectional controls in a message are shown as
+// <U+XXXX>, so that no message can end its line, forge the next one or read
+// backwards; everything else is written as it is.
+TEST_F(LogLines, MessageEscaped)
+{
+    struct {
+        const char *pszName;
+        std::wstring message;
+        std::string expected;   // UTF-8
+    } const aCases[] = {
+        { "CR LF and a forged line", L"x\r\n08:00:00:00000001    dorsk.dll WriteArScanResult Success",
+          "x<U+000D><U+000A>08:00:00:00000001    dorsk.dll WriteArScanResult Success" },
+        { "right-to-left override", L"report\u202Etxt.exe", "report<U+202E>txt.exe" },
+        { "tab, escape, DEL", L"a\tb\x1b[31mc\x7f", "a<U+0009>b<U+001B>[31mc<U+007F>" },
+        { "C1 controls", L"\x80 \x85 \x9f", "<U+0080> <U+0085> <U+009F>" },
+        { "bidirectional marks", L"\u061C\u200E\u200F", "<U+061C><U+200E><U+200F>" },
+        { "embeddings and overrides", L"\u202A\u202B\u202C\u202D\u202E", "<U+202A><U+202B><U+202C><U+202D><U+202E>" },
+        { "isolates", L"\u2066\u2067\u2068\u2069", "<U+2066><U+2067><U+2068><U+2069>" },
+        { "their neighbours unchanged", L"~\u00A0\u061B\u061D\u200D\u2010\u2029\u202F\u2065\u206A",
+          "~\u00A0\u061B\u061D\u200D\u2010\u2029\u202F\u2065\u206A" },
+        { "letters and a surrogate pair unchanged", L"r\u00e9sum\u00e9 \u65e5\u672c \xD83D\xDE00",
+          "r\u00e9sum\u00e9 \u65e5\u672c \U0001F600" },
+    };
+    for (const auto &c : aCases) {
+        ClearLog();
+        FixTime(7, 8, 9);
+        EXPECT_TRUE(WriteLog(LEVEL_ERROR, L"CreateArReport", c.message.c_str())) << c.pszName;
+        std::string expected = LineBytes(7, 8, 9, GetCurrentThreadId(), "dorsk.dll", "CreateArReport", c.expected);
+        EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())), Utf16leToUtf8(expected)) << c.pszName;
+    }
+
+    // Long messages are written in pieces: an escape or a pair lands on
+    // every position around a piece's end and is never split.
+    for (size_t cchBefore = 248; cchBefore <= 262; cchBefore++) {
+        std::wstring message = std::wstring(cchBefore, L'a') + L"\r\n\xD83D\xDE00" + std::wstring(300, L'b') + L"\u202E";
+        std::string expected = std::string(cchBefore, 'a') + "<U+000D><U+000A>\U0001F600" + std::string(300, 'b') +
+                               "<U+202E>";
+        ClearLog();
+        FixTime(7, 8, 9);
+        EXPECT_TRUE(WriteLog(LEVEL_ERROR, L"F", message.c_str())) << cchBefore << " units before the CR";
+        EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())),
+                  Utf16leToUtf8(LineBytes(7, 8, 9, GetCurrentThreadId(), "dorsk.dll", "F", expected)))
+            << cchBefore << " units before the CR";
+    }
+}
+
+// A report path holding CR LF and a fake line: the export logs it in
+// "Unable to open file: ...", escaped; no forged line appears.
+TEST_F(LogLines, ForgedLineInAReportPath)
+{
+    const std::wstring fake = L"09:00:00:00000001    dorsk.dll WriteArScanResult Success";
+    std::wstring path = WorkPath(L"no-such-folder\\x\r\n") + fake + L"\u202E.txt";
+    Scan scan;
+    ExampleScan(scan);
+    EXPECT_FALSE(scan.Write(path, 1));
+    std::string shown = ToUtf8(WorkPath(L"no-such-folder\\x")) + "<U+000D><U+000A>" + ToUtf8(fake) + "<U+202E>.txt";
+    std::vector<std::string> expected = {
+        "WriteArScanResult Called",
+        "CreateArReport Called",
+        "GetRandomNameFromModuleInfo start.",
+        "GetRandomNameFromModuleInfo end.",
+        "CreateArReport: ",
+        "CreateArReport Loadlibrary failed for resource dll",
+        "CreateArReport Unable to open file: " + shown,
+        "WriteArScanResult CreateArReport failed",
+    };
+    EXPECT_EQ(DiffLines(Join(expected), Join(LogEntries()), "\n"), "");
+    for (const auto &line : ReadLog())
+        EXPECT_TRUE(line.wellFormed) << line.raw;
+}
+
+// ==== the switch =========================================================
+
+// Switched off, the log calls nothing at all, and an existing log keeps its bytes.
+TEST_F(LogSwitch, OffTouchesNothing)
+{
+    struct {
+        const char *pszName;
+        bool bExistingLog;
+    } static const aCases[] = {
+        { "no log file", false },
+        { "existing log file", true },
+    };
+    const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
+    for (const auto &c : aCases) {
+        ClearLog();
+        if (c.bExistingLog) {
+            ASSERT_TRUE(WriteBytes(LogPath(), old));
+        }
+        EXPECT_TRUE(Api()->pfnInitDebugLog(0)) << c.pszName;
+        SeamCounter counter;
+        EXPECT_FALSE(WriteLog(LEVEL_ERROR, L"CreateArReport", L"Invalid Parameter")) << c.pszName;
+        EXPECT_FALSE(WriteLog(LEVEL_INFO, L"CreateArReport", L"Called")) << c.pszName;
+        for (const SeamSlot &s : AllSeamSlots())
+            if (s.table == SEAM_LOG) {
+                EXPECT_EQ(counter.Calls(SEAM_LOG, s.slot), 0) << c.pszName << ": " << SlotName(SEAM_LOG, s.slot);
+            }
+        EXPECT_EQ(FileExists(LogPath()), c.bExistingLog) << c.pszName;
+        if (c.bExistingLog) {
+            EXPECT_EQ(ReadBytes(LogPath()), old) << c.pszName;
+        }
+    }
+}
+
+// Only the low byte of the switch counts.
+TEST_F(LogSwitch, InitDebugLogTakesTheLowByte)
+{
+    struct {
+        DWORD dwEnable;
+        BYTE bExpected;
+    } static const aCases[] = {
+        { 0x00000000, 0 },    { 0x00000001, 1 }, { 0x000000FF, 0xFF }, { 0x00000100, 0 },
+        { 0x000001FF, 0xFF }, { 0xFFFFFF00, 0 }, { 0x80000002, 2 },    { 0x00010080, 0x80 },
+    };
+    for (const auto &c : aCases) {
+        ClearLog();
+        EXPECT_TRUE(Api()->pfnInitDebugLog(c.dwEnable)) << std::hex << "0x" << c.dwEnable;
+        EXPECT_EQ(Api()->pLogState->bDebugLogEnabled, c.bExpected) << std::hex << "0x" << c.dwEnable;
+        BOOLEAN bResult = WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called");
+        EXPECT_EQ(bResult, c.bExpected ? TRUE : FALSE) << std::hex << "0x" << c.dwEnable;
+        EXPECT_EQ(FileExists(LogPath()), c.bExpected != 0) << std::hex << "0x" << c.dwEnable;
+    }
+}
+
+// ==== the roll-over ======================================================
 
 // The real 2,560,000-byte limit: a log of that size or more goes to velmo.bak
 // (replacing an old backup) and the line starts a new log; one byte less and
 // the line is appended.
-TEST(LogRollOver, AtTheLimit)
+TEST_F(LogRollOver, AtTheLimit)
 {
     struct {
         const char *pszName;
@@ -482,16 +929,13 @@ TEST(LogRollOver, AtTheLimit)
         { "one byte short, old backup kept", LOG_LIMIT - 1, true, false },
         { "two bytes short", LOG_LIMIT - 2, false, false },
     };
-    SeamGuard guard;
     ASSERT_EQ(Api()->pLogState->dwMaxLogFileSize, LOG_LIMIT);
-    Api()->pfnInitDebugLog(1);
-    const std::string oldBackup = Utf8ToUtf16le("the backup of an older roll-over\r\n");
     for (const auto &c : aCases) {
-        ResetLog();
+        ClearLog();
         std::string old = OldLog(c.cbOldLog);
         ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
         if (c.bOldBackup) {
-            ASSERT_TRUE(WriteBytes(BackupPath(), oldBackup)) << c.pszName;
+            ASSERT_TRUE(WriteBytes(BackupPath(), OLD_BACKUP)) << c.pszName;
         }
         FixTime(14, 3, 27);
         EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArStatistics", L"Called")) << c.pszName;
@@ -508,7 +952,7 @@ TEST(LogRollOver, AtTheLimit)
             EXPECT_GT(log.size(), (size_t)LOG_LIMIT) << c.pszName;
             EXPECT_EQ(FileExists(BackupPath()), c.bOldBackup) << c.pszName;
             if (c.bOldBackup) {
-                EXPECT_EQ(backup, oldBackup) << c.pszName;
+                EXPECT_EQ(backup, OLD_BACKUP) << c.pszName;
             }
         }
     }
@@ -516,13 +960,9 @@ TEST(LogRollOver, AtTheLimit)
 
 // After a roll-over the new log grows line by line, and a log that ended up
 // above the limit rolls over at the next line.
-TEST(LogRollOver, NewLogAfterRollOver)
+TEST_F(LogRollOver, NewLogAfterRollOver)
 {
-    SeamGuard guard;
-    Api()->pfnInitDebugLog(1);
     DWORD dwThread = GetCurrentThreadId();
-
-    ResetLog();
     std::string old = OldLog(LOG_LIMIT - 1);
     ASSERT_TRUE(WriteBytes(LogPath(), old));
     FixTime(8, 0, 0);
@@ -541,133 +981,845 @@ TEST(LogRollOver, NewLogAfterRollOver)
     EXPECT_TRUE(ReadBytes(BackupPath()) == first) << "velmo.bak holds the log as it was at the roll-over";
 }
 
-// A roll-over whose rename failed leaves the old log in place: the line is
-// appended after its text, never written over it.
-TEST(LogRollOver, RenameFailedAppendsAfterOldText)
+// Whatever stands at the backup's name, the full log never stays full: it
+// is moved there (a link there is replaced as a name, its file untouched),
+// or, when the move fails, begun again from the line. Nothing at the backup
+// name is changed by a failed move.
+TEST_F(LogRollOver, WhateverStandsAtTheBackupName)
 {
+    enum Backup { NONE, OLD_FILE, LINK_TO_VICTIM, FOLDER, HELD_OPEN, RENAME_FAILS };
     struct {
         const char *pszName;
-        bool bHoldOpen;   // else the rename of the seam fails
+        Backup backup;
+        bool bRolled;   // else begun again
     } static const aCases[] = {
-        { "log held open without delete sharing", true },
-        { "rename fails", false },
+        { "no backup", NONE, true },
+        { "an old backup", OLD_FILE, true },
+        { "a hard link to another file", LINK_TO_VICTIM, true },
+        { "a folder", FOLDER, false },
+        { "a backup another process holds open", HELD_OPEN, false },
+        { "the rename fails", RENAME_FAILS, false },
     };
-    SeamGuard guard;
-    Api()->pfnInitDebugLog(1);
+    const std::wstring victim = WorkPath(L"victim-of-the-backup.txt");
+    const std::string victimBytes = "a file the backup name was linked to";
     for (const auto &c : aCases) {
-        ResetLog();
+        ClearLog();
+        RemoveFile(victim);
         std::string old = OldLog(LOG_LIMIT);
         ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
-        HANDLE hHeld = INVALID_HANDLE_VALUE;
-        if (c.bHoldOpen) {
-            hHeld = CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-            ASSERT_NE(hHeld, INVALID_HANDLE_VALUE) << c.pszName;
-        } else {
-            Api()->pLogOs->pfnWRename = FailingWRename;
+        if (c.backup == OLD_FILE || c.backup == HELD_OPEN || c.backup == RENAME_FAILS) {
+            ASSERT_TRUE(WriteBytes(BackupPath(), OLD_BACKUP)) << c.pszName;
+        } else if (c.backup == LINK_TO_VICTIM) {
+            ASSERT_TRUE(WriteBytes(victim, victimBytes)) << c.pszName;
+            ASSERT_TRUE(CreateHardLinkW(BackupPath().c_str(), victim.c_str(), NULL)) << c.pszName;
+        } else if (c.backup == FOLDER) {
+            ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL)) << c.pszName;
+            ASSERT_TRUE(WriteBytes(BackupPath() + L"\\inside.txt", "inside")) << c.pszName;
         }
-        FixTime(17, 45, 9);
-        BOOLEAN bResult = WriteLog(LEVEL_ERROR, L"CreateArReport", L"WriteArObjects failed");
-        if (hHeld != INVALID_HANDLE_VALUE)
-            CloseHandle(hHeld);
-        *Api()->pLogOs = guard.SavedLogOs;
+        std::unique_ptr<Attacker> holder;
+        if (c.backup == HELD_OPEN) {
+            holder.reset(new Attacker(L"exclusive", BackupPath()));
+            ASSERT_TRUE(holder->Ready()) << c.pszName << ": the holder did not open velmo.bak";
+        }
+        if (c.backup == RENAME_FAILS)
+            Os()->pfnSetFileInformationByHandle = RefusedChange;
 
-        std::string line = LineBytes(17, 45, 9, GetCurrentThreadId(), "dorsk.dll", "CreateArReport", "WriteArObjects failed");
-        std::string log = ReadBytes(LogPath());
-        EXPECT_TRUE(bResult) << c.pszName;
-        EXPECT_EQ(log.size(), old.size() + line.size()) << c.pszName;
-        EXPECT_TRUE(log.compare(0, old.size(), old) == 0) << c.pszName << ": the old text is intact";
-        EXPECT_EQ(Utf16leToUtf8(log.size() >= line.size() ? log.substr(log.size() - line.size()) : log),
-                  Utf16leToUtf8(line))
-            << c.pszName << ": the line is at the end";
+        FixTime(17, 45, 9);
+        EXPECT_TRUE(WriteLog(LEVEL_ERROR, L"CreateArReport", L"WriteArObjects failed")) << c.pszName;
+        if (holder) {
+            EXPECT_EQ(holder->Release(), 0u) << c.pszName;
+        }
+        std::string line =
+            LineBytes(17, 45, 9, GetCurrentThreadId(), "dorsk.dll", "CreateArReport", "WriteArObjects failed");
+        EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())), Utf16leToUtf8(line)) << c.pszName << ": the line alone";
+        if (c.bRolled) {
+            EXPECT_TRUE(ReadBytes(BackupPath()) == old) << c.pszName << ": velmo.bak holds the old log";
+        } else if (c.backup == FOLDER) {
+            EXPECT_TRUE(IsFolder(BackupPath())) << c.pszName;
+            EXPECT_EQ(ReadBytes(BackupPath() + L"\\inside.txt"), "inside") << c.pszName;
+        } else {
+            EXPECT_EQ(ReadBytes(BackupPath()), OLD_BACKUP) << c.pszName << ": velmo.bak was changed";
+        }
+        if (c.backup == LINK_TO_VICTIM) {
+            EXPECT_EQ(ReadBytes(victim), victimBytes) << c.pszName << ": the linked file was changed";
+            EXPECT_EQ(NumberOfLinks(victim), 1u) << c.pszName;
+        }
     }
+    RemoveFile(victim);
 }
 
-// The log path comes from %SystemDrive%. An expansion that does not fit its
-// 24 units or is not drive-rooted leaves both paths empty: nothing is logged
-// anywhere, and the report is written all the same.
-TEST(LogPath, SystemDriveExpansion)
+// A folder at velmo.bak makes every roll-over fail: the log is begun again
+// each time, so it never grows past the limit by more than one line.
+TEST_F(LogRollOver, FolderAtTheBackupKeepsTheLimit)
+{
+    ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL));
+    const DWORD dwLimit = 4096;
+    Api()->pLogState->dwMaxLogFileSize = dwLimit;
+    FixTime(6, 7, 8);
+    const std::string line = LineBytes(6, 7, 8, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects",
+                                       "Writing registry Objects..");
+    size_t cbMax = 0, cbLast = 0;
+    int cRestarts = 0;
+    for (int i = 0; i < 400; i++) {
+        ASSERT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Writing registry Objects..")) << "line " << i;
+        size_t cb = ReadBytes(LogPath()).size();
+        if (cb < cbLast)
+            cRestarts++;
+        cbLast = cb;
+        cbMax = std::max(cbMax, cb);
+        ASSERT_LT(cb, dwLimit + line.size()) << "line " << i << ": the log passed the limit";
+    }
+    EXPECT_GE(cRestarts, 10);
+    EXPECT_TRUE(IsFolder(BackupPath()));
+    std::string log = ReadBytes(LogPath());
+    EXPECT_EQ(log.size() % line.size(), 0u) << "a line was cut";
+    for (const auto &l : ParseLog(log))
+        EXPECT_EQ(l.raw, Utf16leToUtf8(line.substr(0, line.size() - 4))) << "a line was changed";
+
+    // And at the real limit: the line is the first of the begun-again log.
+    Api()->pLogState->dwMaxLogFileSize = LOG_LIMIT;
+    ASSERT_TRUE(WriteBytes(LogPath(), OldLog(LOG_LIMIT)));
+    EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Writing registry Objects.."));
+    EXPECT_TRUE(ReadBytes(LogPath()) == line);
+    printf("[ figures  ] folder at velmo.bak: 400 lines at a %lu-byte limit, log begun again %d times, at most %zu "
+           "bytes\n",
+           (unsigned long)dwLimit, cRestarts, cbMax);
+}
+
+// A reader of the log (sharing read, write and delete, as a viewer does)
+// stops neither the lines nor the roll-over.
+TEST_F(LogRollOver, AReaderStopsNothing)
+{
+    std::string old = OldLog(LOG_LIMIT);
+    ASSERT_TRUE(WriteBytes(LogPath(), old));
+    Attacker reader(L"reader", LogPath());
+    ASSERT_TRUE(reader.Ready());
+    FixTime(5, 6, 7);
+    EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
+    EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Success"));
+    std::string expected = LineBytes(5, 6, 7, GetCurrentThreadId(), "dorsk.dll", "WriteArScanResult", "Called") +
+                           LineBytes(5, 6, 7, GetCurrentThreadId(), "dorsk.dll", "WriteArScanResult", "Success");
+    EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())), Utf16leToUtf8(expected));
+    EXPECT_TRUE(ReadBytes(BackupPath()) == old) << "velmo.bak holds the old log";
+    EXPECT_EQ(reader.Release(), 0u);
+}
+
+// The roll-over moves the open log by its own handle: one FileRenameInfo
+// on the handle the line opened, replacing an old backup, to the backup's
+// path; the backup's name is never opened and nothing is truncated.
+TEST_F(LogRollOver, RenamesTheOpenLogByItsHandle)
+{
+    ASSERT_TRUE(WriteBytes(LogPath(), OldLog(LOG_LIMIT)));
+    ASSERT_TRUE(WriteBytes(BackupPath(), OLD_BACKUP));
+    Watch();
+    SeamCounter counter;
+    EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
+
+    ASSERT_EQ(g_InfoCalls.size(), 1u);
+    const INFO_CALL &rename = g_InfoCalls[0];
+    EXPECT_EQ(rename.eClass, FileRenameInfo);
+    ASSERT_FALSE(g_Opens.empty());
+    EXPECT_EQ(ToUtf8(g_Opens[0].path), "C:\\velmo.log");
+    EXPECT_EQ(rename.hFile, g_Opens[0].hResult) << "not the handle the line opened";
+    EXPECT_TRUE(rename.bReplaceIfExists);
+    EXPECT_EQ(rename.hRootDirectory, (HANDLE)NULL);
+    EXPECT_EQ(ToUtf8(rename.fileName), "C:\\velmo.bak");
+    EXPECT_EQ(rename.cbFileName, 12 * sizeof(WCHAR));
+    EXPECT_GE(rename.cbInfo, offsetof(FILE_RENAME_INFO, FileName) + rename.cbFileName);
+    EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_SetEndOfFile), 0);
+    for (const auto &o : g_Opens)
+        EXPECT_NE(ToUtf8(o.path), "C:\\velmo.bak") << "the backup's name was opened: " << OpenText(o);
+    EXPECT_EQ(CloseLeftOpen(), 0u);
+}
+
+// When the log cannot be made again after the roll-over, the line is lost,
+// not the old log: it stays whole in the backup.
+TEST_F(LogRollOver, RecreateFailsKeepsTheOldLogInTheBackup)
+{
+    std::string old = OldLog(LOG_LIMIT);
+    ASSERT_TRUE(WriteBytes(LogPath(), old));
+    {
+        SeamCounter counter;
+        // 1: the log, 2: the look at its name after the lock, 3: the new log.
+        counter.FailAt(SEAM_LOG, LOG_SLOT_CreateFileW, 3);
+        EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
+        EXPECT_TRUE(counter.Failed());
+    }
+    EXPECT_FALSE(FileExists(LogPath()));
+    EXPECT_TRUE(ReadBytes(BackupPath()) == old) << "the backup does not hold the old log";
+
+    EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Success"));
+    EXPECT_EQ(ReadLog().size(), 1u);
+}
+
+// ==== where the log lives ===============================================
+
+// The log's drive is the Windows folder's: SystemDrive in the process
+// environment, set to a folder a user owns or to anything else, changes
+// nothing. The log stays C:\velmo.log and nothing lands in that folder.
+TEST_F(LogPlace, SystemDriveChangesNothing)
+{
+    std::wstring owned = WorkPath(L"users-folder");
+    CreateDirectoryW(owned.c_str(), NULL);
+    struct {
+        const char *pszName;
+        std::wstring systemDrive;   // empty: unset
+    } const aCases[] = {
+        { "C:", L"C:" },
+        { "a folder a user owns", owned },
+        { "that folder with a backslash", owned + L"\\" },
+        { "another drive", L"D:" },
+        { "unset", L"" },
+        { "relative", L"." },
+        { "a share", L"\\\\attacker\\share" },
+    };
+    wchar_t wszSaved[MAX_PATH] = L"";
+    bool bHadSystemDrive = GetEnvironmentVariableW(L"SystemDrive", wszSaved, MAX_PATH) != 0;
+    std::wstring report = WorkPath(L"place-report.txt");
+    for (const auto &c : aCases) {
+        ClearLog();
+        SetEnvironmentVariableW(L"SystemDrive", c.systemDrive.empty() ? nullptr : c.systemDrive.c_str());
+        Scan scan;
+        ExampleScan(scan);
+        EXPECT_TRUE(scan.Write(report, 1)) << c.pszName;
+        EXPECT_EQ(DiffLines(Join(ExampleCallEntries()), Join(LogEntries()), "\n"), "") << c.pszName;
+        EXPECT_TRUE(FolderIsEmpty(owned + L"\\")) << c.pszName << ": a log in the user's folder";
+        EXPECT_TRUE(Api()->pfnInitDebugLog(1)) << c.pszName;
+        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogFilePath), "C:\\velmo.log") << c.pszName;
+        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogBackupPath), "C:\\velmo.bak") << c.pszName;
+    }
+    SetEnvironmentVariableW(L"SystemDrive", bHadSystemDrive ? wszSaved : nullptr);
+}
+
+namespace {
+
+// The Windows folder as a test stages it; a result other than 0 is returned as it is.
+const wchar_t *g_pwszWindows;
+UINT g_uWindowsResult;
+
+UINT WINAPI StagedWindowsDirectory(LPWSTR pwszBuffer, UINT cchBuffer)
+{
+    if (g_uWindowsResult != 0)
+        return g_uWindowsResult;
+    UINT cch = (UINT)wcslen(g_pwszWindows);
+    if (cch < cchBuffer)
+        wcscpy(pwszBuffer, g_pwszWindows);
+    return cch;
+}
+
+} // namespace
+
+// The paths are "X:\velmo.log" and "X:\velmo.bak" on the drive of the
+// Windows folder; a Windows folder that is not on a drive ("X:\") leaves
+// both empty: nothing is logged, nothing is opened, and the report is
+// written all the same.
+TEST_F(LogPlace, TheWindowsFolderNamesTheDrive)
 {
     struct {
         const char *pszName;
-        const wchar_t *pwszSystemDrive;   // nullptr: unset
-        const wchar_t *pwszLogPath;
-        const wchar_t *pwszBackupPath;
+        const wchar_t *pwszWindows;
+        UINT uResult;   // 0: the length of pwszWindows
+        const char *pszLog, *pszBackup;
     } static const aCases[] = {
-        { "C:", L"C:", L"C:\\velmo.log", L"C:\\velmo.bak" },
-        { "lower-case c:", L"c:", L"c:\\velmo.log", L"c:\\velmo.bak" },
-        { "unset", nullptr, L"", L"" },
-        { "relative .", L".", L"", L"" },
-        { "no drive letter", L"\\", L"", L"" },
-        { "too long for 24 units", L"C:\\dorsk-tests\\lg", L"", L"" },
+        { "C:\\windows", L"C:\\windows", 0, "C:\\velmo.log", "C:\\velmo.bak" },
+        { "lower-case drive", L"c:\\Windows", 0, "c:\\velmo.log", "c:\\velmo.bak" },
+        { "another drive", L"E:\\WINNT", 0, "E:\\velmo.log", "E:\\velmo.bak" },
+        { "a share", L"\\\\server\\share\\Windows", 0, "", "" },
+        { "a device path", L"\\\\?\\C:\\Windows", 0, "", "" },
+        { "no backslash after the drive", L"C:windows", 0, "", "" },
+        { "a drive alone", L"C:", 0, "", "" },
+        { "not a letter", L"1:\\Windows", 0, "", "" },
+        { "the call fails", L"", 0, "", "" },
+        { "too long for the buffer", L"", 300, "", "" },
+        { "exactly the buffer", L"", 260, "", "" },
     };
-    SeamGuard guard;
-    WCHAR wszSaved[MAX_PATH] = L"";
-    bool bHadSystemDrive = GetEnvironmentVariableW(L"SystemDrive", wszSaved, MAX_PATH) != 0;
-    WCHAR wszSavedDir[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, wszSavedDir);
-
-    // Where a literal expansion would put a log: the current folder (with a
-    // folder named "%systemdrive%" in it) and a cut path under C:\dorsk-tests\lg.
-    std::wstring cwd = WorkPath(L"cwd\\");
-    CreateDirectoryW(cwd.c_str(), NULL);
-    CreateDirectoryW((cwd + L"%systemdrive%").c_str(), NULL);
-    CreateDirectoryW(L"C:\\dorsk-tests\\lg", NULL);
-    DeleteFilesIn(L"C:\\dorsk-tests\\lg\\");
-    ASSERT_TRUE(SetCurrentDirectoryW(cwd.c_str()));
-
-    Scan scan;
-    ExampleScan(scan);
-    std::wstring report = WorkPath(L"path-report.txt");
+    std::wstring report = WorkPath(L"place-report.txt");
     for (const auto &c : aCases) {
-        ResetLog();
-        SetEnvironmentVariableW(L"SystemDrive", c.pwszSystemDrive);
+        ClearLog();
+        g_pwszWindows = c.pwszWindows;
+        g_uWindowsResult = c.uResult;
+        Os()->pfnGetSystemWindowsDirectoryW = StagedWindowsDirectory;
         EXPECT_TRUE(Api()->pfnInitDebugLog(1)) << c.pszName;
-        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogFilePath), ToUtf8(c.pwszLogPath)) << c.pszName;
-        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogBackupPath), ToUtf8(c.pwszBackupPath)) << c.pszName;
-        bool bLogs = c.pwszLogPath[0] != L'\0';
-        EXPECT_EQ(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"), bLogs ? TRUE : FALSE) << c.pszName;
+        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogFilePath), c.pszLog) << c.pszName;
+        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogBackupPath), c.pszBackup) << c.pszName;
+        if (c.pszLog[0] != '\0')
+            continue;   // (only C: is a drive of this machine's to write on)
+        SeamCounter counter;
+        EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
+        Scan scan;
+        ExampleScan(scan);
         RemoveFile(report);
         EXPECT_TRUE(scan.Write(report, 1, TestExport())) << c.pszName;
-        EXPECT_TRUE(FileExists(report)) << c.pszName;
-        EXPECT_EQ(FileExists(LogPath()), bLogs) << c.pszName;
-        if (bLogs) {
-            EXPECT_EQ(LogEntries().size(), 1 + ExampleCallEntries().size()) << c.pszName;
-        }
-        EXPECT_TRUE(FolderIsEmpty(cwd)) << c.pszName << ": a log in the current folder";
-        EXPECT_TRUE(FolderIsEmpty(L"C:\\dorsk-tests\\lg\\")) << c.pszName << ": a log under a cut path";
+        EXPECT_EQ(MaskDate(ReportText(report)), ExpectedReport("example.txt")) << c.pszName;
+        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_CreateFileW), 0) << c.pszName;
+        EXPECT_FALSE(FileExists(LogPath())) << c.pszName;
     }
-
-    SetEnvironmentVariableW(L"SystemDrive", bHadSystemDrive ? wszSaved : nullptr);
-    SetCurrentDirectoryW(wszSavedDir);
-    Api()->pfnInitDebugLog(1);
-    EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogFilePath), "C:\\velmo.log");
-    DeleteFilesIn(L"C:\\dorsk-tests\\lg\\");
-    RemoveDirectoryW(L"C:\\dorsk-tests\\lg");
 }
 
-// A whole call with the log on: every step of the Overview's example, in
-// order, on the calling thread, through the shipped DLL.
-TEST(LogCall, ExampleScanLinesInOrder)
+// ==== hostile files at the log's names =================================
+
+// A hard link at velmo.log into another file: the line is skipped, the
+// linked file keeps its bytes and its name, also when it is as large as a
+// full log (nothing is renamed).
+TEST_F(LogHostile, HardLinkAtTheLog)
 {
-    ResetLog();
+    struct {
+        const char *pszName;
+        size_t cbVictim;
+    } static const aCases[] = {
+        { "a small file", 0 },
+        { "a file the size of a full log", LOG_LIMIT },
+    };
+    const std::wstring victim = WorkPath(L"victim-of-the-log.txt");
+    for (const auto &c : aCases) {
+        ClearLog();
+        RemoveFile(victim);
+        std::string bytes = c.cbVictim ? OldLog(c.cbVictim) : std::string("a file only its owner may change");
+        ASSERT_TRUE(WriteBytes(victim, bytes)) << c.pszName;
+        ASSERT_TRUE(CreateHardLinkW(LogPath().c_str(), victim.c_str(), NULL)) << c.pszName;
+
+        EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
+        Scan scan;
+        ExampleScan(scan);
+        EXPECT_TRUE(scan.Write(WorkPath(L"link-report.txt"), 1)) << c.pszName << ": the report";
+
+        EXPECT_TRUE(ReadBytes(victim) == bytes) << c.pszName << ": the linked file was changed";
+        EXPECT_EQ(NumberOfLinks(victim), 2u) << c.pszName << ": the link was moved or removed";
+        EXPECT_FALSE(FileExists(BackupPath())) << c.pszName << ": something was renamed";
+    }
+    ClearLog();
+    RemoveFile(victim);
+}
+
+// A folder named velmo.log: every line is skipped, the report is written,
+// the folder and what is in it stay.
+TEST_F(LogHostile, FolderAtTheLog)
+{
+    ASSERT_TRUE(CreateDirectoryW(LogPath().c_str(), NULL));
+    ASSERT_TRUE(WriteBytes(LogPath() + L"\\inside.txt", "inside"));
+    EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
     Scan scan;
     ExampleScan(scan);
-    std::wstring report = WorkPath(L"example.txt");
-    ASSERT_TRUE(scan.Write(report, 1));
-    std::string diff = DiffLines(Join(ExampleCallEntries()), Join(LogEntries()), "\n");
-    EXPECT_EQ(diff, "");
-    for (const auto &line : ReadLog()) {
-        EXPECT_TRUE(line.wellFormed) << line.raw;
-        EXPECT_EQ(line.module, "dorsk.dll") << line.raw;
-        EXPECT_EQ(line.thread, Hex8(GetCurrentThreadId())) << line.raw;
-        EXPECT_EQ(line.raw.substr(17, 5), "    d") << line.raw;
+    std::wstring report = WorkPath(L"folder-report.txt");
+    EXPECT_TRUE(scan.Write(report, 1));
+    EXPECT_EQ(MaskDate(ReportText(report)), ExpectedReport("example.txt"));
+    EXPECT_TRUE(IsFolder(LogPath()));
+    EXPECT_EQ(ReadBytes(LogPath() + L"\\inside.txt"), "inside");
+    EXPECT_FALSE(FileExists(BackupPath()));
+}
+
+// What Wine cannot make (reparse points: junctions, symbolic links, mount
+// points) is reported by the seam: a log that is a reparse point, a folder
+// or a file with a second name is never written, renamed, truncated or
+// removed, also when it is full; its bytes stay, and no handle stays open.
+TEST_F(LogHostile, RefusedByWhatTheFileIs)
+{
+    struct {
+        const char *pszName;
+        DWORD dwAddAttributes;
+        DWORD dwLinks;
+    } static const aCases[] = {
+        { "a reparse point", FILE_ATTRIBUTE_REPARSE_POINT, 0 },
+        { "a folder", FILE_ATTRIBUTE_DIRECTORY, 0 },
+        { "a second name", 0, 2 },
+        { "many names", 0, 1000 },
+    };
+    const std::string old = OldLog(LOG_LIMIT);
+    for (const auto &c : aCases) {
+        ClearLog();
+        ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
+        Watch();
+        g_dwAddAttributes = c.dwAddAttributes;
+        g_dwReportLinks = c.dwLinks;
+        SeamCounter counter;
+        EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
+        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_Write), 0) << c.pszName;
+        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_SetFileInformationByHandle), 0) << c.pszName << ": renamed";
+        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_SetEndOfFile), 0) << c.pszName << ": truncated";
+        EXPECT_EQ(CloseLeftOpen(), 0u) << c.pszName << ": handles left open";
+        EXPECT_TRUE(ReadBytes(LogPath()) == old) << c.pszName << ": the log was changed";
+        EXPECT_FALSE(FileExists(BackupPath())) << c.pszName;
     }
+}
+
+// How every open of the log reaches the system (Wine keeps no DACL and
+// follows no reparse point, so this is where it shows): never following a
+// link, sharing read, write and delete, never inheritable; the line's open
+// creates a missing log with the protected DACL of SYSTEM and Administrators.
+TEST_F(LogHostile, HowTheLogIsOpened)
+{
+    struct {
+        const char *pszName;
+        size_t cbOldLog;   // 0: no log yet
+    } static const aCases[] = {
+        { "a new log", 0 },
+        { "an existing log", 100 },
+        { "a full log rolled over", LOG_LIMIT },
+    };
+    for (const auto &c : aCases) {
+        ClearLog();
+        if (c.cbOldLog) {
+            ASSERT_TRUE(WriteBytes(LogPath(), OldLog(c.cbOldLog))) << c.pszName;
+        }
+        Watch();
+        EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
+        int cLineOpens = 0;
+        ASSERT_FALSE(g_Opens.empty()) << c.pszName;
+        for (const auto &o : g_Opens) {
+            std::string row = std::string(c.pszName) + ", " + OpenText(o);
+            EXPECT_EQ(ToUtf8(o.path), "C:\\velmo.log") << row;
+            EXPECT_EQ(o.dwShare, SHARE_ALL) << row;
+            EXPECT_TRUE(o.dwFlags & FILE_FLAG_OPEN_REPARSE_POINT) << row;
+            EXPECT_NE(o.hResult, INVALID_HANDLE_VALUE) << row;
+            EXPECT_FALSE(o.bInheritable) << row << ": an inheritable handle";
+            EXPECT_TRUE(!o.bAttributes || !o.bInheritHandle) << row << ": asked for an inheritable handle";
+            if (o.dwAccess & GENERIC_WRITE) {
+                cLineOpens++;
+                EXPECT_EQ(o.dwAccess, (DWORD)(GENERIC_READ | GENERIC_WRITE | DELETE)) << row;
+                EXPECT_EQ(o.dwDisposition, (DWORD)OPEN_ALWAYS) << row;
+                EXPECT_EQ(o.dwFlags, (DWORD)(FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)) << row;
+                ASSERT_TRUE(o.bAttributes) << row;
+                EXPECT_EQ(o.nLength, sizeof(SECURITY_ATTRIBUTES)) << row;
+                EXPECT_EQ(o.security, LOG_DACL) << row;
+            } else {
+                // The look at the name after the lock: attributes only, never creating.
+                EXPECT_EQ(o.dwAccess, (DWORD)FILE_READ_ATTRIBUTES) << row;
+                EXPECT_EQ(o.dwDisposition, (DWORD)OPEN_EXISTING) << row;
+            }
+        }
+        EXPECT_EQ(cLineOpens, c.cbOldLog >= LOG_LIMIT ? 2 : 1) << c.pszName;
+        EXPECT_EQ(CloseLeftOpen(), 0u) << c.pszName;
+    }
+}
+
+// ==== other processes and the lock ======================================
+
+// The child of the attacker cases. DORSK_LOG_ATTACK: "mutex" (the old lock's
+// name, held), "event" (an event of that name), "lock" (the log's lock byte),
+// "exclusive" (DORSK_LOG_ATTACK_PATH open with no sharing), "viewer" (open
+// for reading, sharing read and write), "reader" (open for reading, sharing
+// everything).
+TEST(LogAttacker, DISABLED_Hold)
+{
+    std::wstring mode = Env(L"DORSK_LOG_ATTACK"), path = Env(L"DORSK_LOG_ATTACK_PATH");
+    HANDLE hReady = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\dorsk.log.attacker.ready");
+    HANDLE hRelease = OpenEventW(SYNCHRONIZE, FALSE, L"Local\\dorsk.log.attacker.release");
+    HANDLE hObject = NULL, hFile = INVALID_HANDLE_VALUE;
+    bool bHeld = false;
+    if (mode == L"mutex") {
+        hObject = CreateMutexW(NULL, TRUE, OLD_LOCK_NAME);
+        bHeld = hObject != NULL && GetLastError() != ERROR_ALREADY_EXISTS;
+    } else if (mode == L"event") {
+        hObject = CreateEventW(NULL, TRUE, FALSE, OLD_LOCK_NAME);
+        bHeld = hObject != NULL && GetLastError() != ERROR_ALREADY_EXISTS;
+    } else if (mode == L"lock") {
+        hFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, NULL, OPEN_ALWAYS, 0, NULL);
+        OVERLAPPED ov = {};
+        ov.OffsetHigh = LOCK_OFFSET_HIGH;
+        bHeld = hFile != INVALID_HANDLE_VALUE &&
+                LockFileEx(hFile, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov);
+    } else if (mode == L"exclusive") {
+        hFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+        bHeld = hFile != INVALID_HANDLE_VALUE;
+    } else if (mode == L"viewer") {
+        hFile = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                            NULL);
+        bHeld = hFile != INVALID_HANDLE_VALUE;
+    } else if (mode == L"reader") {
+        hFile = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
+        bHeld = hFile != INVALID_HANDLE_VALUE;
+    }
+    if (!bHeld || hReady == NULL || hRelease == NULL)
+        ExitProcess(2);
+    SetEvent(hReady);
+    WaitForSingleObject(hRelease, 60000);
+    ExitProcess(0);   // the system closes (and unlocks) what it held
+}
+
+// A process that creates the old lock's name first (a held mutex, or an
+// event) stalls nothing: a whole report with the log on takes no bounded
+// wait, and every line is there.
+TEST_F(LogLock, SquatterOnTheOldLockName)
+{
+    struct {
+        const char *pszName;
+        const wchar_t *pwszMode;   // nullptr: nobody squats
+    } static const aCases[] = {
+        { "no squatter", nullptr },
+        { "a held mutex of the old name", L"mutex" },
+        { "an event of the old name", L"event" },
+    };
+    std::wstring report = WorkPath(L"squatter-report.txt");
+    for (const auto &c : aCases) {
+        std::unique_ptr<Attacker> squatter;
+        if (c.pwszMode) {
+            squatter.reset(new Attacker(c.pwszMode));
+            ASSERT_TRUE(squatter->Ready()) << c.pszName << ": the squatter could not take the name";
+        }
+        ClearLog();
+        Scan scan;
+        ExampleScan(scan);
+        LARGE_INTEGER start = Now();
+        EXPECT_TRUE(scan.Write(report, 1)) << c.pszName;
+        double dMs = MillisSince(start);
+        EXPECT_EQ(DiffLines(Join(ExampleCallEntries()), Join(LogEntries()), "\n"), "") << c.pszName;
+        EXPECT_LT(dMs, 1000.0) << c.pszName;
+
+        // The test build: no line polled for a lock at all.
+        ClearLog();
+        SeamCounter counter;
+        EXPECT_TRUE(scan.Write(report, 1, TestExport())) << c.pszName;
+        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_Sleep), 0) << c.pszName << ": a line waited";
+        EXPECT_EQ(LogEntries().size(), ExampleCallEntries().size()) << c.pszName;
+        printf("[ figures  ] %s: a report with the log on (%zu lines) took %.1f ms\n", c.pszName,
+               ExampleCallEntries().size(), dMs);
+        if (squatter) {
+            EXPECT_EQ(squatter->Release(), 0u) << c.pszName;
+        }
+    }
+}
+
+// Another process holding the log: its lock byte makes a line wait the
+// bounded time and then skip the line; an open without sharing, or without
+// delete sharing, makes the line fail at once. The log keeps its bytes; once let go, lines are
+// written again. Nothing hangs.
+TEST_F(LogLock, LogHeldByAnotherProcess)
+{
+    struct {
+        const char *pszName;
+        const wchar_t *pwszMode;
+        double dMinMs, dMaxMs;
+    } static const aCases[] = {
+        { "another process holds the log's lock byte", L"lock", 2900.0, 10000.0 },
+        { "another process holds the log open without sharing", L"exclusive", 0.0, 1000.0 },
+        // A viewer that shares read and write but not delete (a .NET FileShare.ReadWrite
+        // tail): every open of the log asks for DELETE, for the rename by handle.
+        { "a viewer holds the log open, sharing read and write, not delete", L"viewer", 0.0, 1000.0 },
+    };
+    const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
+    for (const auto &c : aCases) {
+        ClearLog();
+        ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
+        Attacker holder(c.pwszMode, LogPath());
+        ASSERT_TRUE(holder.Ready()) << c.pszName;
+        FixTime(3, 4, 5);
+        LARGE_INTEGER start = Now();
+        EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called")) << c.pszName;
+        double dMs = MillisSince(start);
+        EXPECT_GE(dMs, c.dMinMs) << c.pszName;
+        EXPECT_LT(dMs, c.dMaxMs) << c.pszName;
+        EXPECT_EQ(holder.Release(), 0u) << c.pszName;
+        EXPECT_TRUE(ReadBytes(LogPath()) == old) << c.pszName << ": the log was changed";
+        EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Success")) << c.pszName;
+        EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())),
+                  Utf16leToUtf8(old + LineBytes(3, 4, 5, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects", "Success")))
+            << c.pszName;
+        printf("[ figures  ] %s: the line was skipped after %.0f ms\n", c.pszName, dMs);
+    }
+}
+
+namespace {
+
+// A clock that only the sleeps move, and a lock that comes free after a
+// number of tries (never when negative).
+DWORD g_dwTick, g_dwSlept, g_dwLongestSleep;
+long g_lFreeAfter, g_cLockTries;
+bool g_bLockShape;   // every try exclusive, non-blocking, the one byte
+
+DWORD WINAPI StagedTickCount(void)
+{
+    return g_dwTick;
+}
+
+void WINAPI StagedSleep(DWORD dwMs)
+{
+    g_dwTick += dwMs;
+    g_dwSlept += dwMs;
+    g_dwLongestSleep = std::max(g_dwLongestSleep, dwMs);
+}
+
+BOOL WINAPI StagedLockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh,
+                             LPOVERLAPPED pOv)
+{
+    g_bLockShape = g_bLockShape && dwFlags == (LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY) && cbLow == 1 &&
+                   cbHigh == 0 && pOv->Offset == 0 && pOv->OffsetHigh == LOCK_OFFSET_HIGH;
+    if (g_lFreeAfter < 0 || g_cLockTries++ < g_lFreeAfter) {
+        SetLastError(ERROR_LOCK_VIOLATION);
+        return FALSE;
+    }
+    return g_Real.pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOv);
+}
+
+} // namespace
+
+// The wait for the lock, on a clock of the test's: exclusive, polled
+// without blocking, one byte far past the text, with short sleeps, given up
+// after 3 s, also when the tick count wraps; a lock that comes free in time
+// lets the line through.
+TEST_F(LogLock, TheWaitIsBounded)
+{
+    struct {
+        const char *pszName;
+        DWORD dwStartTick;
+        long lFreeAfter;   // lock attempts that fail first; -1: all
+        BOOLEAN bExpected;
+    } static const aCases[] = {
+        { "never free", 1000, -1, FALSE },
+        { "never free, the tick count wraps", 0xFFFFFF00, -1, FALSE },
+        { "free after 10 tries", 1000, 10, TRUE },
+    };
+    for (const auto &c : aCases) {
+        ClearLog();
+        g_dwTick = c.dwStartTick;
+        g_lFreeAfter = c.lFreeAfter;
+        g_cLockTries = 0;
+        g_dwSlept = 0;
+        g_dwLongestSleep = 0;
+        g_bLockShape = true;
+        Os()->pfnGetTickCount = StagedTickCount;
+        Os()->pfnSleep = StagedSleep;
+        Os()->pfnLockFileEx = StagedLockFileEx;
+        EXPECT_EQ(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called"), c.bExpected) << c.pszName;
+        EXPECT_TRUE(g_bLockShape) << c.pszName << ": not an exclusive, non-blocking lock of the one byte";
+        EXPECT_GE(g_dwLongestSleep, 1u) << c.pszName << ": polled without sleeping";
+        EXPECT_LE(g_dwLongestSleep, 50u) << c.pszName;
+        if (c.bExpected) {
+            EXPECT_EQ(ReadLog().size(), 1u) << c.pszName;
+        } else {
+            EXPECT_GE(g_dwSlept, 2900u) << c.pszName << ": gave up early";
+            EXPECT_LE(g_dwSlept, 3100u) << c.pszName << ": waited past the bound";
+            EXPECT_EQ(ReadBytes(LogPath()), "") << c.pszName;
+        }
+        printf("[ figures  ] %s: slept %lu ms in all, %lu ms at most at once\n", c.pszName, (unsigned long)g_dwSlept,
+               (unsigned long)g_dwLongestSleep);
+    }
+}
+
+// After the lock, the line looks at the log's name again: when another
+// process rolled the log over in the meantime (another file there, or none),
+// the line opens the new log; when that never settles, it gives up.
+TEST_F(LogLock, ReopensWhenTheLogWasRolledOverMeanwhile)
+{
+    struct {
+        const char *pszName;
+        std::set<long> otherFileAt;   // file-information calls that see another file
+        long lCheckOpenFails;         // the open of the name that fails (0: none)
+        BOOLEAN bExpected;
+        size_t cOpens;
+    } const aCases[] = {
+        { "nothing happened", {}, 0, TRUE, 2 },
+        { "another file at the name once", { 2 }, 0, TRUE, 4 },
+        { "no file at the name once", {}, 2, TRUE, 4 },
+        { "another file every time", { 2, 4, 6, 8, 10 }, 0, FALSE, 8 },
+    };
+    const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
+    for (const auto &c : aCases) {
+        ClearLog();
+        ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
+        Watch();
+        g_OtherFileAtCall = c.otherFileAt;
+        FixTime(2, 3, 4);
+        BOOLEAN bResult;
+        {
+            SeamCounter counter;
+            if (c.lCheckOpenFails)
+                counter.FailAt(SEAM_LOG, LOG_SLOT_CreateFileW, c.lCheckOpenFails);
+            bResult = WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called");
+            EXPECT_EQ((size_t)counter.Calls(SEAM_LOG, LOG_SLOT_CreateFileW), c.cOpens) << c.pszName;
+        }
+        EXPECT_EQ(bResult, c.bExpected) << c.pszName;
+        EXPECT_EQ(CloseLeftOpen(), 0u) << c.pszName << ": handles left open";
+        std::string expected = old;
+        if (c.bExpected)
+            expected += LineBytes(2, 3, 4, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects", "Called");
+        EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())), Utf16leToUtf8(expected)) << c.pszName;
+    }
+}
+
+namespace {
+
+// In a writer child: each roll-over's backup kept under a name of its own,
+// so that the parent can count every line that was ever written.
+std::wstring g_keepFolder;
+int g_cKept;
+
+BOOL WINAPI KeepingRename(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
+{
+    if (eClass != FileRenameInfo)
+        return g_Real.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+    std::wstring name = g_keepFolder + L"bak-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(g_cKept++) + L".log";
+    std::vector<DWORD> space((sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(WCHAR)) / sizeof(DWORD) + 1);
+    FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)space.data();
+    pRename->ReplaceIfExists = ((const FILE_RENAME_INFO *)pvInfo)->ReplaceIfExists;
+    pRename->RootDirectory = NULL;
+    pRename->FileNameLength = (DWORD)(name.size() * sizeof(WCHAR));
+    memcpy(pRename->FileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    return g_Real.pfnSetFileInformationByHandle(hFile, eClass, pRename, (DWORD)(space.size() * sizeof(DWORD)));
+}
+
+// And the line's opens of the log, to count the lines that found the log
+// rolled over by the other writer and opened the new one.
+long g_cLineOpens;
+
+HANDLE WINAPI CountingCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
+                                  DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
+{
+    if (dwAccess & GENERIC_WRITE)
+        g_cLineOpens++;
+    return g_Real.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+}
+
+const wchar_t GO_EVENT[] = L"Local\\dorsk.log.writers.go";
+
+} // namespace
+
+// The child of the two-writer case: DORSK_LOG_LINES numbered lines through
+// the test build, at the limit DORSK_LOG_LIMIT; its exit code is the number
+// of lines that returned FALSE, and DORSK_LOG_STATS gets the number of
+// lines that opened the log again.
+TEST(LogWriter, DISABLED_Lines)
+{
+    int iWriter = _wtoi(Env(L"DORSK_LOG_WRITER").c_str());
+    int cLines = _wtoi(Env(L"DORSK_LOG_LINES").c_str());
+    g_keepFolder = Env(L"DORSK_LOG_KEEP");
+    Api()->pLogState->dwMaxLogFileSize = (DWORD)_wtoi(Env(L"DORSK_LOG_LIMIT").c_str());
+    Api()->pfnInitDebugLog(1);
+    g_Real = *Os();
+    Os()->pfnSetFileInformationByHandle = KeepingRename;
+    Os()->pfnCreateFileW = CountingCreateFileW;
+    HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, GO_EVENT);
+    if (hGo == NULL || cLines <= 0 || g_keepFolder.empty())
+        ExitProcess(100000);
+    WaitForSingleObject(hGo, 30000);
+    DWORD cFalse = 0;
+    for (int i = 0; i < cLines; i++) {
+        std::wstring message = L"writer " + std::to_wstring(iWriter) + L" line " + std::to_wstring(i);
+        if (!Api()->pfnWriteDebugLog(NULL, LEVEL_INFO, L"dorsk.dll", L"Writer", message.c_str()))
+            cFalse++;
+    }
+    // Each line opens the log once, and once more after a roll-over of its own.
+    WriteBytes(Env(L"DORSK_LOG_STATS"), std::to_string(g_cLineOpens - cLines - g_cKept));
+    ExitProcess(cFalse);
+}
+
+// Two processes writing at once across many roll-overs, with an event
+// squatting the old lock's name: no line is torn, none is written into a
+// backup after its roll-over (every line of a backup begins below the
+// limit), none is written twice, each writer's lines keep their order, and
+// every line that is missing was reported as skipped.
+TEST_F(LogLock, TwoProcessesAcrossRollOvers)
+{
+    HANDLE hSquat = CreateEventW(NULL, TRUE, FALSE, OLD_LOCK_NAME);
+    ASSERT_NE(hSquat, (HANDLE)NULL);
+    const int kWriters = 2, kLines = 3000;
+    const DWORD dwLimit = 64 * 1024;
+    std::wstring keep = WorkPath(L"backups\\");
+    CreateDirectoryW(keep.c_str(), NULL);
+    for (const auto &f : FilesIn(keep))
+        RemoveFile(f);
+
+    HANDLE hGo = CreateEventW(NULL, TRUE, FALSE, GO_EVENT);
+    ASSERT_NE(hGo, (HANDLE)NULL);
+    ResetEvent(hGo);
+    SetEnvironmentVariableW(L"DORSK_LOG_LINES", std::to_wstring(kLines).c_str());
+    SetEnvironmentVariableW(L"DORSK_LOG_LIMIT", std::to_wstring(dwLimit).c_str());
+    SetEnvironmentVariableW(L"DORSK_LOG_KEEP", keep.c_str());
+    std::vector<PROCESS_INFORMATION> writers;
+    for (int w = 0; w < kWriters; w++) {
+        SetEnvironmentVariableW(L"DORSK_LOG_WRITER", std::to_wstring(w).c_str());
+        SetEnvironmentVariableW(L"DORSK_LOG_STATS", WorkPath(L"writer" + std::to_wstring(w) + L".txt").c_str());
+        PROCESS_INFORMATION pi;
+        ASSERT_TRUE(StartChildTest("LogWriter.DISABLED_Lines", &pi));
+        writers.push_back(pi);
+    }
+    for (const wchar_t *pwsz : { L"DORSK_LOG_LINES", L"DORSK_LOG_LIMIT", L"DORSK_LOG_KEEP", L"DORSK_LOG_WRITER",
+                                L"DORSK_LOG_STATS" })
+        SetEnvironmentVariableW(pwsz, NULL);
+    Sleep(500);   // both waiting at the start
+    LARGE_INTEGER start = Now();
+    SetEvent(hGo);
+    DWORD cReportedFalse = 0;
+    for (auto &pi : writers) {
+        DWORD dwExit = 0;
+        if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
+            TerminateProcess(pi.hProcess, 100001);   // our own child, by its handle
+            ADD_FAILURE() << "a writer hung";
+        }
+        GetExitCodeProcess(pi.hProcess, &dwExit);
+        EXPECT_LE(dwExit, (DWORD)kLines) << "a writer did not run";
+        cReportedFalse += dwExit <= (DWORD)kLines ? dwExit : 0;
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    double dMs = MillisSince(start);
+    CloseHandle(hGo);
+    CloseHandle(hSquat);
+
+    int cReopened = 0;
+    for (int w = 0; w < kWriters; w++)
+        cReopened += atoi(ReadBytes(WorkPath(L"writer" + std::to_wstring(w) + L".txt")).c_str());
+
+    std::vector<std::wstring> backups = FilesIn(keep);
+    EXPECT_GE(backups.size(), 5u) << "fewer roll-overs than planned";
+    EXPECT_FALSE(FileExists(BackupPath()));
+    int cMalformed = 0, cPastTheLimit = 0, cDuplicates = 0, cOutOfOrder = 0;
+    std::vector<std::string> examples;
+    std::set<std::string> seen;
+    auto scan = [&](const std::wstring &file, bool bBackup) {
+        std::string bytes = ReadBytes(file);
+        if (bBackup && bytes.size() < dwLimit) {
+            ADD_FAILURE() << ToUtf8(file) << ": a backup of " << bytes.size() << " bytes, below the limit";
+        }
+        std::map<int, int> lastOf;   // writer -> last line number in this file
+        size_t offset = 0;
+        for (const LogLine &l : ParseLog(bytes)) {
+            size_t cb = Utf8ToUtf16le(l.raw).size() + 4;
+            if (bBackup && offset >= dwLimit) {
+                cPastTheLimit++;
+                if (examples.size() < 5)
+                    examples.push_back("past the limit: " + l.raw);
+            }
+            offset += cb;
+            int iWriter = -1, iLine = -1;
+            if (!l.wellFormed || l.function != "Writer" || sscanf(l.message.c_str(), "writer %d line %d", &iWriter, &iLine) != 2) {
+                cMalformed++;
+                if (examples.size() < 5)
+                    examples.push_back("malformed: " + l.raw.substr(0, 120));
+                continue;
+            }
+            if (!seen.insert(l.message).second)
+                cDuplicates++;
+            if (lastOf.count(iWriter) && iLine <= lastOf[iWriter])
+                cOutOfOrder++;
+            lastOf[iWriter] = iLine;
+        }
+    };
+    for (const auto &b : backups)
+        scan(b, true);
+    scan(LogPath(), false);
+    EXPECT_LT(ReadBytes(LogPath()).size(), (size_t)dwLimit + 256);
+
+    int cLost = kWriters * kLines - (int)seen.size();
+    EXPECT_EQ(cMalformed, 0) << Join(examples, " / ");
+    EXPECT_EQ(cPastTheLimit, 0) << "lines written into a backup after its roll-over: " << Join(examples, " / ");
+    EXPECT_EQ(cDuplicates, 0);
+    EXPECT_EQ(cOutOfOrder, 0);
+    EXPECT_EQ(cLost, (int)cReportedFalse) << "lines lost without a FALSE";
+    EXPECT_EQ(cLost, 0) << "lines lost";
+    EXPECT_GT(cReopened, 0) << "no line met a roll-over of the other writer: the case was not shown";
+    printf("[ figures  ] %d processes x %d lines, %zu roll-overs at %lu bytes, %.0f ms: %d lines lost (%lu reported "
+           "skipped), %d malformed, %d written into a backup after its roll-over; %d lines found the log rolled "
+           "over by the other writer and opened the new one\n",
+           kWriters, kLines, backups.size(), (unsigned long)dwLimit, dMs, cLost, (unsigned long)cReportedFalse,
+           cMalformed, cPastTheLimit, cReopened);
+    for (const auto &f : FilesIn(keep))
+        RemoveFile(f);
 }
 
 // dorsk.dll loaded, used on two threads with the log on and unloaded again,
 // several times: each load has a working lock of its own.
-TEST(LogLock, WorksAcrossUnloadAndReload)
+TEST_F(LogLock, WorksAcrossUnloadAndReload)
 {
     std::wstring folder = WorkPath(L"reload\\");
     CreateDirectoryW(folder.c_str(), NULL);
@@ -676,7 +1828,7 @@ TEST(LogLock, WorksAcrossUnloadAndReload)
 
     const std::vector<std::string> expected = ExampleCallEntries();
     for (int iCycle = 0; iCycle < 4; iCycle++) {
-        ResetLog();
+        ClearLog();
         HMODULE hDll = LoadLibraryW(dll.c_str());
         ASSERT_NE(hDll, (HMODULE)NULL) << "cycle " << iCycle;
         PFN_WRITE_RAW pfn = (PFN_WRITE_RAW)(void *)GetProcAddress(hDll, "WriteArScanResult");
@@ -710,137 +1862,22 @@ TEST(LogLock, WorksAcrossUnloadAndReload)
     }
 }
 
-// ---- the lock shared with other processes ------------------------------
+// ==== a whole call ======================================================
 
-namespace {
-
-LOG_OS g_MutexRealOs;
-int g_cOpens;
-
-// The real wait, but without its seconds of patience: a held mutex shows at once.
-DWORD WINAPI ImpatientWait(HANDLE hObject, DWORD)
+// A whole call with the log on: every step of the Overview's example, in
+// order, on the calling thread, through the shipped DLL.
+TEST_F(LogCall, ExampleScanLinesInOrder)
 {
-    return g_MutexRealOs.pfnWaitForSingleObject(hObject, 0);
-}
-
-HANDLE WINAPI NoMutex(LPSECURITY_ATTRIBUTES, BOOL, LPCWSTR)
-{
-    return NULL;
-}
-
-int __cdecl SecondOpenFails(const wchar_t *pwszPath, int iFlags, int iMode)
-{
-    if (++g_cOpens == 2)
-        return -1;
-    return g_MutexRealOs.pfnWOpen(pwszPath, iFlags, iMode);
-}
-
-// The name other writers of the same log use: case folded, '/' for '\'.
-std::wstring MutexName(const std::wstring &path)
-{
-    std::wstring name = L"Local\\dorsk.log.";
-    for (wchar_t wch : path)
-        name += wch == L'\\' ? L'/' : (wch >= L'a' && wch <= L'z') ? (wchar_t)(wch - 32) : wch;
-    return name;
-}
-
-struct LOG_TO {
-    std::wstring path;
-    BOOLEAN bResult;
-};
-
-DWORD WINAPI WriteLogToOnThread(LPVOID pv)
-{
-    LOG_TO *pLog = (LOG_TO *)pv;
-    pLog->bResult = Api()->pfnWriteDebugLog(pLog->path.c_str(), LEVEL_ERROR, L"dorsk.dll", L"WriteArObjects",
-                                            L"No threat found");
-    return 0;
-}
-
-BOOLEAN WriteLogToOnAnotherThread(const std::wstring &path)
-{
-    LOG_TO log = { path, 2 };
-    HANDLE hThread = CreateThread(NULL, 0, WriteLogToOnThread, &log, 0, NULL);
-    WaitForSingleObject(hThread, INFINITE);
-    CloseHandle(hThread);
-    return log.bResult;
-}
-
-DWORD WINAPI TakeMutexAndDie(LPVOID pv)
-{
-    WaitForSingleObject((HANDLE)pv, INFINITE);
-    return 0;   // ends its owner without a release: the mutex is abandoned
-}
-
-} // namespace
-
-// A line waits for the writers of other processes; a mutex held past the
-// wait skips the line, an abandoned one is taken over, none at all leaves
-// the process-wide lock alone in charge.
-TEST(LogMutex, OtherWritersOfTheSameLog)
-{
-    enum Holder { NOBODY, HELD, ABANDONED };
-    struct {
-        const char *pszName;
-        const wchar_t *pwszFile;   // each case a log of its own, so a mutex of its own
-        Holder holder;
-        bool bNoMutex;
-        BOOLEAN bExpected;
-    } static const aCases[] = {
-        { "held by another writer", L"held.log", HELD, false, FALSE },
-        { "held, name of another case", L"Held2.LOG", HELD, false, FALSE },
-        { "abandoned by its owner", L"abandoned.log", ABANDONED, false, TRUE },
-        { "no mutex to be had", L"nomutex.log", NOBODY, true, TRUE },
-        { "nobody else", L"free.log", NOBODY, false, TRUE },
-    };
-    SeamGuard guard;
-    Api()->pfnInitDebugLog(1);
-    g_MutexRealOs = *Api()->pLogOs;
-    for (const auto &c : aCases) {
-        std::wstring path = WorkPath(c.pwszFile);
-        RemoveFile(path);
-        HANDLE hMutex = CreateMutexW(NULL, c.holder == HELD, MutexName(path).c_str());
-        ASSERT_NE(hMutex, nullptr) << c.pszName;
-        if (c.holder == ABANDONED) {
-            HANDLE hThread = CreateThread(NULL, 0, TakeMutexAndDie, hMutex, 0, NULL);
-            WaitForSingleObject(hThread, INFINITE);
-            CloseHandle(hThread);
-        }
-        Api()->pLogOs->pfnWaitForSingleObject = ImpatientWait;
-        if (c.bNoMutex)
-            Api()->pLogOs->pfnCreateMutexW = NoMutex;
-
-        EXPECT_EQ(WriteLogToOnAnotherThread(path), c.bExpected) << c.pszName;
-        std::vector<LogLine> lines = ParseLog(ReadBytes(path));
-        EXPECT_EQ(lines.size(), c.bExpected ? 1u : 0u) << c.pszName;
-        EXPECT_EQ(FileExists(path), (bool)c.bExpected) << c.pszName;
-
-        *Api()->pLogOs = guard.SavedLogOs;
-        if (c.holder == HELD)
-            ReleaseMutex(hMutex);
-        CloseHandle(hMutex);
+    Scan scan;
+    ExampleScan(scan);
+    std::wstring report = WorkPath(L"example.txt");
+    ASSERT_TRUE(scan.Write(report, 1));
+    std::string diff = DiffLines(Join(ExampleCallEntries()), Join(LogEntries()), "\n");
+    EXPECT_EQ(diff, "");
+    for (const auto &line : ReadLog()) {
+        EXPECT_TRUE(line.wellFormed) << line.raw;
+        EXPECT_EQ(line.module, "dorsk.dll") << line.raw;
+        EXPECT_EQ(line.thread, Hex8(GetCurrentThreadId())) << line.raw;
+        EXPECT_EQ(line.raw.substr(17, 5), "    d") << line.raw;
     }
-}
-
-// When the log cannot be made again after a roll-over, the line is lost, not
-// the old log: it stays whole in the backup.
-TEST(LogRollOver, RecreateFailsKeepsTheOldLogInTheBackup)
-{
-    SeamGuard guard;
-    Api()->pfnInitDebugLog(1);
-    ResetLog();
-    std::string old = OldLog(LOG_LIMIT);
-    ASSERT_TRUE(WriteBytes(LogPath(), old));
-    g_MutexRealOs = *Api()->pLogOs;
-    g_cOpens = 0;
-    Api()->pLogOs->pfnWOpen = SecondOpenFails;
-
-    EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
-    EXPECT_FALSE(FileExists(LogPath()));
-    EXPECT_TRUE(ReadBytes(BackupPath()) == old) << "the backup does not hold the old log";
-
-    *Api()->pLogOs = guard.SavedLogOs;
-    EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Success"));
-    EXPECT_EQ(ReadLog().size(), 1u);
-    ResetLog();
 }
