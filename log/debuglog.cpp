@@ -27,6 +27,7 @@ static LOG_STATE s_LogState = {
     L"",
     L"",
     0,
+    0,
 };
 
 // Keeps the lines of this process's threads apart and guards the paths.
@@ -116,6 +117,7 @@ typedef struct LOG_FILE {
     HANDLE hFile;
     int fd;            // owns hFile once set
     BOOLEAN bLocked;
+    BY_HANDLE_FILE_INFORMATION Info;   // of hFile, for its identity
 } LOG_FILE;
 
 static void CloseLogFile(LOG_FILE *pLog)
@@ -141,20 +143,44 @@ static BOOLEAN IsPlainFile(const BY_HANDLE_FILE_INFORMATION *pInfo)
            pInfo->nNumberOfLinks == 1;
 }
 
-// Whether the file at pwszPath is still the one we hold: another process may
-// have rolled it over while we waited for its lock.
-static BOOLEAN IsFileAtPath(LPCWSTR pwszPath, const BY_HANDLE_FILE_INFORMATION *pHeld)
+// A second handle, with dwAccess, to the file at pwszPath when it is still
+// the one we hold: another process may have rolled it over while we waited
+// for its lock. INVALID_HANDLE_VALUE when it is not (or cannot be opened).
+static HANDLE OpenHeldFile(LPCWSTR pwszPath, DWORD dwAccess, const BY_HANDLE_FILE_INFORMATION *pHeld)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    HANDLE hFile = g_LogOs.pfnCreateFileW(pwszPath, FILE_READ_ATTRIBUTES, LOG_SHARE, NULL, OPEN_EXISTING,
+    HANDLE hFile = g_LogOs.pfnCreateFileW(pwszPath, dwAccess | FILE_READ_ATTRIBUTES, LOG_SHARE, NULL, OPEN_EXISTING,
                                           FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (hFile == INVALID_HANDLE_VALUE)
-        return FALSE;
-    BOOLEAN bSame = g_LogOs.pfnGetFileInformationByHandle(hFile, &info) &&
-                    info.dwVolumeSerialNumber == pHeld->dwVolumeSerialNumber &&
-                    info.nFileIndexHigh == pHeld->nFileIndexHigh && info.nFileIndexLow == pHeld->nFileIndexLow;
+        return INVALID_HANDLE_VALUE;
+    if (g_LogOs.pfnGetFileInformationByHandle(hFile, &info) &&
+        info.dwVolumeSerialNumber == pHeld->dwVolumeSerialNumber && info.nFileIndexHigh == pHeld->nFileIndexHigh &&
+        info.nFileIndexLow == pHeld->nFileIndexLow)
+        return hFile;
     g_LogOs.pfnCloseHandle(hFile);
-    return bSame;
+    return INVALID_HANDLE_VALUE;
+}
+
+static BOOLEAN IsFileAtPath(LPCWSTR pwszPath, const BY_HANDLE_FILE_INFORMATION *pHeld)
+{
+    HANDLE hFile = OpenHeldFile(pwszPath, 0, pHeld);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return FALSE;
+    g_LogOs.pfnCloseHandle(hFile);
+    return TRUE;
+}
+
+// A log made before this library protected its logs, or by someone else,
+// keeps the DACL it was created with: the first line of a process gives it
+// the protected one (the open asked for WRITE_DAC). A failure leaves the log
+// usable; the next line tries again.
+static void SecureLogFile(const LOG_FILE *pLog)
+{
+    if (s_LogState.bLogSecured)
+        return;
+    s_LogState.bLogSecured = g_LogOs.pfnSetKernelObjectSecurity(pLog->hFile,
+                                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                       (PSECURITY_DESCRIPTOR)s_abLogSecurity) != 0;
 }
 
 static BOOLEAN LockLogFile(LOG_FILE *pLog)
@@ -179,17 +205,19 @@ static BOOLEAN OpenLogFile(LPCWSTR pwszPath, LOG_FILE *pLog)
     SECURITY_ATTRIBUTES sa = { sizeof(sa), (LPVOID)s_abLogSecurity, FALSE };   // never inherited
 
     for (int iTry = 0; iTry < LOG_OPEN_TRIES; iTry++) {
-        BY_HANDLE_FILE_INFORMATION info;
-        pLog->hFile = g_LogOs.pfnCreateFileW(pwszPath, GENERIC_READ | GENERIC_WRITE | DELETE, LOG_SHARE, &sa,
+        // No DELETE access here: a viewer that shares read and write but not
+        // delete still lets lines through; only the roll-over asks for it.
+        pLog->hFile = g_LogOs.pfnCreateFileW(pwszPath, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, LOG_SHARE, &sa,
                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (pLog->hFile == INVALID_HANDLE_VALUE)
             return FALSE;
-        if (!g_LogOs.pfnGetFileInformationByHandle(pLog->hFile, &info) || !IsPlainFile(&info) ||
+        if (!g_LogOs.pfnGetFileInformationByHandle(pLog->hFile, &pLog->Info) || !IsPlainFile(&pLog->Info) ||
             !LockLogFile(pLog)) {
             CloseLogFile(pLog);
             return FALSE;
         }
-        if (IsFileAtPath(pwszPath, &info)) {
+        if (IsFileAtPath(pwszPath, &pLog->Info)) {
+            SecureLogFile(pLog);
             pLog->fd = g_LogOs.pfnOpenOsfHandle((intptr_t)pLog->hFile, _O_RDWR | _O_BINARY);
             if (pLog->fd == -1) {
                 CloseLogFile(pLog);
@@ -202,10 +230,11 @@ static BOOLEAN OpenLogFile(LPCWSTR pwszPath, LOG_FILE *pLog)
     return FALSE;
 }
 
-// Moves the full log to the backup name through its own handle, replacing an
-// old backup; a name is never resolved again, so no link can redirect the
-// move. FALSE: the log stays where it is.
-static BOOLEAN RenameToBackup(const LOG_FILE *pLog)
+// Moves the full log to the backup name through a handle of its own (with
+// the DELETE access the line's handle lacks, and checked to be the file we
+// hold), replacing an old backup; the backup's name is never opened, so no
+// link can redirect the move. FALSE: the log stays where it is.
+static BOOLEAN RenameToBackup(LPCWSTR pwszPath, const LOG_FILE *pLog)
 {
     union {
         FILE_RENAME_INFO Info;
@@ -219,7 +248,12 @@ static BOOLEAN RenameToBackup(const LOG_FILE *pLog)
     rename.Info.RootDirectory = NULL;
     rename.Info.FileNameLength = (DWORD)(cchBackup * sizeof(WCHAR));
     wmemcpy(rename.Info.FileName, s_LogState.wszLogBackupPath, cchBackup + 1);
-    return g_LogOs.pfnSetFileInformationByHandle(pLog->hFile, FileRenameInfo, &rename.Info, sizeof(rename)) != 0;
+    HANDLE hMove = OpenHeldFile(pwszPath, DELETE, &pLog->Info);
+    if (hMove == INVALID_HANDLE_VALUE)
+        return FALSE;
+    BOOLEAN bMoved = g_LogOs.pfnSetFileInformationByHandle(hMove, FileRenameInfo, &rename.Info, sizeof(rename)) != 0;
+    g_LogOs.pfnCloseHandle(hMove);
+    return bMoved;
 }
 
 // The roll-over. When the move fails (the backup name is a folder or a link,
@@ -227,7 +261,7 @@ static BOOLEAN RenameToBackup(const LOG_FILE *pLog)
 // again, so that the size limit always holds.
 static BOOLEAN RollOver(LPCWSTR pwszPath, LOG_FILE *pLog)
 {
-    if (RenameToBackup(pLog)) {
+    if (RenameToBackup(pwszPath, pLog)) {
         CloseLogFile(pLog);
         // Another process may have begun the new log in between.
         return OpenLogFile(pwszPath, pLog) && g_LogOs.pfnLseek(pLog->fd, 0, SEEK_END) != -1;
@@ -265,9 +299,9 @@ static BOOLEAN WriteMessage(int fd, LPCWSTR pwszMessage, WCHAR (&wszPiece)[LOG_P
 
 static BOOLEAN WriteLogLine(LPCWSTR pwszPath, LPCWSTR pwszModuleName, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
 {
-    LOG_FILE Log = { INVALID_HANDLE_VALUE, -1, FALSE };
+    LOG_FILE Log = { INVALID_HANDLE_VALUE, -1, FALSE, {} };
     WCHAR wszPiece[LOG_PATH_CCH];
-    __time64_t tNow;
+    __time64_t tNow = 0;
     struct tm *pTm;
     BOOLEAN bWritten = FALSE;
 

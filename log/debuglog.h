@@ -19,6 +19,7 @@ typedef struct LOG_STATE {
     WCHAR wszLogFilePath[LOG_PATH_CCH];     // empty: nothing is logged
     WCHAR wszLogBackupPath[LOG_PATH_CCH];
     BYTE bDebugLogEnabled;
+    BYTE bLogSecured;                       // this process gave the log its protected DACL
 } LOG_STATE;
 
 LOG_STATE *DebugLogState(void);

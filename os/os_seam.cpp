@@ -67,6 +67,7 @@ static BOOLEAN __cdecl OsUntrustCallingProcess(void)
 #define OS_CALL_UntrustCallingProcess      OsUntrustCallingProcess
 #define OS_CALL_GetSystemWindowsDirectoryW GetSystemWindowsDirectoryW
 #define OS_CALL_LockFileEx                 LockFileEx
+#define OS_CALL_SetKernelObjectSecurity    SetKernelObjectSecurity
 #define OS_CALL_UnlockFileEx               UnlockFileEx
 #define OS_CALL_Sleep                      Sleep
 #define OS_CALL_GetTickCount               GetTickCount

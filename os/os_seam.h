@@ -56,6 +56,7 @@
     X(void, WINAPI, Sleep, (DWORD dwMilliseconds), (dwMilliseconds), (void)0) \
     X(DWORD, WINAPI, GetTickCount, (void), (), 0) \
     X(BOOL, WINAPI, SetFileInformationByHandle, (HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo), (hFile, eClass, pvInfo, cbInfo), FALSE) \
+    X(BOOL, WINAPI, SetKernelObjectSecurity, (HANDLE hObject, SECURITY_INFORMATION eWhat, PSECURITY_DESCRIPTOR pDescriptor), (hObject, eWhat, pDescriptor), FALSE) \
     X(BOOL, WINAPI, SetEndOfFile, (HANDLE hFile), (hFile), FALSE) \
     X(BOOL, WINAPI, CloseHandle, (HANDLE hObject), (hObject), FALSE) \
     X(int, __cdecl, OpenOsfHandle, (intptr_t hOs, int iFlags), (hOs, iFlags), -1) \

@@ -1104,9 +1104,11 @@ TEST_F(LogRollOver, AReaderStopsNothing)
     EXPECT_EQ(reader.Release(), 0u);
 }
 
-// The roll-over moves the open log by its own handle: one FileRenameInfo
-// on the handle the line opened, replacing an old backup, to the backup's
-// path; the backup's name is never opened and nothing is truncated.
+// The roll-over moves the open log by a handle of its own: one
+// FileRenameInfo on a handle with DELETE access to the file the line holds
+// (opened by the log's name, never created), replacing an old backup, to
+// the backup's path; the backup's name is never opened and nothing is
+// truncated.
 TEST_F(LogRollOver, RenamesTheOpenLogByItsHandle)
 {
     ASSERT_TRUE(WriteBytes(LogPath(), OldLog(LOG_LIMIT)));
@@ -1120,7 +1122,17 @@ TEST_F(LogRollOver, RenamesTheOpenLogByItsHandle)
     EXPECT_EQ(rename.eClass, FileRenameInfo);
     ASSERT_FALSE(g_Opens.empty());
     EXPECT_EQ(ToUtf8(g_Opens[0].path), "C:\\velmo.log");
-    EXPECT_EQ(rename.hFile, g_Opens[0].hResult) << "not the handle the line opened";
+    // Handle values are reused once closed: the one open with DELETE access.
+    const OPEN_CALL *pMove = nullptr;
+    for (const auto &o : g_Opens)
+        if (o.dwAccess & DELETE) {
+            EXPECT_EQ(pMove, nullptr) << "a second open with DELETE: " << OpenText(o);
+            pMove = &o;
+        }
+    ASSERT_NE(pMove, nullptr) << "no handle with DELETE access was opened";
+    EXPECT_EQ(rename.hFile, pMove->hResult) << "the rename went to another handle";
+    EXPECT_EQ(ToUtf8(pMove->path), "C:\\velmo.log") << OpenText(*pMove);
+    EXPECT_EQ(pMove->dwDisposition, (DWORD)OPEN_EXISTING) << OpenText(*pMove);
     EXPECT_TRUE(rename.bReplaceIfExists);
     EXPECT_EQ(rename.hRootDirectory, (HANDLE)NULL);
     EXPECT_EQ(ToUtf8(rename.fileName), "C:\\velmo.bak");
@@ -1140,8 +1152,9 @@ TEST_F(LogRollOver, RecreateFailsKeepsTheOldLogInTheBackup)
     ASSERT_TRUE(WriteBytes(LogPath(), old));
     {
         SeamCounter counter;
-        // 1: the log, 2: the look at its name after the lock, 3: the new log.
-        counter.FailAt(SEAM_LOG, LOG_SLOT_CreateFileW, 3);
+        // 1: the log, 2: the look at its name after the lock, 3: the handle
+        // that moves it, 4: the new log.
+        counter.FailAt(SEAM_LOG, LOG_SLOT_CreateFileW, 4);
         EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
         EXPECT_TRUE(counter.Failed());
     }
@@ -1150,6 +1163,60 @@ TEST_F(LogRollOver, RecreateFailsKeepsTheOldLogInTheBackup)
 
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Success"));
     EXPECT_EQ(ReadLog().size(), 1u);
+}
+
+// A log that was there before (made by an older build, or by anyone) keeps
+// the DACL it was made with until this process's first line gives it the
+// protected one; later lines leave it be. A refusal leaves the log usable
+// and the next line asks again.
+namespace {
+std::vector<std::string> g_Secured;   // SDDL of each descriptor set, "" for the refused ones
+DWORD g_dwSecuredWhat;
+bool g_bRefuseSecurity;
+BOOL (WINAPI *g_pfnRealSetKernelObjectSecurity)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
+
+BOOL WINAPI RecordSetKernelObjectSecurity(HANDLE hObject, SECURITY_INFORMATION eWhat, PSECURITY_DESCRIPTOR pSd)
+{
+    g_dwSecuredWhat = eWhat;
+    if (g_bRefuseSecurity) {
+        g_Secured.push_back("");
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    g_Secured.push_back(Sddl(pSd));
+    return g_pfnRealSetKernelObjectSecurity(hObject, eWhat, pSd);
+}
+} // namespace
+
+TEST_F(LogRollOver, AnOldLogGetsTheProtectedDacl)
+{
+    struct {
+        const char *pszName;
+        bool bRefuse;
+        size_t cSetsExpected;   // over three lines
+    } static const aCases[] = {
+        { "the first line secures it", false, 1 },
+        { "a refusal is asked again", true, 3 },
+    };
+    for (const auto &c : aCases) {
+        ClearLog();
+        Api()->pLogState->bLogSecured = FALSE;
+        ASSERT_TRUE(WriteBytes(LogPath(), OldLog(100))) << c.pszName;
+        g_Secured.clear();
+        g_bRefuseSecurity = c.bRefuse;
+        g_pfnRealSetKernelObjectSecurity = Api()->pLogOs->pfnSetKernelObjectSecurity;
+        Api()->pLogOs->pfnSetKernelObjectSecurity = RecordSetKernelObjectSecurity;
+        for (int i = 0; i < 3; i++)
+            EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called")) << c.pszName << ", line " << i + 1;
+        Api()->pLogOs->pfnSetKernelObjectSecurity = g_pfnRealSetKernelObjectSecurity;
+        ASSERT_EQ(g_Secured.size(), c.cSetsExpected) << c.pszName;
+        EXPECT_EQ(g_dwSecuredWhat, (DWORD)(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION))
+            << c.pszName;
+        if (!c.bRefuse) {
+            EXPECT_EQ(g_Secured[0], LOG_DACL) << c.pszName;
+        }
+        EXPECT_EQ(ReadLog().size(), 3u + 1u) << c.pszName << ": the old line and three new ones";
+    }
 }
 
 // ==== where the log lives ===============================================
@@ -1375,15 +1442,18 @@ TEST_F(LogHostile, HowTheLogIsOpened)
             EXPECT_TRUE(!o.bAttributes || !o.bInheritHandle) << row << ": asked for an inheritable handle";
             if (o.dwAccess & GENERIC_WRITE) {
                 cLineOpens++;
-                EXPECT_EQ(o.dwAccess, (DWORD)(GENERIC_READ | GENERIC_WRITE | DELETE)) << row;
+                // No DELETE: a viewer that does not share delete stops no line.
+                EXPECT_EQ(o.dwAccess, (DWORD)(GENERIC_READ | GENERIC_WRITE | WRITE_DAC)) << row;
                 EXPECT_EQ(o.dwDisposition, (DWORD)OPEN_ALWAYS) << row;
                 EXPECT_EQ(o.dwFlags, (DWORD)(FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)) << row;
                 ASSERT_TRUE(o.bAttributes) << row;
                 EXPECT_EQ(o.nLength, sizeof(SECURITY_ATTRIBUTES)) << row;
                 EXPECT_EQ(o.security, LOG_DACL) << row;
             } else {
-                // The look at the name after the lock: attributes only, never creating.
-                EXPECT_EQ(o.dwAccess, (DWORD)FILE_READ_ATTRIBUTES) << row;
+                // The look at the name after the lock, and the handle that
+                // moves the log at a roll-over: never creating.
+                EXPECT_TRUE(o.dwAccess == (DWORD)FILE_READ_ATTRIBUTES ||
+                            o.dwAccess == (DWORD)(FILE_READ_ATTRIBUTES | DELETE)) << row;
                 EXPECT_EQ(o.dwDisposition, (DWORD)OPEN_EXISTING) << row;
             }
         }
@@ -1480,21 +1550,22 @@ TEST_F(LogLock, SquatterOnTheOldLockName)
 }
 
 // Another process holding the log: its lock byte makes a line wait the
-// bounded time and then skip the line; an open without sharing, or without
-// delete sharing, makes the line fail at once. The log keeps its bytes; once let go, lines are
-// written again. Nothing hangs.
+// bounded time and then skip the line; an open without sharing makes the
+// line fail at once. The log keeps its bytes; once let go, lines are written
+// again. A viewer that shares read and write but not delete (a .NET
+// FileShare.ReadWrite tail) stops nothing: only the roll-over asks for DELETE.
+// Nothing hangs.
 TEST_F(LogLock, LogHeldByAnotherProcess)
 {
     struct {
         const char *pszName;
         const wchar_t *pwszMode;
+        bool bSkipped;
         double dMinMs, dMaxMs;
     } static const aCases[] = {
-        { "another process holds the log's lock byte", L"lock", 2900.0, 10000.0 },
-        { "another process holds the log open without sharing", L"exclusive", 0.0, 1000.0 },
-        // A viewer that shares read and write but not delete (a .NET FileShare.ReadWrite
-        // tail): every open of the log asks for DELETE, for the rename by handle.
-        { "a viewer holds the log open, sharing read and write, not delete", L"viewer", 0.0, 1000.0 },
+        { "another process holds the log's lock byte", L"lock", true, 2900.0, 10000.0 },
+        { "another process holds the log open without sharing", L"exclusive", true, 0.0, 1000.0 },
+        { "a viewer holds the log open, sharing read and write, not delete", L"viewer", false, 0.0, 1000.0 },
     };
     const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
     for (const auto &c : aCases) {
@@ -1504,17 +1575,20 @@ TEST_F(LogLock, LogHeldByAnotherProcess)
         ASSERT_TRUE(holder.Ready()) << c.pszName;
         FixTime(3, 4, 5);
         LARGE_INTEGER start = Now();
-        EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called")) << c.pszName;
+        EXPECT_EQ(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called"), c.bSkipped ? FALSE : TRUE) << c.pszName;
         double dMs = MillisSince(start);
         EXPECT_GE(dMs, c.dMinMs) << c.pszName;
         EXPECT_LT(dMs, c.dMaxMs) << c.pszName;
         EXPECT_EQ(holder.Release(), 0u) << c.pszName;
-        EXPECT_TRUE(ReadBytes(LogPath()) == old) << c.pszName << ": the log was changed";
+        std::string expected = old;
+        if (!c.bSkipped)
+            expected += LineBytes(3, 4, 5, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects", "Called");
+        EXPECT_TRUE(ReadBytes(LogPath()) == expected) << c.pszName << ": the log was changed";
         EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Success")) << c.pszName;
         EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())),
-                  Utf16leToUtf8(old + LineBytes(3, 4, 5, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects", "Success")))
+                  Utf16leToUtf8(expected + LineBytes(3, 4, 5, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects", "Success")))
             << c.pszName;
-        printf("[ figures  ] %s: the line was skipped after %.0f ms\n", c.pszName, dMs);
+        printf("[ figures  ] %s: the line was %s after %.0f ms\n", c.pszName, c.bSkipped ? "skipped" : "written", dMs);
     }
 }
 

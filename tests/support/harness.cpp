@@ -54,6 +54,7 @@ void ResetTestBuild()
     pApi->pLogState->dwMaxLogFileSize = s_LoadedLogState.dwMaxLogFileSize;
     pApi->pLogState->dwLogLevelMask = s_LoadedLogState.dwLogLevelMask;
     pApi->pLogState->pwszModuleName = s_LoadedLogState.pwszModuleName;
+    pApi->pLogState->bLogSecured = s_LoadedLogState.bLogSecured;
 }
 
 PFN_WRITE_RAW TestExport()

@@ -144,7 +144,8 @@ const DWORD LEVEL_ERROR = 1;
 const DWORD LEVEL_INFO = 2;
 
 // Every slot of the test build's seam back to its real call, and the log's
-// size limit, level mask and module name as loaded. Runs after every test.
+// size limit, level mask, module name and DACL flag as loaded. Runs after
+// every test.
 void ResetTestBuild();
 
 // The exit code of a test program that hit a trap (an undefined-behaviour check).
