@@ -20,6 +20,14 @@ target_compile_definitions(test_sdk PRIVATE
   SDK_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 add_dependencies(test_sdk arreport dorsk_importlib ${DORSK_RESOURCE_TARGETS})
 
+# Every language's translation, as source and as built library: a broken
+# translation fails the test command. (Z: is the root of the build machine.)
+foreach(lang IN LISTS DORSK_LANGUAGES)
+  get_target_property(dll pintra${lang} DLL_PATH)
+  add_test(NAME translation_${lang} COMMAND rescheck Z:${CMAKE_SOURCE_DIR}/resources/pintra_${lang}.rc Z:${dll})
+  set_tests_properties(translation_${lang} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
+endforeach()
+
 # The SDK as integrators get it: the archive, the clients that build against
 # it (mingw-w64 with find_package, MSVC-ABI with lld-link /SAFESEH), a 64-bit
 # project refused; the release: two builds the same bytes, signing.
@@ -43,8 +51,10 @@ else()
   set(_signed OFF)
 endif()
 
+# The languages as one argument: a ';' would split it.
+string(REPLACE ";" "," _languages "${DORSK_LANGUAGES}")
 add_test(NAME sdk_package
-  COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -DCPACK=${CMAKE_CPACK_COMMAND}
+  COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -DCPACK=${CMAKE_CPACK_COMMAND} -DLANGUAGES=${_languages}
     -DLLVM_READOBJ=${DORSK_LLVM_READOBJ} -DSIGNED=${_signed} -DCOVERAGE=${DORSK_COVERAGE}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/release/package.cmake)
 set_tests_properties(sdk_package PROPERTIES FIXTURES_SETUP sdk_package TIMEOUT 300)

@@ -86,12 +86,10 @@ TEST(Resources, GermanLibraryWritesAGermanReportWithAnEnglishDate)
         EXPECT_EQ(entry.find("Format check failed"), std::string::npos) << entry;
 }
 
-TEST(Resources, CheckerAcceptsTheShippedLibraries)
+// Every language's library is checked by its own test, translation_<lang>.
+TEST(Resources, CheckerAcceptsTheEnglishTexts)
 {
-    const std::wstring files[] = {
-        SourcePath(L"resources\\pintra_en.rc"), SourcePath(L"resources\\pintra_de.rc"),
-        BinPath(L"pintraen.dll"), BinPath(L"pintrade.dll"),
-    };
+    const std::wstring files[] = { SourcePath(L"resources\\pintra_en.rc"), BinPath(L"pintraen.dll") };
     for (const auto &file : files) {
         ProgramRun run = Rescheck(file);
         std::string expected = ToUtf8(file) + ": all 38 texts fit the report\n";

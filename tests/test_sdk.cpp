@@ -165,8 +165,9 @@ TEST(Sdk, ArreportNamesTheFieldOfABadDescription)
         { "{" + example + ", \"registry\": \"HKLM\"}", "registry: expected a list [...], got \"HKLM\"" },
         { "{" + example + ", \"files\": [{\"path\": \"" + longPath + "\"}]}",
           "files[0].path: 1024 units long; the record holds at most 1023" },
-        { "{" + example + ", \"language\": \"fr\"}",
-          "language: no report-string library fr here: pintrafr.dll is not beside arreport.exe" },
+        // zz is no language: the build refuses it in DORSK_LANGUAGES
+        { "{" + example + ", \"language\": \"zz\"}",
+          "language: no report-string library zz here: pintrazz.dll is not beside arreport.exe" },
         { "{" + example + ", \"language\": \"deutsch\"}",
           "language: expected a two-letter language code such as \"en\" or \"de\", or \"none\" for the built-in "
           "texts, got \"deutsch\"" },
