@@ -4,9 +4,12 @@
 # A German translation with a translator's mistakes, as source and as library.
 add_resource_dll(sdk_broken_de fixtures/sdk_broken_de.rc)
 
+# English texts in a library whose name says French: its LANGUAGE is wrong.
+add_resource_dll(mislabelled_fr ${CMAKE_SOURCE_DIR}/resources/pintra_en.rc)
+
 dorsk_add_test(test_resources test_resources.cpp)
-target_include_directories(test_resources PRIVATE ${CMAKE_SOURCE_DIR}/tools/rescheck)
-add_dependencies(test_resources rescheck sdk_broken_de ${DORSK_RESOURCE_TARGETS})
+target_include_directories(test_resources PRIVATE ${CMAKE_SOURCE_DIR}/report)
+add_dependencies(test_resources rescheck sdk_broken_de mislabelled_fr ${DORSK_RESOURCE_TARGETS})
 
 dorsk_add_test(test_sdk test_sdk.cpp)
 target_link_libraries(test_sdk PRIVATE version)
