@@ -110,3 +110,7 @@ if(NOT DORSK_COVERAGE)
   set_tests_properties(release_signing PROPERTIES
     FIXTURES_REQUIRED "wine;release_build" RESOURCE_LOCK velmo_log TIMEOUT 300)
 endif()
+
+# The set-up script as a user without root or sudo meets it.
+add_test(NAME setup_without_root COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/setup_without_root.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(setup_without_root PROPERTIES TIMEOUT 60)
