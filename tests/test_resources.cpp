@@ -332,6 +332,38 @@ TEST(Resources, CheckerAnswersItsCommandLine)
         EXPECT_NE(budgets.out.find(text), std::string::npos) << budgets.out;
 }
 
+TEST(Resources, TheDocsTableOfTextsIsTheReportsOwn)
+{
+    // docs/report-texts.md: "| ID | `built-in text` | where used | capacity | budget | conversions |"
+    std::string doc = ReadBytes(SourcePath(L"docs\\report-texts.md"));
+    ProgramRun budgets = RunProgram(BinPath(L"rescheck.exe"), { L"--budgets" });
+    std::map<unsigned, std::vector<std::string>> rows;
+    for (const auto &line : SplitLines(doc, "\n")) {
+        std::vector<std::string> cells;
+        for (size_t at = 0; (at = line.find('|', at)) != std::string::npos && at + 1 < line.size(); at++) {
+            size_t end = line.find('|', at + 1);
+            std::string cell = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+            cells.push_back(cell.substr(1, cell.size() - 2));
+        }
+        if (cells.size() == 6 && !cells[0].empty() && isdigit((unsigned char)cells[0][0]))
+            rows[(unsigned)std::stoul(cells[0])] = cells;
+    }
+    EXPECT_EQ(rows.size(), (size_t)AR_TEXT_COUNT);
+    for (const auto &row : g_aReportTexts) {
+        auto it = rows.find(row.uId);
+        ASSERT_NE(it, rows.end()) << "text " << row.uId << " has no row";
+        const std::vector<std::string> &cells = it->second;
+        EXPECT_EQ(cells[1], "`" + ToUtf8(row.pwszFallback) + "`") << "text " << row.uId;
+        EXPECT_EQ(cells[3], std::to_string(row.cchLookup)) << "text " << row.uId;
+        std::string figure = "text " + std::to_string(row.uId) + ": ";
+        size_t at = budgets.out.find(figure);
+        ASSERT_NE(at, std::string::npos) << budgets.out;
+        size_t of = budgets.out.find(" of at most ", at);
+        std::string budget = budgets.out.substr(of + 12, budgets.out.find(' ', of + 12) - of - 12);
+        EXPECT_EQ(cells[4].substr(0, cells[4].find(' ')), budget) << "text " << row.uId;
+    }
+}
+
 TEST(Resources, CheckerReportsAFileItCannotRead)
 {
     std::wstring missing = WorkPath(L"absent.rc");
