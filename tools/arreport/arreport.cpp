@@ -301,13 +301,13 @@ std::string CannotWrite(const std::wstring &path)
     return "";
 }
 
-// The lines the log gained from cbBefore on, as UTF-8 without CR LF.
-std::vector<std::string> LogLinesSince(const std::wstring &logPath, long long cbBefore)
+// The lines the log gained from cbBefore on, as UTF-8 without CR LF;
+// false when the log cannot be read (a protected log needs an administrator).
+bool LogLinesSince(const std::wstring &logPath, long long cbBefore, std::vector<std::string> &lines)
 {
     std::string bytes;
-    std::vector<std::string> lines;
     if (!ReadWholeFile(logPath, bytes))
-        return lines;
+        return false;
     // A roll-over during the call started a new log.
     size_t from = (long long)bytes.size() >= cbBefore ? (size_t)cbBefore : 0;
     from -= from % 2;
@@ -320,7 +320,7 @@ std::vector<std::string> LogLinesSince(const std::wstring &logPath, long long cb
         lines.push_back(ToUtf8(text.substr(start, end - start)));
         start = end + 2;
     }
-    return lines;
+    return true;
 }
 
 long long FileSize(const std::wstring &path)
@@ -451,9 +451,14 @@ int wmain(int argc, wchar_t **argv)
             return EXIT_DLL_FALSE;
         }
         Err("WriteArScanResult returned FALSE: no report was written");
-        std::string line = o.bLog ? LastErrorLine(LogLinesSince(logPath, cbLogBefore)) : "";
-        if (!line.empty())
-            Err("the log's last error line (" + ToUtf8(logPath) + "): " + line);
+        if (o.bLog) {
+            std::vector<std::string> lines;
+            if (!LogLinesSince(logPath, cbLogBefore, lines))
+                Err("the log " + ToUtf8(logPath) + " tells why, but arreport cannot read it: " +
+                    SystemReason(GetLastError()));
+            else if (!LastErrorLine(lines).empty())
+                Err("the log's last error line (" + ToUtf8(logPath) + "): " + LastErrorLine(lines));
+        }
         if (dwError != 0)
             Err("last error: " + SystemReason(dwError));
         if (!o.bLog)
