@@ -1,5 +1,5 @@
-// scan_json.cpp - reads a scan description; see the README's "arreport" section
-// for the schema. Every problem is reported with the field it concerns.
+// scan_json.cpp - reads a scan description (docs/arreport.md gives its
+// fields). Every problem is reported with the field it concerns.
 #include "scan_json.h"
 
 #include <windows.h>
