@@ -3,6 +3,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(MINGW_PREFIX i686-w64-mingw32)
+find_program(DORSK_MINGW_CXX ${MINGW_PREFIX}-g++-posix)
+if(NOT DORSK_MINGW_CXX)
+  message(FATAL_ERROR "${MINGW_PREFIX}-g++-posix not found: dorsk.dll is built with mingw-w64 GCC 10 or later, "
+                      "posix threads (Debian: g++-mingw-w64-i686-posix; bash tools/setup.sh installs it)")
+endif()
 set(CMAKE_C_COMPILER ${MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${MINGW_PREFIX}-windres)

@@ -4,9 +4,12 @@
 # A German translation with a translator's mistakes, as source and as library.
 add_resource_dll(sdk_broken_de fixtures/sdk_broken_de.rc)
 
+# English texts in a library whose name says French: its LANGUAGE is wrong.
+add_resource_dll(mislabelled_fr ${CMAKE_SOURCE_DIR}/resources/pintra_en.rc)
+
 dorsk_add_test(test_resources test_resources.cpp)
-target_include_directories(test_resources PRIVATE ${CMAKE_SOURCE_DIR}/tools/rescheck)
-add_dependencies(test_resources rescheck sdk_broken_de ${DORSK_RESOURCE_TARGETS})
+target_include_directories(test_resources PRIVATE ${CMAKE_SOURCE_DIR}/report)
+add_dependencies(test_resources rescheck sdk_broken_de mislabelled_fr ${DORSK_RESOURCE_TARGETS})
 
 dorsk_add_test(test_sdk test_sdk.cpp)
 target_link_libraries(test_sdk PRIVATE version)
@@ -19,6 +22,14 @@ target_compile_definitions(test_sdk PRIVATE
   SDK_VERSION_MINOR=${PROJECT_VERSION_MINOR}
   SDK_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 add_dependencies(test_sdk arreport dorsk_importlib ${DORSK_RESOURCE_TARGETS})
+
+# Every language's translation, as source and as built library: a broken
+# translation fails the test command. (Z: is the root of the build machine.)
+foreach(lang IN LISTS DORSK_LANGUAGES)
+  get_target_property(dll pintra${lang} DLL_PATH)
+  add_test(NAME translation_${lang} COMMAND rescheck Z:${CMAKE_SOURCE_DIR}/resources/pintra_${lang}.rc Z:${dll})
+  set_tests_properties(translation_${lang} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 60)
+endforeach()
 
 # The SDK as integrators get it: the archive, the clients that build against
 # it (mingw-w64 with find_package, MSVC-ABI with lld-link /SAFESEH), a 64-bit
@@ -43,8 +54,10 @@ else()
   set(_signed OFF)
 endif()
 
+# The languages as one argument: a ';' would split it.
+string(REPLACE ";" "," _languages "${DORSK_LANGUAGES}")
 add_test(NAME sdk_package
-  COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -DCPACK=${CMAKE_CPACK_COMMAND}
+  COMMAND ${CMAKE_COMMAND} ${_sdk_args} ${_bin_args} -DCPACK=${CMAKE_CPACK_COMMAND} -DLANGUAGES=${_languages}
     -DLLVM_READOBJ=${DORSK_LLVM_READOBJ} -DSIGNED=${_signed} -DCOVERAGE=${DORSK_COVERAGE}
     -P ${CMAKE_CURRENT_SOURCE_DIR}/release/package.cmake)
 set_tests_properties(sdk_package PROPERTIES FIXTURES_SETUP sdk_package TIMEOUT 300)
@@ -97,3 +110,7 @@ if(NOT DORSK_COVERAGE)
   set_tests_properties(release_signing PROPERTIES
     FIXTURES_REQUIRED "wine;release_build" RESOURCE_LOCK velmo_log TIMEOUT 300)
 endif()
+
+# The set-up script as a user without root or sudo meets it.
+add_test(NAME setup_without_root COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/setup_without_root.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(setup_without_root PROPERTIES TIMEOUT 60)

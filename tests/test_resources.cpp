@@ -8,8 +8,11 @@
 #include <functional>
 #include <iterator>
 
+#include <map>
+
 #include "conversions.h"
 #include "harness.h"
+#include "report_texts.h"
 #include "test_sdk_run.h"
 
 using namespace dorsk_test;
@@ -27,6 +30,48 @@ std::string Lines(const std::string &prefix, const std::vector<std::string> &lin
 ProgramRun Rescheck(const std::wstring &file)
 {
     return RunProgram(BinPath(L"rescheck.exe"), { file });
+}
+
+// A translation's source in a few lines: line 1 the pragma, line 2 the
+// LANGUAGE statement, then the string table with one text a line, by ID,
+// each the English text unless a case says otherwise (as written, quotes
+// and all).
+struct RcSource {
+    std::string pragma = "#pragma code_page(65001)";
+    std::string language = "LANGUAGE 0x09, 0x01";
+    std::map<unsigned, std::string> texts;
+
+    RcSource()
+    {
+        for (const auto &row : g_aReportTexts)
+            texts[row.uId] = "\"" + ToUtf8(row.pwszFallback) + "\"";
+    }
+    RcSource &Text(unsigned id, const std::string &quoted)
+    {
+        texts[id] = quoted;
+        return *this;
+    }
+    std::string Bytes() const
+    {
+        std::string rc = pragma + "\n" + language + "\nSTRINGTABLE\nBEGIN\n";
+        for (const auto &text : texts)
+            rc += "  " + std::to_string(text.first) + " " + text.second + "\n";
+        return rc + "END\n";
+    }
+    static int LineOf(unsigned id)
+    {
+        RcSource source;
+        return 5 + (int)std::distance(source.texts.begin(), source.texts.find(id));
+    }
+};
+
+std::string Latin1(const std::string &utf8)
+{
+    std::wstring wide = FromUtf8(utf8);
+    std::string out;
+    for (wchar_t ch : wide)
+        out += (char)(ch < 256 ? ch : '?');
+    return out;
 }
 
 } // namespace
@@ -86,12 +131,10 @@ TEST(Resources, GermanLibraryWritesAGermanReportWithAnEnglishDate)
         EXPECT_EQ(entry.find("Format check failed"), std::string::npos) << entry;
 }
 
-TEST(Resources, CheckerAcceptsTheShippedLibraries)
+// Every language's library is checked by its own test, translation_<lang>.
+TEST(Resources, CheckerAcceptsTheEnglishTexts)
 {
-    const std::wstring files[] = {
-        SourcePath(L"resources\\pintra_en.rc"), SourcePath(L"resources\\pintra_de.rc"),
-        BinPath(L"pintraen.dll"), BinPath(L"pintrade.dll"),
-    };
+    const std::wstring files[] = { SourcePath(L"resources\\pintra_en.rc"), BinPath(L"pintraen.dll") };
     for (const auto &file : files) {
         ProgramRun run = Rescheck(file);
         std::string expected = ToUtf8(file) + ": all 38 texts fit the report\n";
@@ -115,6 +158,9 @@ TEST(Resources, CheckerNamesEveryMistakeOfABrokenTranslation)
         { 54, "text 127 (line 54): \"Gefundene versteckte Prozesse: %u (100%)\" has a '%' at unit 39 that starts no "
               "conversion (write %% for a percent sign); it must carry exactly %u like \"Found hidden processes: "
               "%u.\"; the report would use the English text" },
+        // one problem per text, for the line it overflows most (the first of equals)
+        { 38, "text 133 (line 38): 1040 of at most 1023 units with the longest registry path; shorten it by 17 "
+              "units" },
         { 40, "text 135 (line 40): \"PID: %lu\" carries the conversions %lu but must carry exactly %u, in that "
               "order, like \"Pid:%u\"; the report would use the English text" },
         { 21, "text 141 (line 21): empty; the report would use the English text \"Scan Settings\"",
@@ -124,12 +170,6 @@ TEST(Resources, CheckerNamesEveryMistakeOfABrokenTranslation)
         { 0, "text 150: missing; the report would use the English text \"Report For - %s\"" },
         { 32, "text 195 (line 32): too long: 314 units, and its lookup keeps at most 259; the report would show it "
               "cut" },
-        { 38, "text 133 (line 38): the registry path line reaches 1040 units with a registry path of 1010 units; a "
-              "report line holds at most 1023, and the report would fail" },
-        { 38, "text 133 (line 38): the file path line reaches 1040 units with a file path of 1010 units; a report "
-              "line holds at most 1023, and the report would fail" },
-        { 38, "text 133 (line 38): the process path line reaches 1040 units with a process path of 1010 units; a "
-              "report line holds at most 1023, and the report would fail" },
     };
     std::vector<std::string> fromSource, fromLibrary;
     for (const auto &p : problems) {
@@ -142,7 +182,7 @@ TEST(Resources, CheckerNamesEveryMistakeOfABrokenTranslation)
     }
     for (auto *pLines : { &fromSource, &fromLibrary }) {
         pLines->push_back("note: text 129 is not used by the report");
-        pLines->push_back("10 problems");
+        pLines->push_back("8 problems");
     }
 
     struct Case {
@@ -157,6 +197,170 @@ TEST(Resources, CheckerNamesEveryMistakeOfABrokenTranslation)
         std::string expected = Lines(ToUtf8(c.file) + ": ", c.lines);
         EXPECT_EQ(DiffLines(expected, run.out, "\n"), "") << ToUtf8(c.file);
         EXPECT_EQ(run.dwExitCode, 1u) << ToUtf8(c.file);
+    }
+}
+
+TEST(Resources, CheckerCatchesWhatBreaksAReport)
+{
+    auto line = [](unsigned id) { return "line " + std::to_string(RcSource::LineOf(id)); };
+    RcSource french;
+    french.language = "LANGUAGE 0x0C, 0x01";
+    french.Text(141, "\"Param\xC3\xA8tres de l\xE2\x80\x99" "analyse\"");   // Paramètres de l’analyse
+    RcSource noPragma = french, codePage1252 = french, noLanguage = french, unclosed = french, pathLine = french,
+             statusLine = french, names = french, brokenByte = french;
+    noPragma.pragma = "";
+    codePage1252.pragma = "#pragma code_page(1252)";
+    noLanguage.language = "";
+    names.language = "LANGUAGE LANG_FRENCH, SUBLANG_FRENCH";
+    unclosed.Text(133, "\"Chemin : %s");
+    pathLine.Text(133, "\"Chemin de l'objet : %s\"");
+    statusLine.Text(140, "\"" + std::string(252, 'x') + "\"");
+    brokenByte.Text(143, "\"Registre analys\xC3 : %s\"");   // a sequence cut short
+    std::string fine = "all 38 texts fit the report";
+    struct Case {
+        const char *name;
+        std::wstring file;
+        std::string bytes;
+        std::vector<std::wstring> options;
+        std::vector<std::string> lines;   // after "<file>: "
+        DWORD dwExit;
+    } cases[] = {
+        { "a French translation", L"x_fr.rc", french.Bytes(), {}, { fine }, 0 },
+        { "no code-page pragma", L"x_fr.rc", noPragma.Bytes(), {},
+          { "no #pragma code_page(65001): the resource compiler would read this UTF-8 file as Windows-1252 and "
+            "garble every letter beyond ASCII; add it at the top", "1 problem" }, 1 },
+        { "the Windows-1252 code page", L"x_fr.rc", codePage1252.Bytes(), {},
+          { "line 1: #pragma code_page(1252): the texts must be read as UTF-8; write #pragma code_page(65001)",
+            "1 problem" }, 1 },
+        { "a Latin-1 file", L"x_fr.rc", Latin1(french.Bytes()), {},
+          { "is Latin-1 or Windows-1252, not UTF-8 (" + line(141) + ": the byte 0xE8 at column 13); save it as "
+            "UTF-8 with #pragma code_page(65001)", "1 problem" }, 1 },
+        { "a byte that is no UTF-8", L"x_fr.rc", brokenByte.Bytes(), {},
+          { line(143) + ": not UTF-8: the byte 0xC3 at column 23; the resource compiler would cut or garble the "
+            "text there", "1 problem" }, 1 },
+        { "UTF-16LE with a byte-order mark", L"x_fr.rc", "\xFF\xFE" + Utf8ToUtf16le(french.Bytes()), {},
+          { "is UTF-16 (little-endian), which the resource compiler cannot read; save it as UTF-8 with #pragma "
+            "code_page(65001)", "1 problem" }, 1 },
+        { "UTF-16LE without one", L"x_fr.rc", Utf8ToUtf16le(french.Bytes()), {},
+          { "is UTF-16 (little-endian), which the resource compiler cannot read; save it as UTF-8 with #pragma "
+            "code_page(65001)", "1 problem" }, 1 },
+        { "a text without its closing quote", L"x_fr.rc", unclosed.Bytes(), {},
+          { line(133) + ": text 133 is not closed: its line ends before the closing \"", "1 problem" }, 1 },
+        { "English marked in a French file", L"x_fr.rc", RcSource().Bytes(), {},
+          { "line 2: LANGUAGE 0x09, 0x01 (English) does not match the file's language code fr: write LANGUAGE "
+            "0x0C, 0x01 (French)", "1 problem" }, 1 },
+        { "no LANGUAGE statement in a French file", L"x_fr.rc", noLanguage.Bytes(), {},
+          { "line 3: the string table has no LANGUAGE statement, so it is marked 0x09, 0x01 (English); the file is "
+            "for fr: write LANGUAGE 0x0C, 0x01 (French) before it", "1 problem" }, 1 },
+        { "the language given on the command line", L"texts.rc", french.Bytes(), { L"--language", L"de" },
+          { "line 2: LANGUAGE 0x0C, 0x01 (French) does not match the file's language code de: write LANGUAGE "
+            "0x07, 0x01 (German)", "1 problem" }, 1 },
+        { "no language code anywhere", L"texts.rc", french.Bytes(), {},
+          { "note: no language code in the file name (pintra_fr.rc, pintrafr.dll) and no --language: LANGUAGE not "
+            "checked", fine }, 0 },
+        { "LANGUAGE written with names", L"x_fr.rc", names.Bytes(), {},
+          { "note: line 2: LANGUAGE is written with names, which rescheck does not read; its language is not "
+            "checked", fine }, 0 },
+        // the budget: 13 units besides "%s" with a path of 1010 units
+        { "a path line too long for the longest path", L"x_fr.rc", pathLine.Bytes(), {},
+          { "text 133 (" + line(133) + "): 1030 of at most 1023 units with the longest registry path; shorten it "
+            "by 7 units", "1 problem" }, 1 },
+        { "a status line too long for its 260 units", L"x_fr.rc", statusLine.Bytes(), {},
+          { "text 134 (" + line(134) + "): 260 of at most 259 units with text 140; shorten it or text 140 by 1 "
+            "unit", "1 problem" }, 1 },
+    };
+    for (const auto &c : cases) {
+        std::wstring file = WorkPath(c.file);
+        ASSERT_TRUE(WriteBytes(file, c.bytes));
+        std::vector<std::wstring> args = c.options;
+        args.push_back(file);
+        ProgramRun run = RunProgram(BinPath(L"rescheck.exe"), args);
+        std::string expected = Lines(ToUtf8(file) + ": ", c.lines);
+        EXPECT_EQ(run.out, expected) << c.name << "\nexpected:\n" << expected << "got:\n" << run.out << run.err;
+        EXPECT_EQ(run.dwExitCode, c.dwExit) << c.name;
+    }
+}
+
+TEST(Resources, CheckerReadsTheLanguageOfABuiltLibrary)
+{
+    std::wstring dll = BinPath(L"mislabelled_fr.dll");
+    ProgramRun run = Rescheck(dll);
+    std::string expected = Lines(ToUtf8(dll) + ": ", { "the string table is marked 0x09, 0x01 (English), not fr "
+                                                      "(French): its source needs LANGUAGE 0x0C, 0x01",
+                                                      "1 problem" });
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(run.dwExitCode, 1u);
+}
+
+TEST(Resources, CheckerAnswersItsCommandLine)
+{
+    const std::string tryHelp = "Try 'rescheck --help' for the options.\n";
+    struct Case {
+        std::vector<std::wstring> args;
+        DWORD dwExit;
+        std::string out;   // "*..." : starts with
+    } cases[] = {
+        { { L"--help" }, 0, "*usage: rescheck [--language CODE] FILE...\n" },
+        { { L"-h" }, 0, "*usage: rescheck [--language CODE] FILE...\n" },
+        { {}, 2, "rescheck: no file to check\n" + tryHelp },
+        { { L"--colour" }, 2, "rescheck: unknown option --colour\n" + tryHelp },
+        { { L"--language" }, 2, "rescheck: --language: missing value (a two-letter language code such as fr)\n" +
+                                    tryHelp },
+        { { L"--language=french", L"x.rc" }, 2,
+          "rescheck: --language: expected a two-letter language code such as fr, got \"french\"\n" + tryHelp },
+        // the budgets of the built-in texts: the path and name lines leave 13 units besides "%s"
+        { { L"--budgets" }, 0, "*budgets of the built-in texts (units, the 0 not counted):\n"
+                               "text 101: 7 of at most 246 (the product name)\n"
+                               "text 102: 15 of at most 254 (the product name)\n" },
+    };
+    for (const auto &c : cases) {
+        ProgramRun run = RunProgram(BinPath(L"rescheck.exe"), c.args);
+        std::string shown = c.args.empty() ? "(no arguments)" : ToUtf8(c.args[0]);
+        if (c.out[0] == '*')
+            EXPECT_EQ(run.out.rfind(c.out.substr(1), 0), 0u) << shown << ":\n" << run.out;
+        else
+            EXPECT_EQ(run.out, c.out) << shown;
+        EXPECT_EQ(run.dwExitCode, c.dwExit) << shown;
+    }
+    ProgramRun help = RunProgram(BinPath(L"rescheck.exe"), { L"--help" });
+    for (const char *text : { "#pragma code_page(65001)", "Latin-1", "UTF-16", "closed", "LANGUAGE", "--language",
+                              "--budgets", "conversions", "1010 units", "Exit codes: 0 no problems, 1 problems, 2" })
+        EXPECT_NE(help.out.find(text), std::string::npos) << "--help does not mention " << text;
+    ProgramRun budgets = RunProgram(BinPath(L"rescheck.exe"), { L"--budgets" });
+    for (const char *text : { "text 132: 15 of at most 15 (the file name line)\n",
+                              "text 133: 15 of at most 15 (the registry path line)\n" })
+        EXPECT_NE(budgets.out.find(text), std::string::npos) << budgets.out;
+}
+
+TEST(Resources, TheDocsTableOfTextsIsTheReportsOwn)
+{
+    // docs/report-texts.md: "| ID | `built-in text` | where used | capacity | budget | conversions |"
+    std::string doc = ReadBytes(SourcePath(L"docs\\report-texts.md"));
+    ProgramRun budgets = RunProgram(BinPath(L"rescheck.exe"), { L"--budgets" });
+    std::map<unsigned, std::vector<std::string>> rows;
+    for (const auto &line : SplitLines(doc, "\n")) {
+        std::vector<std::string> cells;
+        for (size_t at = 0; (at = line.find('|', at)) != std::string::npos && at + 1 < line.size(); at++) {
+            size_t end = line.find('|', at + 1);
+            std::string cell = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+            cells.push_back(cell.substr(1, cell.size() - 2));
+        }
+        if (cells.size() == 6 && !cells[0].empty() && isdigit((unsigned char)cells[0][0]))
+            rows[(unsigned)std::stoul(cells[0])] = cells;
+    }
+    EXPECT_EQ(rows.size(), (size_t)AR_TEXT_COUNT);
+    for (const auto &row : g_aReportTexts) {
+        auto it = rows.find(row.uId);
+        ASSERT_NE(it, rows.end()) << "text " << row.uId << " has no row";
+        const std::vector<std::string> &cells = it->second;
+        EXPECT_EQ(cells[1], "`" + ToUtf8(row.pwszFallback) + "`") << "text " << row.uId;
+        EXPECT_EQ(cells[3], std::to_string(row.cchLookup)) << "text " << row.uId;
+        std::string figure = "text " + std::to_string(row.uId) + ": ";
+        size_t at = budgets.out.find(figure);
+        ASSERT_NE(at, std::string::npos) << budgets.out;
+        size_t of = budgets.out.find(" of at most ", at);
+        std::string budget = budgets.out.substr(of + 12, budgets.out.find(' ', of + 12) - of - 12);
+        EXPECT_EQ(cells[4].substr(0, cells[4].find(' ')), budget) << "text " << row.uId;
     }
 }
 
@@ -193,7 +397,7 @@ TEST(Resources, CheckerAppliesTheLibrarysConversionRule)
     };
     const DORSK_TEST_API *pApi = TestApi();
     for (const auto &c : cases) {
-        bool checker = rescheck::SameConversions(c.format, c.reference);
+        bool checker = ArSameConversions(c.format, c.reference);
         bool library = pApi->pfnSameConversions(c.format, c.reference) != FALSE;
         EXPECT_EQ(checker, c.same) << ToUtf8(c.format) << " against " << ToUtf8(c.reference);
         EXPECT_EQ(library, c.same) << ToUtf8(c.format) << " against " << ToUtf8(c.reference);

@@ -3,6 +3,7 @@
 // reports in English and German, and its answers to bad descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -13,15 +14,15 @@ using namespace dorsk_test;
 
 namespace {
 
-ProgramRun Arreport(const std::vector<std::wstring> &args)
+ProgramRun Arreport(const std::vector<std::wstring> &args, const ProgramPlace &place = ProgramPlace())
 {
-    return RunProgram(BinPath(L"arreport.exe"), args);
+    return RunProgram(BinPath(L"arreport.exe"), args, place);
 }
 
 // What arreport --print shows: the path line, then the report and a line break.
 std::string Printed(const std::wstring &reportPath, const std::string &report)
 {
-    return ToUtf8(reportPath) + "\n" + report + "\n";
+    return ToUtf8(reportPath) + "\r\n" + report + "\r\n";
 }
 
 // The printed report with its date line masked.
@@ -32,6 +33,20 @@ std::string MaskPrinted(const std::string &printed)
         return printed;
     return printed.substr(0, start + 1) + MaskDate(printed.substr(start + 1));
 }
+
+// The system's text for an error code, as arreport shows it.
+std::string SystemReason(DWORD dwError)
+{
+    wchar_t wszText[512] = L"";
+    DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, dwError, 0, wszText,
+                               512, NULL);
+    std::wstring text(wszText, cch);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    return ToUtf8(text) + " (error " + std::to_string(dwError) + ")";
+}
+
+const char kTryHelp[] = "Try 'arreport --help' for the options.\r\n";
 
 } // namespace
 
@@ -85,25 +100,30 @@ TEST(Sdk, VersionResourceReadsBack)
 TEST(Sdk, ArreportWritesTheExampleReportInEnglishAndGerman)
 {
     std::wstring description = SourcePath(L"tests\\fixtures\\sdk_example.json");
+    std::wstring report = WorkPath(L"arreport.txt");
     struct Case {
         const char *name;
         std::vector<std::wstring> args;
         std::string golden;
     } cases[] = {
-        { "description, English by default", { description }, "example.txt" },
-        { "description, --language de", { L"--language", L"de", description }, "example_de.txt" },
-        { "description, built-in texts", { L"--language", L"none", description }, "example.txt" },
-        { "built-in sample scan", {}, "example.txt" },
-        { "built-in sample scan in German", { L"--language", L"de" }, "example_de.txt" },
+        { "description, English by default", { L"--out", report, description }, "example.txt" },
+        { "description, --language de", { L"--out", report, L"--language", L"de", description }, "example_de.txt" },
+        { "description, --language=de --out=REPORT", { L"--out=" + report, L"--language=de", description },
+          "example_de.txt" },
+        { "description, built-in texts", { L"--out", report, L"--language", L"none", description }, "example.txt" },
+        { "built-in sample scan", { L"--out", report }, "example.txt" },
+        { "built-in sample scan in German", { L"--language", L"de", L"--out", report }, "example_de.txt" },
+        { "options after the description", { description, L"--out", report, L"--language=de" }, "example_de.txt" },
     };
     for (const auto &c : cases) {
-        std::wstring report = WorkPath(L"arreport.txt");
         RemoveFile(report);
-        std::vector<std::wstring> args = { L"--print", L"--out", report };
+        std::vector<std::wstring> args = { L"--print" };
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProgramRun run = Arreport(args);
+        // CR LF throughout: the path line, the report's lines and the last break
         std::string expected = Printed(report, ExpectedReport(c.golden));
-        EXPECT_EQ(DiffLines(expected, MaskPrinted(run.out), "\n"), "") << c.name << "\n" << run.err;
+        EXPECT_EQ(DiffLines(expected, MaskPrinted(run.out)), "") << c.name << "\n" << run.err;
+        EXPECT_EQ(MaskPrinted(run.out), expected) << c.name;
         EXPECT_EQ(run.dwExitCode, 0u) << c.name;
         EXPECT_EQ(MaskDate(ReportText(report)), ExpectedReport(c.golden)) << c.name;
         std::vector<std::string> lines = SplitLines(ReportText(report));
@@ -115,9 +135,176 @@ TEST(Sdk, ArreportWithoutPrintShowsThePathOnly)
 {
     std::wstring report = WorkPath(L"quiet.txt");
     ProgramRun run = Arreport({ L"--out", report, SourcePath(L"tests\\fixtures\\sdk_example.json") });
-    EXPECT_EQ(run.out, ToUtf8(report) + "\n");
+    EXPECT_EQ(run.out, ToUtf8(report) + "\r\n");
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.dwExitCode, 0u);
     EXPECT_TRUE(FileExists(report));
+}
+
+TEST(Sdk, ArreportWritesToTheCurrentFolderByDefault)
+{
+    std::wstring folder = WorkPath(L"here\\");
+    CreateDirectoryW(folder.c_str(), NULL);
+    // "--" makes a description whose name starts with '-' a file, not an option
+    std::wstring dashed = folder + L"-scan.json";
+    ASSERT_TRUE(CopyFileW(SourcePath(L"tests\\fixtures\\sdk_example.json").c_str(), dashed.c_str(), FALSE));
+    struct Case {
+        const char *name;
+        std::vector<std::wstring> args;
+    } cases[] = {
+        { "the sample scan", {} },
+        { "a description after --", { L"--", L"-scan.json" } },
+    };
+    for (const auto &c : cases) {
+        RemoveFile(folder + L"arreport.txt");
+        ProgramRun run = Arreport(c.args, ProgramPlace{ folder, L"" });
+        EXPECT_EQ(run.out, ToUtf8(folder) + "arreport.txt\r\n") << c.name << "\n" << run.err;
+        EXPECT_EQ(run.dwExitCode, 0u) << c.name;
+        EXPECT_EQ(MaskDate(ReportText(folder + L"arreport.txt")), ExpectedReport("example.txt")) << c.name;
+    }
+}
+
+TEST(Sdk, ArreportReadsUtf8AndUtf16FromAFileOrStandardInput)
+{
+    std::string utf8 = ReadBytes(SourcePath(L"tests\\fixtures\\sdk_example.json"));
+    std::string utf16le = Utf8ToUtf16le(utf8), utf16be = utf16le;
+    for (size_t i = 0; i + 1 < utf16be.size(); i += 2)
+        std::swap(utf16be[i], utf16be[i + 1]);
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool bStdin;
+    } cases[] = {
+        { "UTF-8", utf8, false },
+        { "UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + utf8, false },
+        { "UTF-16LE with a byte-order mark (Notepad's Unicode)", "\xFF\xFE" + utf16le, false },
+        { "UTF-16LE without a byte-order mark", utf16le, false },
+        { "UTF-16BE with a byte-order mark", "\xFE\xFF" + utf16be, false },
+        { "UTF-8 on standard input", utf8, true },
+        { "UTF-16LE on standard input", "\xFF\xFE" + utf16le, true },
+    };
+    std::wstring input = WorkPath(L"input.json"), report = WorkPath(L"input.txt");
+    for (const auto &c : cases) {
+        RemoveFile(report);
+        ASSERT_TRUE(WriteBytes(input, c.bytes));
+        ProgramRun run = c.bStdin ? Arreport({ L"--out", report, L"-" }, ProgramPlace{ L"", input })
+                                  : Arreport({ L"--out", report, input });
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(run.dwExitCode, 0u) << c.name;
+        EXPECT_EQ(MaskDate(ReportText(report)), ExpectedReport("example.txt")) << c.name;
+    }
+}
+
+TEST(Sdk, ArreportWritesTheReportToStandardOutput)
+{
+    // The report goes through a file of arreport's own, which it removes.
+    wchar_t wszTemp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, wszTemp), 0u);
+    auto ownFiles = [&]() {
+        int n = 0;
+        WIN32_FIND_DATAW data;
+        HANDLE hFind = FindFirstFileW((std::wstring(wszTemp) + L"arr*.tmp").c_str(), &data);
+        for (BOOL bMore = hFind != INVALID_HANDLE_VALUE; bMore; bMore = FindNextFileW(hFind, &data))
+            n++;
+        if (hFind != INVALID_HANDLE_VALUE)
+            FindClose(hFind);
+        return n;
+    };
+    int nBefore = ownFiles();
+    std::wstring input = WorkPath(L"stdin.json");
+    ASSERT_TRUE(CopyFileW(SourcePath(L"tests\\fixtures\\sdk_example.json").c_str(), input.c_str(), FALSE));
+    struct Case {
+        const char *name;
+        std::vector<std::wstring> args;
+        bool bUtf8;
+    } cases[] = {
+        { "--out -: the report's UTF-16LE bytes, nothing else", { L"--out", L"-" }, false },
+        { "--out=- --print: UTF-8 with CR LF throughout", { L"--out=-", L"--print" }, true },
+        { "description from standard input, report to standard output", { L"--out", L"-", L"-" }, false },
+    };
+    for (const auto &c : cases) {
+        ProgramRun run = Arreport(c.args, ProgramPlace{ L"", input });
+        std::string expected = ExpectedReport("example.txt");
+        if (c.bUtf8)
+            EXPECT_EQ(MaskDate(run.out), expected + "\r\n") << c.name;
+        else
+            EXPECT_EQ(MaskDate(Utf16leToUtf8(run.out)), expected) << c.name;
+        EXPECT_EQ(run.err, "") << c.name;
+        EXPECT_EQ(run.dwExitCode, 0u) << c.name;
+    }
+    EXPECT_EQ(ownFiles(), nBefore) << "a report file was left in " << ToUtf8(wszTemp);
+}
+
+TEST(Sdk, ArreportAnswersItsCommandLine)
+{
+    std::string version = std::string("dorsk.dll ") + SDK_VERSION + " (" + SDK_FILE_DESCRIPTION + ", " +
+                          SDK_COMPANY_NAME + ")\r\n";
+    std::wstring absent = WorkPath(L"absent.json");
+    struct Case {
+        std::vector<std::wstring> args;
+        DWORD dwExit;
+        std::string out, err;
+    } cases[] = {
+        { { L"--version" }, 0, version, "" },
+        { { L"--language" }, 2, "",
+          "arreport: --language: missing value (a two-letter language code such as de, or none)\r\n" },
+        { { L"--language", L"--print" }, 2, "",
+          "arreport: --language: missing value (a two-letter language code such as de, or none)\r\n" },
+        { { L"--out" }, 2, "", "arreport: --out: missing value (the report file, or - for standard output)\r\n" },
+        { { L"--out=" }, 2, "", "arreport: --out: empty value (the report file, or - for standard output)\r\n" },
+        { { L"--print=yes" }, 2, "", "arreport: --print takes no value (got --print=yes)\r\n" },
+        { { L"--colour" }, 2, "", "arreport: unknown option --colour\r\n" },
+        { { L"--colour=red" }, 2, "", "arreport: unknown option --colour\r\n" },
+        { { L"-x" }, 2, "", "arreport: unknown option -x\r\n" },
+        { { L"a.json", L"b.json" }, 2, "", "arreport: one scan description only (got a.json and b.json)\r\n" },
+        { { L"--language=deutsch" }, 2, "",
+          "arreport: --language: expected a two-letter language code such as \"en\" or \"de\", or \"none\" for the "
+          "built-in texts, got \"deutsch\"\r\n" },
+        // zz is no language: the build refuses it in DORSK_LANGUAGES
+        { { L"--language", L"zz" }, 2, "",
+          "arreport: --language: no report-string library zz here: pintrazz.dll is not beside arreport.exe\r\n" },
+        { { absent }, 2, "", "arreport: " + ToUtf8(absent) + ": cannot be read: " + SystemReason(2) + "\r\n" },
+    };
+    for (const auto &c : cases) {
+        std::wstring shown;
+        for (const auto &arg : c.args)
+            shown += L" " + arg;
+        ProgramRun run = Arreport(c.args);
+        // a usage problem also points to --help
+        bool bUsage = c.dwExit == 2 && c.args[0] != absent;
+        std::string err = c.err + (bUsage ? kTryHelp : "");
+        EXPECT_EQ(run.err, err) << "arreport" << ToUtf8(shown);
+        EXPECT_EQ(run.out, c.out) << "arreport" << ToUtf8(shown);
+        EXPECT_EQ(run.dwExitCode, c.dwExit) << "arreport" << ToUtf8(shown);
+    }
+}
+
+TEST(Sdk, ArreportHelpListsTheOptionsTheFieldsTheExitCodesAndTheLog)
+{
+    ProgramRun run = Arreport({ L"--help" });
+    EXPECT_EQ(run.dwExitCode, 0u);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("usage: arreport [OPTION]... [SCAN.json | -]\r\n", 0), 0u) << run.out;
+    EXPECT_EQ(Arreport({ L"-h" }).out, run.out);
+    size_t nLf = std::count(run.out.begin(), run.out.end(), '\n');
+    size_t nCrLf = 0;
+    for (size_t at = run.out.find("\r\n"); at != std::string::npos; at = run.out.find("\r\n", at + 2))
+        nCrLf++;
+    EXPECT_EQ(nCrLf, nLf) << "every line ends in CR LF";
+    const char *expected[] = {
+        // the options
+        "--out REPORT", "--print", "--language LANG", "--log", "--version", "--help, -h", "  -- ", "--opt=VALUE",
+        // the fields of a description
+        "settings.type", "settings.registry", "settings.files", "settings.processes", "settings.ads", "status",
+        "times.start", "times.finish", "counters.total_files_scanned", "counters.hidden_files",
+        "counters.hidden_processes", "counters.hidden_registry_items", "registry", "files", "processes", "pid",
+        "name", "path", "kind", "language", "modules", "folder", "names", "old", "new",
+        // the exit codes and the log
+        "Exit codes:", "  0  the report was written", "  1  WriteArScanResult returned FALSE",
+        "  2  bad command line or description", "  3  dorsk.dll is missing", "C:\\velmo.log", "velmo.bak",
+    };
+    for (const char *text : expected)
+        EXPECT_NE(run.out.find(text), std::string::npos) << "--help does not mention " << text;
 }
 
 TEST(Sdk, ArreportNamesTheFieldOfABadDescription)
@@ -165,8 +352,9 @@ TEST(Sdk, ArreportNamesTheFieldOfABadDescription)
         { "{" + example + ", \"registry\": \"HKLM\"}", "registry: expected a list [...], got \"HKLM\"" },
         { "{" + example + ", \"files\": [{\"path\": \"" + longPath + "\"}]}",
           "files[0].path: 1024 units long; the record holds at most 1023" },
-        { "{" + example + ", \"language\": \"fr\"}",
-          "language: no report-string library fr here: pintrafr.dll is not beside arreport.exe" },
+        // zz is no language: the build refuses it in DORSK_LANGUAGES
+        { "{" + example + ", \"language\": \"zz\"}",
+          "language: no report-string library zz here: pintrazz.dll is not beside arreport.exe" },
         { "{" + example + ", \"language\": \"deutsch\"}",
           "language: expected a two-letter language code such as \"en\" or \"de\", or \"none\" for the built-in "
           "texts, got \"deutsch\"" },
@@ -177,6 +365,29 @@ TEST(Sdk, ArreportNamesTheFieldOfABadDescription)
         { "{" + example + ", \"modules\": {\"folder\": \"C:\\\\\", \"names\": [{\"old\": \"pintra.dll\", "
                           "\"new\": \"abcdefghijklm\"}]}}",
           "modules.names[0].new: 13 characters long; the record holds at most 12" },
+        // a field given twice: JSON parsers commonly keep the last one silently
+        { "{" + example + ", \"status\": \"incomplete\"}", "status: given twice; each field may appear only once" },
+        { "{\"settings\": {\"type\": \"auto\", \"ads\": true, \"ads\": false}, \"status\": 1}",
+          "settings.ads: given twice; each field may appear only once" },
+        { "{" + example + ", \"processes\": [{\"pid\": 1, \"name\": \"a.exe\", \"path\": \"C:\\\\a.exe\"}, "
+                          "{\"pid\": 2, \"pid\": 3}]}",
+          "processes[1].pid: given twice; each field may appear only once" },
+        { "{" + example + ", \"modules\": {\"folder\": \"C:\\\\\", \"names\": [[], {\"old\": \"a\", "
+                          "\"old\": \"b\"}]}}",
+          "modules.names[1].old: given twice; each field may appear only once" },
+        // encodings: UTF-16 is read (see above) or refused by name
+        { "\xFF\xFE" + Utf8ToUtf16le("{" + example + "}") + "x", "is UTF-16LE but has an odd number of bytes (" +
+          std::to_string(2 + 2 * (example.size() + 2) + 1) + "); save it as UTF-8" },
+        { "\xFF\xFE" + Utf8ToUtf16le("{\"") + std::string("\x00\xD8", 2) + Utf8ToUtf16le("\": 1}"),
+          "is UTF-16LE with an unpaired surrogate at byte 6; save it as UTF-8" },
+        { std::string("\xFF\xFE\0\0{\0\0\0}\0\0\0", 12), "is UTF-32; save it as UTF-8 (or UTF-16)" },
+        { "\xFF\xFE" + Utf8ToUtf16le("{" + example + ",}"),
+          "not valid JSON (read as UTF-16LE): parse error at line 1, column 125: syntax error while parsing object "
+          "key - unexpected '}'; expected string literal" },
+        { "{" + example + ",\n \"registry\": [\"Param\xE8tres\"]}",
+          "is not UTF-8: line 2, column 21 has the byte 0xE8 (a Latin-1 or Windows-1252 file?); save it as UTF-8" },
+        { "{" + example + ", \"registry\": [\"Param\xC3\"]}",
+          "is not UTF-8: line 1, column 145 has the byte 0xC3 (a Latin-1 or Windows-1252 file?); save it as UTF-8" },
     };
     std::wstring description = WorkPath(L"bad.json");
     for (const auto &c : cases) {
@@ -184,7 +395,7 @@ TEST(Sdk, ArreportNamesTheFieldOfABadDescription)
         RemoveFile(report);
         ASSERT_TRUE(WriteBytes(description, c.json));
         ProgramRun run = Arreport({ L"--out", report, description });
-        std::string expected = "arreport: " + ToUtf8(description) + ": " + c.message + "\n";
+        std::string expected = "arreport: " + ToUtf8(description) + ": " + c.message + "\r\n";
         EXPECT_EQ(run.err, expected) << "expected:\n" << expected << "got:\n" << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.dwExitCode, 2u) << c.message;
@@ -192,17 +403,52 @@ TEST(Sdk, ArreportNamesTheFieldOfABadDescription)
     }
 }
 
-TEST(Sdk, ArreportPassesOnAFailedReport)
+TEST(Sdk, ArreportSaysWhyNoReportWasWritten)
 {
     // A status the report refuses: the export returns FALSE and deletes the file.
     std::wstring description = WorkPath(L"status7.json");
     ASSERT_TRUE(WriteBytes(description, "{\"settings\": {\"type\": \"auto\"}, \"status\": 7, "
                                         "\"times\": {\"start\": \"1:2:3\", \"finish\": \"1:2:4\"}}"));
-    std::wstring report = WorkPath(L"status7.txt");
-    ProgramRun run = Arreport({ L"--print", L"--out", report, description });
-    EXPECT_EQ(run.err, "arreport: WriteArScanResult returned FALSE: no report was written (run with --log to see "
-                       "why in C:\\velmo.log)\n");
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.dwExitCode, 1u);
-    EXPECT_FALSE(FileExists(report));
+    // The last-error code the export leaves for that scan, when it sets one.
+    Scan scan;
+    scan.Type(AR_SCAN_TYPE_AUTO).Status(7).Times(1, 2, 3, 1, 2, 4);
+    SetLastError(0);
+    ASSERT_FALSE(scan.Write(WorkPath(L"direct.txt"), 0));
+    DWORD dwLastError = GetLastError();
+    std::string lastError = dwLastError ? "arreport: last error: " + SystemReason(dwLastError) + "\r\n" : "";
+
+    std::wstring folder = WorkPath(L"a folder");
+    CreateDirectoryW(folder.c_str(), NULL);
+    std::wstring report = WorkPath(L"status7.txt"), noFolder = WorkPath(L"no such folder\\report.txt");
+    struct Case {
+        const char *name;
+        std::vector<std::wstring> args;
+        std::wstring report;
+        std::string err;
+    } cases[] = {
+        { "refused status, log off", { L"--print", L"--out", report, description }, report,
+          "arreport: WriteArScanResult returned FALSE: no report was written\r\n" + lastError +
+              "arreport: run with --log to see why in C:\\velmo.log\r\n" },
+        { "refused status, log on", { L"--log", L"--out", report, description }, report,
+          "arreport: WriteArScanResult returned FALSE: no report was written\r\n"
+          "arreport: the log's last error line (C:\\velmo.log): WriteArStatistics Invalid status\r\n" +
+              lastError },
+        { "report in a folder that does not exist", { L"--out", noFolder }, noFolder,
+          "arreport: cannot write the report " + ToUtf8(noFolder) + ": " + SystemReason(ERROR_PATH_NOT_FOUND) +
+              "\r\n" },
+        { "report path names a folder", { L"--log", L"--out=" + folder }, folder,
+          "arreport: cannot write the report " + ToUtf8(folder) + ": " + SystemReason(ERROR_ACCESS_DENIED) +
+              "\r\n" },
+    };
+    for (const auto &c : cases) {
+        RemoveFile(report);
+        ResetLog();
+        ProgramRun run = Arreport(c.args);
+        EXPECT_EQ(run.err, c.err) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.dwExitCode, 1u) << c.name;
+        if (c.report != folder) {
+            EXPECT_FALSE(FileExists(c.report)) << c.name;
+        }
+    }
 }

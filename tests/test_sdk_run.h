@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace dorsk_test {
 
@@ -46,10 +47,25 @@ inline std::wstring QuoteArg(const std::wstring &arg)
     return out + L"\"";
 }
 
-inline ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wstring> &args)
+// Where a program runs: its current folder and the file its standard input reads.
+struct ProgramPlace {
+    std::wstring folder;   // empty: the test's own
+    std::wstring input;    // empty: the test's own standard input
+};
+
+inline ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wstring> &args,
+                             const ProgramPlace &place = ProgramPlace())
 {
     ProgramRun run;
     SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
+    HANDLE hInput = INVALID_HANDLE_VALUE;
+    if (!place.input.empty()) {
+        hInput = CreateFileW(place.input.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, NULL);
+        if (hInput == INVALID_HANDLE_VALUE) {
+            run.err = "cannot open the input file (error " + std::to_string(GetLastError()) + ")";
+            return run;
+        }
+    }
     HANDLE hOutRead, hOutWrite, hErrRead, hErrWrite;
     CreatePipe(&hOutRead, &hOutWrite, &sa, 0);
     CreatePipe(&hErrRead, &hErrWrite, &sa, 0);
@@ -62,15 +78,18 @@ inline ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wst
     STARTUPINFOW si = {};
     si.cb = sizeof(si);
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdInput = hInput != INVALID_HANDLE_VALUE ? hInput : GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = hOutWrite;
     si.hStdError = hErrWrite;
     PROCESS_INFORMATION pi = {};
     std::vector<wchar_t> cmdBuf(cmd.begin(), cmd.end());
     cmdBuf.push_back(L'\0');
-    BOOL bStarted = CreateProcessW(exe.c_str(), cmdBuf.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    BOOL bStarted = CreateProcessW(exe.c_str(), cmdBuf.data(), NULL, NULL, TRUE, 0, NULL,
+                                   place.folder.empty() ? NULL : place.folder.c_str(), &si, &pi);
     CloseHandle(hOutWrite);
     CloseHandle(hErrWrite);
+    if (hInput != INVALID_HANDLE_VALUE)
+        CloseHandle(hInput);
     if (bStarted) {
         PipeThread errReader = { hErrRead, std::string() };
         HANDLE hThread = CreateThread(NULL, 0, PipeThread::Run, &errReader, 0, NULL);

@@ -11,7 +11,7 @@ GCOV=i686-w64-mingw32-gcov-posix
 command -v "$GCOV" >/dev/null || GCOV=i686-w64-mingw32-gcov
 bash tools/setup.sh >&2
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Debug \
-  -DDORSK_COVERAGE=ON >/dev/null
+  -DDORSK_COVERAGE=ON -DDORSK_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" >&2
 BUILD="$(cd "$BUILD" && pwd)"
 OBJ="$BUILD/CMakeFiles/dorsk_core.dir"

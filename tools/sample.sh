@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Set-up, build, then the main job: the sample scan's report written through
 # dorsk.dll's export under Wine, its path and its text printed as UTF-8.
+# Builds only what that needs: dorsk.dll, the language libraries, arreport.
 #   bash tools/sample.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
 bash tools/setup.sh >&2
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" >&2
+cmake --build "$BUILD" -j "$(nproc)" --target arreport >&2
 "$BUILD/wine-prefix.sh" start >&2
 trap '"$BUILD/wine-prefix.sh" stop' EXIT
 # arreport without a description writes the built-in sample scan, in English.

@@ -7,7 +7,8 @@
 #   4. dorsk.lib is one short-format import of WriteArScanResult, named
 #      after the DLL only.
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DVERSION=... -DCPACK=... -DPYTHON=... -DOBJCOPY=...
-#       -DADDR2LINE=... -DNM=... -DLLVM_READOBJ=... -DSIGNED=ON|OFF -DCOVERAGE=ON|OFF -P package.cmake
+#       -DADDR2LINE=... -DNM=... -DLLVM_READOBJ=... -DSIGNED=ON|OFF -DCOVERAGE=ON|OFF
+#       -DLANGUAGES=en,de,... -P package.cmake
 include(${SOURCE_DIR}/tests/client/common.cmake)
 set(work ${BUILD_DIR}/sdk-package)
 file(REMOVE_RECURSE ${work})
@@ -22,14 +23,21 @@ endif()
 sdk_run(${CMAKE_COMMAND} -E chdir ${work}/unpacked ${CMAKE_COMMAND} -E tar xf ${work}/${top}.zip)
 set(sdk ${work}/unpacked/${top})
 
-# The layout: exactly these files.
+# The layout: exactly these files, a report-string library for each language.
+string(REPLACE "," ";" languages "${LANGUAGES}")
+set(libraries "")
+foreach(lang IN LISTS languages)
+  list(APPEND libraries pintra${lang})
+endforeach()
 set(expected
   bin/arreport.exe bin/rescheck.exe
   bin/dorsk.dll bin/dorsk.dll.debug
-  bin/pintrade.dll bin/pintrade.dll.debug bin/pintraen.dll bin/pintraen.dll.debug
   include/dorsk.h
   lib/cmake/dorsk/dorskConfig.cmake lib/cmake/dorsk/dorskConfigVersion.cmake
   lib/dorsk.def lib/dorsk.lib)
+foreach(lib IN LISTS libraries)
+  list(APPEND expected bin/${lib}.dll bin/${lib}.dll.debug)
+endforeach()
 file(GLOB_RECURSE found RELATIVE ${work}/unpacked ${work}/unpacked/*)
 list(TRANSFORM expected PREPEND ${top}/)
 list(SORT found)
@@ -40,7 +48,7 @@ endif()
 
 # What ships is what was built and tested (signing changes the DLLs).
 set(same lib/dorsk.lib)
-foreach(dll IN ITEMS dorsk pintrade pintraen)
+foreach(dll IN ITEMS dorsk ${libraries})
   list(APPEND same bin/${dll}.dll.debug)
   if(NOT SIGNED)
     list(APPEND same bin/${dll}.dll)
@@ -59,8 +67,11 @@ endforeach()
 set(check ${PYTHON} ${SOURCE_DIR}/tests/release/check_symbols.py --objcopy ${OBJCOPY} --addr2line ${ADDR2LINE}
           --nm ${NM} --forbid ${SOURCE_DIR} --forbid ${BUILD_DIR})
 if(NOT COVERAGE)
+  set(library_files ${libraries})
+  list(TRANSFORM library_files PREPEND ${sdk}/bin/)
+  list(TRANSFORM library_files APPEND .dll)
   foreach(args IN ITEMS "--export;WriteArScanResult;--source;report/export.cpp;${sdk}/bin/dorsk.dll"
-                        "${sdk}/bin/pintraen.dll;${sdk}/bin/pintrade.dll")
+                        "${library_files}")
     execute_process(COMMAND ${check} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     message(STATUS "Symbol files:\n${out}${err}")
     if(NOT rc EQUAL 0)

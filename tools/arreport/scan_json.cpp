@@ -1,10 +1,13 @@
-// scan_json.cpp - reads a scan description; see the README's "arreport" section
-// for the schema. Every problem is reported with the field it concerns.
+// scan_json.cpp - reads a scan description (docs/arreport.md gives its
+// fields). Every problem is reported with the field it concerns.
 #include "scan_json.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <set>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
@@ -99,6 +102,16 @@ std::wstring Wide(const std::string &utf8)
     int cch = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), NULL, 0);
     std::wstring out(cch, L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &out[0], cch);
+    return out;
+}
+
+std::string Utf8(const std::wstring &wide)
+{
+    if (wide.empty())
+        return std::string();
+    int cb = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), NULL, 0, NULL, NULL);
+    std::string out(cb, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &out[0], cb, NULL, NULL);
     return out;
 }
 
@@ -265,6 +278,147 @@ void Modules(const json &value, ScanRecords &scan)
     }
 }
 
+// Where a text stops being UTF-8 (npos: nowhere): a byte that starts no
+// sequence, a sequence cut short, an overlong form, a surrogate or a value
+// above U+10FFFF.
+size_t InvalidUtf8At(const std::string &bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char b = (unsigned char)bytes[i];
+        size_t n = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3
+                                                                                                                : 9;
+        if (n == 9 || i + n >= bytes.size() + (n == 0 ? 1 : 0))
+            return i;
+        unsigned long value = n == 0 ? b : b & (0x3F >> n);
+        for (size_t k = 1; k <= n; k++) {
+            unsigned char c = (unsigned char)bytes[i + k];
+            if ((c & 0xC0) != 0x80)
+                return i;
+            value = (value << 6) | (c & 0x3F);
+        }
+        if ((n == 2 && value < 0x800) || (n == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
+            (value >= 0xD800 && value <= 0xDFFF))
+            return i;
+        i += n + 1;
+    }
+    return std::string::npos;
+}
+
+// The bytes of a description as UTF-8. JSON is UTF-8, but Notepad's
+// "Unicode" is UTF-16LE with a byte-order mark: recognised and read, or
+// refused by name when it is broken. encoding is " (read as UTF-16LE)" and
+// the like, for the parser's messages, whose columns count UTF-8 bytes.
+std::string DecodeText(const std::string &bytes, std::string &text, std::string &encoding)
+{
+    auto starts = [&bytes](const char *prefix, size_t cb) { return bytes.compare(0, cb, prefix, cb) == 0; };
+    if (starts("\xFF\xFE\0\0", 4) || starts("\0\0\xFE\xFF", 4))
+        return "is UTF-32; save it as UTF-8 (or UTF-16)";
+    bool bLittle = false, bBig = false;
+    size_t skip = 0;
+    if (starts("\xEF\xBB\xBF", 3)) {
+        text = bytes.substr(3);
+        return "";
+    }
+    if (starts("\xFF\xFE", 2))
+        bLittle = true, skip = 2;
+    else if (starts("\xFE\xFF", 2))
+        bBig = true, skip = 2;
+    // A description starts with an ASCII character: its other byte is 0 in UTF-16.
+    else if (bytes.size() >= 2 && bytes[0] != 0 && bytes[1] == 0)
+        bLittle = true;
+    else if (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] != 0)
+        bBig = true;
+    if (!bLittle && !bBig) {
+        size_t at = InvalidUtf8At(bytes);
+        if (at != std::string::npos) {
+            size_t line = 1 + std::count(bytes.begin(), bytes.begin() + at, '\n');
+            size_t column = at - (bytes.rfind('\n', at) == std::string::npos ? 0 : bytes.rfind('\n', at) + 1) + 1;
+            char hex[8];
+            snprintf(hex, sizeof(hex), "0x%02X", (unsigned char)bytes[at]);
+            return "is not UTF-8: line " + std::to_string(line) + ", column " + std::to_string(column) +
+                   " has the byte " + hex + " (a Latin-1 or Windows-1252 file?); save it as UTF-8";
+        }
+        text = bytes;
+        return "";
+    }
+    const char *name = bLittle ? "UTF-16LE" : "UTF-16BE";
+    if ((bytes.size() - skip) % 2 != 0)
+        return std::string("is ") + name + " but has an odd number of bytes (" + std::to_string(bytes.size()) +
+               "); save it as UTF-8";
+    std::wstring wide;
+    for (size_t i = skip; i < bytes.size(); i += 2) {
+        unsigned char b0 = (unsigned char)bytes[i], b1 = (unsigned char)bytes[i + 1];
+        wide += (wchar_t)(bLittle ? b0 | (b1 << 8) : (b0 << 8) | b1);
+    }
+    for (size_t i = 0; i < wide.size(); i++) {
+        bool bHigh = wide[i] >= 0xD800 && wide[i] <= 0xDBFF, bLow = wide[i] >= 0xDC00 && wide[i] <= 0xDFFF;
+        if (bHigh && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            i++;
+            continue;
+        }
+        if (bHigh || bLow)
+            return std::string("is ") + name + " with an unpaired surrogate at byte " + std::to_string(skip + 2 * i) +
+                   "; save it as UTF-8";
+    }
+    text = Utf8(wide);
+    encoding = std::string(" (read as ") + name + ")";
+    return "";
+}
+
+// Follows the parser through the document and keeps the first field given
+// twice in one object: nlohmann/json would keep the last one silently.
+struct FieldPath {
+    struct Level {
+        bool bArray;
+        size_t index;                  // elements of an array done
+        std::string path;
+        std::set<std::string> keys;    // of an object
+        std::string key;               // the current one
+    };
+    std::vector<Level> levels;
+    std::string repeated;
+
+    std::string Child() const
+    {
+        if (levels.empty())
+            return "";
+        const Level &top = levels.back();
+        return top.bArray ? Index(top.path, top.index) : Join(top.path, top.key);
+    }
+
+    void ElementDone()
+    {
+        if (!levels.empty() && levels.back().bArray)
+            levels.back().index++;
+    }
+
+    void Step(json::parse_event_t event, const json &parsed)
+    {
+        switch (event) {
+        case json::parse_event_t::object_start:
+        case json::parse_event_t::array_start:
+            levels.push_back(Level{ event == json::parse_event_t::array_start, 0, Child(), {}, "" });
+            break;
+        case json::parse_event_t::key: {
+            Level &top = levels.back();
+            top.key = parsed.get<std::string>();
+            if (!top.keys.insert(top.key).second && repeated.empty())
+                repeated = Child();
+            break;
+        }
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            levels.pop_back();
+            ElementDone();
+            break;
+        case json::parse_event_t::value:
+            ElementDone();
+            break;
+        }
+    }
+};
+
 } // namespace
 
 std::wstring LibraryName(const std::string &language)
@@ -292,17 +446,27 @@ std::string UseLanguage(const std::string &language, const LibraryPlace &place, 
     return "";
 }
 
-std::string ReadScan(const std::string &text, const LibraryPlace &place, ScanRecords &scan)
+std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRecords &scan)
 {
+    std::string text, encoding;
+    std::string problem = DecodeText(bytes, text, encoding);
+    if (!problem.empty())
+        return problem;
     json root;
+    FieldPath fields;
     try {
-        root = json::parse(text);
+        root = json::parse(text, [&fields](int, json::parse_event_t event, json &parsed) {
+            fields.Step(event, parsed);
+            return true;
+        });
     } catch (const json::parse_error &e) {
         std::string what = e.what();
         size_t at = what.find("] ");
-        return "not valid JSON: " + (at == std::string::npos ? what : what.substr(at + 2));
+        return "not valid JSON" + encoding + ": " + (at == std::string::npos ? what : what.substr(at + 2));
     }
     try {
+        if (!fields.repeated.empty())
+            Fail(fields.repeated, "given twice; each field may appear only once");
         Object(root, "", { "language", "settings", "status", "times", "counters", "registry", "files", "processes",
                            "modules" });
         Settings(*Field(root, "", "settings", true), scan);

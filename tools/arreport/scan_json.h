@@ -33,6 +33,7 @@ std::wstring LibraryName(const std::string &language);
 // Returns "" or the problem.
 std::string UseLanguage(const std::string &language, const LibraryPlace &place, ScanRecords &scan);
 
-// Reads a description into scan. Returns "" or one message that names the
-// field and the problem, e.g. "processes[0].pid: expected ...".
-std::string ReadScan(const std::string &json, const LibraryPlace &place, ScanRecords &scan);
+// Reads a description (its file's bytes: UTF-8, or UTF-16 recognised by its
+// byte-order mark or its zero bytes) into scan. Returns "" or one message
+// that names the field and the problem, e.g. "processes[0].pid: expected ...".
+std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRecords &scan);

@@ -1,12 +1,6 @@
 // rescheck - checks a report-string library, as a .rc source or as a built
-// DLL, against what dorsk.dll does with its texts:
-//   - every string ID the report uses is present and not empty;
-//   - every format text carries exactly its English text's conversions;
-//   - every text fits its lookup, which would cut it;
-//   - every printed line fits its buffer (1,023 units for a report line)
-//     with the largest numbers and the longest texts it is combined with,
-//     and paths and names of the longest length the English texts print.
-//   rescheck FILE...        exit 0: no problems; 1: problems; 2: unreadable
+// DLL, against what dorsk.dll does with its texts. kHelp below says what it
+// checks; report/report_texts.h holds the texts, report_lines.h the lines.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -14,18 +8,45 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "conversions.h"
+#include "report_lines.h"
 #include "report_texts.h"
 
 using namespace rescheck;
 
 namespace {
+
+const char kHelp[] =
+    "usage: rescheck [--language CODE] FILE...\n"
+    "       rescheck --budgets [FILE]\n"
+    "\n"
+    "Checks report-string libraries for dorsk.dll: a .rc source (resources/pintra_<lang>.rc)\n"
+    "or a built library (pintra<lang>.dll). Each problem is printed with the text's\n"
+    "string ID and, in a source, its line:\n"
+    "  - the source is UTF-8 with #pragma code_page(65001) before the string table\n"
+    "    (a Latin-1 or UTF-16 file is named as such, invalid UTF-8 with its line);\n"
+    "  - every quoted text is closed on its line;\n"
+    "  - the LANGUAGE of the string table is the file's language: the code in its name\n"
+    "    (pintra_fr.rc, pintrafr.dll, broken_fr.rc) or --language CODE;\n"
+    "  - every text the report uses is present and not empty;\n"
+    "  - every format text carries exactly its English text's conversions (%s, %u,\n"
+    "    %02u, in order; %% for a percent sign), or the report uses the English text;\n"
+    "  - every text fits its lookup, which would cut it;\n"
+    "  - every line fits its buffer when each value it prints is at its longest: paths\n"
+    "    and names of 1010 units (longer ones are shortened with \"...\"), 4294967295\n"
+    "    for counters and process ids, 65535 for the time fields, and the longest of\n"
+    "    the texts it is combined with, e.g.\n"
+    "      text 133: 1030 of at most 1023 units with the longest registry path; shorten it by 7 units\n"
+    "\n"
+    "--budgets prints each text's budget: the most units it may have so that every\n"
+    "line it is part of fits, with the other texts of FILE (or the English ones).\n"
+    "\n"
+    "Exit codes: 0 no problems, 1 problems, 2 a file that cannot be read or a bad\n"
+    "command line.\n";
 
 struct Entry {
     std::wstring text;
@@ -35,6 +56,7 @@ struct Entry {
 struct Table {
     std::map<unsigned, Entry> entries;
     std::vector<std::string> problems;   // found while reading
+    std::vector<std::string> notes;
 };
 
 std::string ToUtf8(const std::wstring &text)
@@ -47,14 +69,23 @@ std::string ToUtf8(const std::wstring &text)
     return out;
 }
 
-std::wstring Decode(const std::string &bytes, UINT codePage)
+// UTF-8 as the resource compiler reads it with code page 65001; a byte that
+// is no UTF-8 becomes U+FFFD.
+std::wstring FromUtf8(const std::string &bytes)
 {
     if (bytes.empty())
         return std::wstring();
-    int cch = MultiByteToWideChar(codePage, 0, bytes.data(), (int)bytes.size(), NULL, 0);
+    int cch = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), (int)bytes.size(), NULL, 0);
     std::wstring out(cch, L'\0');
-    MultiByteToWideChar(codePage, 0, bytes.data(), (int)bytes.size(), &out[0], cch);
+    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), (int)bytes.size(), &out[0], cch);
     return out;
+}
+
+std::string Hex(unsigned value, int digits)
+{
+    char buf[16];
+    snprintf(buf, sizeof(buf), "0x%0*X", digits, value);
+    return buf;
 }
 
 // A text as the messages show it: quoted, control characters escaped.
@@ -78,6 +109,29 @@ std::string Quoted(const std::wstring &text)
     return ToUtf8(shown + L"\"");
 }
 
+// ---- the conversions, by the DLL's own rule ---------------------------------
+
+struct Conversions {
+    std::vector<std::wstring> items;   // "%s", "%02u", ... in order
+    bool broken = false;               // a '%' that forms no conversion
+    size_t brokenAt = 0;               // its index in the text
+};
+
+Conversions ReadConversions(const std::wstring &format)
+{
+    Conversions result;
+    const wchar_t *p = format.c_str(), *pwszSpec = NULL;
+    size_t cchSpec = 0;
+    int iFound;
+    while ((iFound = ArNextConversion(&p, &pwszSpec, &cchSpec)) == AR_CONVERSION_FOUND)
+        result.items.push_back(std::wstring(pwszSpec, cchSpec));
+    if (iFound == AR_CONVERSION_BROKEN) {
+        result.broken = true;
+        result.brokenAt = (size_t)(pwszSpec - format.c_str());
+    }
+    return result;
+}
+
 std::string ConversionList(const std::vector<std::wstring> &items)
 {
     if (items.empty())
@@ -88,33 +142,148 @@ std::string ConversionList(const std::vector<std::wstring> &items)
     return out;
 }
 
+// ---- languages -------------------------------------------------------------------
+
+// "French" for 0x0C; the number where Windows knows no name.
+std::string LanguageName(WORD wPrimary, WORD wSub)
+{
+    wchar_t wszLocale[LOCALE_NAME_MAX_LENGTH], wszName[128];
+    for (WORD wTry : { wSub, (WORD)SUBLANG_DEFAULT }) {
+        if (LCIDToLocaleName(MAKELCID(MAKELANGID(wPrimary, wTry), SORT_DEFAULT), wszLocale, LOCALE_NAME_MAX_LENGTH,
+                             0) > 0 &&
+            GetLocaleInfoEx(wszLocale, LOCALE_SENGLISHLANGUAGENAME, wszName, 128) > 0)
+            return ToUtf8(wszName);
+    }
+    return "language " + Hex(wPrimary, 2);
+}
+
+struct Language {
+    std::string code;     // "fr"; empty: unknown
+    WORD wPrimary = 0, wSub = 0;
+    bool bKnown = false;  // Windows knows the code
+};
+
+Language LanguageOfCode(const std::string &code)
+{
+    Language language;
+    language.code = code;
+    LCID lcid = LocaleNameToLCID(std::wstring(code.begin(), code.end()).c_str(), 0);
+    if (lcid != 0 && PRIMARYLANGID(LANGIDFROMLCID(lcid)) != LANG_NEUTRAL) {
+        language.bKnown = true;
+        language.wPrimary = PRIMARYLANGID(LANGIDFROMLCID(lcid));
+        language.wSub = SUBLANGID(LANGIDFROMLCID(lcid));
+    }
+    return language;
+}
+
+// The language code in a library's file name: pintra_fr.rc, pintrafr.dll,
+// broken_fr.rc; "" when the name holds none.
+std::string CodeInName(const std::wstring &path)
+{
+    std::wstring name = path.substr(path.find_last_of(L"\\/:") == std::wstring::npos ? 0
+                                                                                    : path.find_last_of(L"\\/:") + 1);
+    name = name.substr(0, name.find_last_of(L'.'));
+    for (auto &ch : name)
+        ch = (wchar_t)towlower(ch);
+    std::wstring code;
+    if (name.size() == 8 && name.compare(0, 6, L"pintra") == 0)
+        code = name.substr(6);
+    else if (name.size() >= 3 && name[name.size() - 3] == L'_')
+        code = name.substr(name.size() - 2);
+    bool bLetters = code.size() == 2 && iswalpha(code[0]) && iswalpha(code[1]);
+    return bLetters ? ToUtf8(code) : "";
+}
+
+std::string Marked(WORD wPrimary, WORD wSub)
+{
+    return Hex(wPrimary, 2) + ", " + Hex(wSub, 2) + " (" + LanguageName(wPrimary, wSub) + ")";
+}
+
 // ---- reading a .rc source --------------------------------------------------
+
+// The first line with a byte that is no UTF-8, and whether any proper
+// multi-byte sequence was seen (a Latin-1 file has none).
+struct Utf8Scan {
+    std::vector<std::pair<int, std::string>> badLines;   // line, "the byte 0xE8 at column 9"
+    bool bMultiByte = false;
+};
+
+Utf8Scan ScanUtf8(const std::string &bytes)
+{
+    Utf8Scan scan;
+    int line = 1, badLine = 0;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char b = (unsigned char)bytes[i];
+        if (b == '\n') {
+            line++;
+            lineStart = ++i;
+            continue;
+        }
+        size_t n = b < 0x80 ? 0 : b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3
+                                                                                                                : 9;
+        bool bGood = n != 9 && i + n < bytes.size();
+        unsigned long value = b & (0x3F >> n);
+        for (size_t k = 1; bGood && k <= n; k++) {
+            unsigned char c = (unsigned char)bytes[i + k];
+            bGood = (c & 0xC0) == 0x80;
+            value = (value << 6) | (c & 0x3F);
+        }
+        if (bGood && n > 0)
+            bGood = !((n == 2 && value < 0x800) || (n == 3 && (value < 0x10000 || value > 0x10FFFF)) ||
+                      (value >= 0xD800 && value <= 0xDFFF));
+        if (!bGood) {
+            if (badLine != line)
+                scan.badLines.push_back({ line, "the byte " + Hex(b, 2) + " at column " +
+                                                    std::to_string(i - lineStart + 1) });
+            badLine = line;
+            i++;
+            continue;
+        }
+        scan.bMultiByte = scan.bMultiByte || n > 0;
+        i += n + 1;
+    }
+    return scan;
+}
 
 class RcReader {
 public:
-    RcReader(const std::string &bytes, Table &table) : m_src(bytes), m_table(table) {}
+    RcReader(const std::string &bytes, Table &table, const Language &language)
+        : m_src(bytes), m_table(table), m_language(language) {}
 
     void Read()
     {
         for (;;) {
             SkipBlank();
             if (m_pos >= m_src.size())
-                return;
+                break;
             if (m_src[m_pos] == '#') {
                 Directive();
                 continue;
             }
+            int line = m_line;
             std::string word = Word();
             if (word.empty()) {
                 m_pos++;
                 continue;
             }
             if (Upper(word) == "STRINGTABLE")
-                StringTable();
+                StringTable(line);
+            else if (Upper(word) == "LANGUAGE")
+                m_fileLanguage = LanguageStatement(line);
         }
+        if (m_pragmaLine == 0)
+            m_table.problems.push_back("no #pragma code_page(65001): the resource compiler would read this UTF-8 "
+                                       "file as Windows-1252 and garble every letter beyond ASCII; add it at the top");
     }
 
 private:
+    struct Marking {
+        int line = 0;           // 0: none given
+        bool bNumbers = false;
+        WORD wPrimary = LANG_ENGLISH, wSub = SUBLANG_ENGLISH_US;   // the resource compiler's default
+    };
+
     static std::string Upper(std::string s)
     {
         for (auto &ch : s)
@@ -137,8 +306,7 @@ private:
             } else if (isspace((unsigned char)ch)) {
                 m_pos++;
             } else if (m_src.compare(m_pos, 2, "//") == 0) {
-                while (m_pos < m_src.size() && m_src[m_pos] != '\n')
-                    m_pos++;
+                SkipToLineEnd();
             } else if (m_src.compare(m_pos, 2, "/*") == 0) {
                 size_t end = m_src.find("*/", m_pos + 2);
                 end = end == std::string::npos ? m_src.size() : end + 2;
@@ -148,6 +316,12 @@ private:
                 return;
             }
         }
+    }
+
+    void SkipToLineEnd()
+    {
+        while (m_pos < m_src.size() && m_src[m_pos] != '\n')
+            m_pos++;
     }
 
     std::string Word()
@@ -160,19 +334,74 @@ private:
 
     void Directive()
     {
-        size_t end = m_src.find('\n', m_pos);
-        std::string text = m_src.substr(m_pos, end == std::string::npos ? std::string::npos : end - m_pos);
-        m_pos = end == std::string::npos ? m_src.size() : end;
+        int line = m_line;
+        size_t start = m_pos;
+        SkipToLineEnd();
         std::string compact;
-        for (char ch : text)
+        for (char ch : m_src.substr(start, m_pos - start))
             if (!isspace((unsigned char)ch))
                 compact += ch;
-        if (compact.compare(0, 17, "#pragmacode_page(") == 0)
-            m_codePage = (UINT)strtoul(compact.c_str() + 17, NULL, 10);
+        if (compact.compare(0, 17, "#pragmacode_page(") != 0)
+            return;
+        unsigned long codePage = strtoul(compact.c_str() + 17, NULL, 10);
+        m_pragmaLine = line;
+        if (codePage != 65001)
+            Problem(line, "#pragma code_page(" + std::to_string(codePage) +
+                              "): the texts must be read as UTF-8; write #pragma code_page(65001)");
+        else if (m_firstTableLine != 0)
+            Problem(line, "#pragma code_page(65001) comes after the string table of line " +
+                              std::to_string(m_firstTableLine) + ", which is read as Windows-1252; put it at the top");
     }
 
-    void StringTable()
+    // LANGUAGE primary, sub: as numbers (names need headers this reader does not follow).
+    Marking LanguageStatement(int line)
     {
+        Marking marking;
+        marking.line = line;
+        size_t start = m_pos;
+        SkipToLineEnd();
+        std::string rest = m_src.substr(start, m_pos - start);
+        rest = rest.substr(0, rest.find("//"));
+        char *pEnd = NULL;
+        unsigned long primary = strtoul(rest.c_str(), &pEnd, 0);
+        while (*pEnd == ' ' || *pEnd == '\t')
+            pEnd++;
+        bool bNumbers = pEnd != rest.c_str() && *pEnd == ',';
+        unsigned long sub = bNumbers ? strtoul(pEnd + 1, &pEnd, 0) : 0;
+        marking.bNumbers = bNumbers;
+        marking.wPrimary = (WORD)primary;
+        marking.wSub = (WORD)sub;
+        if (!bNumbers)
+            m_table.notes.push_back("line " + std::to_string(line) + ": LANGUAGE is written with names, which "
+                                    "rescheck does not read; its language is not checked");
+        return marking;
+    }
+
+    void CheckLanguage(int tableLine, const Marking &marking)
+    {
+        if (!marking.bNumbers && marking.line != 0)
+            return;
+        if (m_language.code.empty() || !m_language.bKnown)
+            return;
+        if (marking.wPrimary == m_language.wPrimary)
+            return;
+        std::string want = "LANGUAGE " + Hex(m_language.wPrimary, 2) + ", " + Hex(m_language.wSub, 2) + " (" +
+                           LanguageName(m_language.wPrimary, m_language.wSub) + ")";
+        if (marking.line == 0)
+            Problem(tableLine, "the string table has no LANGUAGE statement, so it is marked " +
+                                   Marked(marking.wPrimary, marking.wSub) + "; the file is for " + m_language.code +
+                                   ": write " + want + " before it");
+        else
+            Problem(marking.line, "LANGUAGE " + Marked(marking.wPrimary, marking.wSub) +
+                                      " does not match the file's language code " + m_language.code + ": write " +
+                                      want);
+    }
+
+    void StringTable(int tableLine)
+    {
+        if (m_firstTableLine == 0)
+            m_firstTableLine = tableLine;
+        Marking marking = m_fileLanguage;
         // options (LANGUAGE, CHARACTERISTICS, VERSION) up to BEGIN or {
         for (;;) {
             SkipBlank();
@@ -182,16 +411,20 @@ private:
                 m_pos++;
                 break;
             }
+            int line = m_line;
             std::string word = Word();
             if (Upper(word) == "BEGIN")
                 break;
-            if (word.empty())
+            if (Upper(word) == "LANGUAGE")
+                marking = LanguageStatement(line);
+            else if (word.empty())
                 m_pos++;
         }
+        CheckLanguage(tableLine, marking);
         for (;;) {
             SkipBlank();
             if (m_pos >= m_src.size()) {
-                Problem(m_line, "the string table has no END");
+                Problem(tableLine, "the string table has no END");
                 return;
             }
             if (m_src[m_pos] == '}') {
@@ -220,10 +453,12 @@ private:
                 SkipBlank();
             }
             std::wstring text;
-            if (!String(text)) {
-                Problem(line, "text " + std::to_string(id) + " has no quoted text");
+            std::string problem = String(text);
+            if (!problem.empty()) {
+                Problem(line, "text " + std::to_string(id) + " " + problem);
                 SkipToLineEnd();
-                continue;
+                if (problem == "has no quoted text")
+                    continue;
             }
             if (m_table.entries.count((unsigned)id)) {
                 Problem(line, "text " + std::to_string(id) + " is given a second time (first on line " +
@@ -234,28 +469,23 @@ private:
         }
     }
 
-    void SkipToLineEnd()
-    {
-        while (m_pos < m_src.size() && m_src[m_pos] != '\n')
-            m_pos++;
-    }
-
-    // A quoted text with the resource compiler's escapes; "" is a quote.
-    bool String(std::wstring &text)
+    // A quoted text with the resource compiler's escapes; "" is a quote. A
+    // text ends on its line. Returns "" or the problem.
+    std::string String(std::wstring &text)
     {
         if (m_pos < m_src.size() && (m_src[m_pos] == 'L' || m_src[m_pos] == 'l') && m_pos + 1 < m_src.size() &&
             m_src[m_pos + 1] == '"')
             m_pos++;
         if (m_pos >= m_src.size() || m_src[m_pos] != '"')
-            return false;
+            return "has no quoted text";
         m_pos++;
-        std::string raw;          // bytes in the source's code page
+        std::string raw;          // UTF-8 bytes
         std::wstring out;
         auto flush = [&]() {
-            out += Decode(raw, m_codePage == 0 ? 1252 : m_codePage);
+            out += FromUtf8(raw);
             raw.clear();
         };
-        while (m_pos < m_src.size()) {
+        while (m_pos < m_src.size() && m_src[m_pos] != '\n' && m_src.compare(m_pos, 2, "\r\n") != 0) {
             char ch = m_src[m_pos++];
             if (ch == '"') {
                 if (m_pos < m_src.size() && m_src[m_pos] == '"') {
@@ -265,10 +495,8 @@ private:
                 }
                 flush();
                 text = out;
-                return true;
+                return "";
             }
-            if (ch == '\n')
-                m_line++;
             if (ch != '\\' || m_pos >= m_src.size()) {
                 raw += ch;
                 continue;
@@ -300,47 +528,88 @@ private:
                 raw += esc;
             }
         }
-        return false;
+        // the resource compiler takes the text to the end of its line
+        flush();
+        text = out;
+        return "is not closed: its line ends before the closing \"";
     }
 
     std::string m_src;
     Table &m_table;
+    const Language &m_language;
     size_t m_pos = 0;
     int m_line = 1;
-    UINT m_codePage = 0;
+    int m_pragmaLine = 0;
+    int m_firstTableLine = 0;
+    Marking m_fileLanguage;
 };
 
-bool ReadRc(const std::wstring &path, Table &table, std::string &error)
+bool ReadBytes(const std::wstring &path, std::string &bytes)
 {
     FILE *pFile = _wfopen(path.c_str(), L"rb");
-    if (pFile == NULL) {
-        error = "cannot be read";
+    if (pFile == NULL)
         return false;
-    }
-    std::string bytes;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof(buf), pFile)) > 0)
         bytes.append(buf, n);
     fclose(pFile);
+    return true;
+}
+
+bool ReadRc(const std::wstring &path, const Language &language, Table &table, std::string &error)
+{
+    std::string bytes;
+    if (!ReadBytes(path, bytes)) {
+        error = "cannot be read";
+        return false;
+    }
+    // The resource compiler reads bytes: UTF-16 gives it no text at all.
+    bool bLittle = bytes.compare(0, 2, "\xFF\xFE") == 0 || (bytes.size() >= 2 && bytes[0] != 0 && bytes[1] == 0);
+    bool bBig = bytes.compare(0, 2, "\xFE\xFF") == 0 || (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] != 0);
+    if (bLittle || bBig) {
+        table.problems.push_back(std::string("is UTF-16 (") + (bLittle ? "little" : "big") +
+                                 "-endian), which the resource compiler cannot read; save it as UTF-8 with "
+                                 "#pragma code_page(65001)");
+        return true;
+    }
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         bytes.erase(0, 3);
-    RcReader(bytes, table).Read();
+    Utf8Scan scan = ScanUtf8(bytes);
+    if (!scan.badLines.empty() && !scan.bMultiByte) {
+        table.problems.push_back("is Latin-1 or Windows-1252, not UTF-8 (line " +
+                                 std::to_string(scan.badLines[0].first) + ": " + scan.badLines[0].second +
+                                 "); save it as UTF-8 with #pragma code_page(65001)");
+    } else {
+        for (const auto &bad : scan.badLines)
+            table.problems.push_back("line " + std::to_string(bad.first) + ": not UTF-8: " + bad.second +
+                                     "; the resource compiler would cut or garble the text there");
+    }
+    RcReader(bytes, table, language).Read();
     return true;
 }
 
 // ---- reading a built library ---------------------------------------------
 
 struct DllRead {
-    HMODULE hModule;
     Table *pTable;
+    std::vector<LANGID> languages;   // of the string table's blocks
 };
+
+BOOL CALLBACK OneLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD wLanguage, LONG_PTR lParam)
+{
+    std::vector<LANGID> &languages = ((DllRead *)lParam)->languages;
+    if (std::find(languages.begin(), languages.end(), wLanguage) == languages.end())
+        languages.push_back(wLanguage);
+    return TRUE;
+}
 
 BOOL CALLBACK OneBlock(HMODULE hModule, LPCWSTR, LPWSTR pwszName, LONG_PTR lParam)
 {
     Table &table = *((DllRead *)lParam)->pTable;
     if (!IS_INTRESOURCE(pwszName))
         return TRUE;
+    EnumResourceLanguagesW(hModule, (LPCWSTR)RT_STRING, pwszName, OneLanguage, lParam);
     unsigned block = (unsigned)(ULONG_PTR)pwszName;
     // The same choice of language as LoadStringW's.
     HRSRC hInfo = FindResourceW(hModule, pwszName, (LPCWSTR)RT_STRING);
@@ -360,71 +629,126 @@ BOOL CALLBACK OneBlock(HMODULE hModule, LPCWSTR, LPWSTR pwszName, LONG_PTR lPara
     return TRUE;
 }
 
-bool ReadDll(const std::wstring &path, Table &table, std::string &error)
+bool ReadDll(const std::wstring &path, const Language &language, Table &table, std::string &error)
 {
     HMODULE hModule = LoadLibraryExW(path.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (hModule == NULL) {
-        error = "cannot be loaded as a resource library (error " + std::to_string(GetLastError()) + ")";
+        DWORD dwError = GetLastError();
+        error = GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES
+                    ? "cannot be read"
+                    : "cannot be loaded as a resource library (error " + std::to_string(dwError) + ")";
         return false;
     }
-    DllRead read = { hModule, &table };
+    DllRead read = { &table, {} };
     EnumResourceNamesW(hModule, (LPCWSTR)RT_STRING, OneBlock, (LONG_PTR)&read);
     FreeLibrary(hModule);
+    if (!language.code.empty() && language.bKnown)
+        for (LANGID langId : read.languages)
+            if (PRIMARYLANGID(langId) != language.wPrimary)
+                table.problems.push_back("the string table is marked " +
+                                         Marked(PRIMARYLANGID(langId), SUBLANGID(langId)) + ", not " +
+                                         language.code + " (" + LanguageName(language.wPrimary, language.wSub) +
+                                         "): its source needs LANGUAGE " + Hex(language.wPrimary, 2) + ", " +
+                                         Hex(language.wSub, 2));
     return true;
 }
 
 // ---- the checks --------------------------------------------------------------
 
-const ReportText *FindText(unsigned id)
+const AR_TEXT_ROW &Row(AR_TEXT text) { return g_aReportTexts[text]; }
+
+int TextOfId(unsigned id)
 {
-    for (size_t i = 0; i < kTextCount; i++)
-        if (kTexts[i].id == id)
-            return &kTexts[i];
-    return nullptr;
+    for (int i = 0; i < AR_TEXT_COUNT; i++)
+        if (g_aReportTexts[i].uId == id)
+            return i;
+    return -1;
 }
+
+bool IsFormat(AR_TEXT text)
+{
+    for (const auto &line : kLines)
+        if (line.format == text)
+            return true;
+    return false;
+}
+
+// How a line's printed units depend on one text: the units it prints now,
+// and the part of them that grows with that text.
+struct LineUnits {
+    size_t units = 0;
+    size_t growing = 0;
+    bool bInvolved = false;
+    std::string with;    // "the longest registry path", "text 140", ...
+};
 
 class Checker {
 public:
     explicit Checker(const Table &table) : m_table(table) {}
 
-    std::vector<std::string> Run(std::vector<std::string> &notes)
+    void Run(std::vector<std::string> &problems, std::vector<std::string> &notes)
     {
-        for (size_t i = 0; i < kTextCount; i++)
-            CheckText(kTexts[i]);
-        for (size_t i = 0; i < kLineCount; i++)
-            CheckLine(kLines[i]);
+        for (AR_TEXT text : ById()) {
+            CheckText(text);
+            CheckBudget(text);
+        }
         for (const auto &entry : m_table.entries)
-            if (FindText(entry.first) == nullptr)
+            if (TextOfId(entry.first) < 0)
                 notes.push_back("text " + std::to_string(entry.first) + " is not used by the report");
-        return m_problems;
+        problems.insert(problems.end(), m_problems.begin(), m_problems.end());
+    }
+
+    // The most units a text may have so that every line it is part of fits
+    // with each value at its longest, and its lookup keeps it whole; the
+    // line that binds it ("" for the lookup).
+    size_t Budget(AR_TEXT text, std::string &binding) const
+    {
+        size_t budget = Row(text).cchLookup - 1;
+        for (const auto &line : kLines) {
+            LineUnits lu = Units(line, text);
+            if (!lu.bInvolved)
+                continue;
+            // the line grows one for one with the text beyond its part now
+            long long limit = (long long)lu.growing + (long long)line.cchLine - 1 - (long long)lu.units;
+            if (limit < 0)
+                limit = 0;
+            if ((size_t)limit < budget) {
+                budget = (size_t)limit;
+                binding = line.name;
+            }
+        }
+        return budget;
+    }
+
+    size_t Now(AR_TEXT text) const { return Used(text).size(); }
+
+    static std::vector<AR_TEXT> ById()
+    {
+        std::vector<AR_TEXT> texts;
+        for (int i = 0; i < AR_TEXT_COUNT; i++)
+            texts.push_back((AR_TEXT)i);
+        std::sort(texts.begin(), texts.end(), [](AR_TEXT a, AR_TEXT b) { return Row(a).uId < Row(b).uId; });
+        return texts;
     }
 
 private:
     // What the report uses for a text: the library's, cut by the lookup
     // (and at a 0 unit), or the English text where the library has none or
     // its conversions differ.
-    std::wstring Used(unsigned id, size_t capacity) const
+    std::wstring Used(AR_TEXT text) const
     {
-        const ReportText *pText = FindText(id);
-        auto it = m_table.entries.find(id);
+        const AR_TEXT_ROW &row = Row(text);
+        auto it = m_table.entries.find(row.uId);
         if (it == m_table.entries.end())
-            return pText->fallback;
-        std::wstring text = it->second.text.substr(0, it->second.text.find(L'\0'));
-        if (text.size() > capacity - 1)
-            text.resize(capacity - 1);
-        if (text.empty())
-            return pText->fallback;
-        if (IsFormat(id) && !SameConversions(text, pText->fallback))
-            return pText->fallback;
-        return text;
-    }
-
-    static bool IsFormat(unsigned id)
-    {
-        for (size_t i = 0; i < kLineCount; i++)
-            if (kLines[i].formatId == id)
-                return true;
-        return false;
+            return row.pwszFallback;
+        std::wstring value = it->second.text.substr(0, it->second.text.find(L'\0'));
+        if (value.size() > row.cchLookup - 1)
+            value.resize(row.cchLookup - 1);
+        if (value.empty())
+            return row.pwszFallback;
+        if (IsFormat(text) && !ArSameConversions(value.c_str(), row.pwszFallback))
+            return row.pwszFallback;
+        return value;
     }
 
     std::string Where(unsigned id) const
@@ -440,125 +764,162 @@ private:
         m_problems.push_back("text " + std::to_string(id) + Where(id) + ": " + what);
     }
 
-    void CheckText(const ReportText &text)
+    void CheckText(AR_TEXT text)
     {
-        auto it = m_table.entries.find(text.id);
+        const AR_TEXT_ROW &row = Row(text);
+        auto it = m_table.entries.find(row.uId);
         if (it == m_table.entries.end()) {
-            Problem(text.id, "missing; the report would use the English text " + Quoted(text.fallback));
+            Problem(row.uId, "missing; the report would use the English text " + Quoted(row.pwszFallback));
             return;
         }
         std::wstring value = it->second.text;
         size_t nul = value.find(L'\0');
         if (nul != std::wstring::npos) {
-            Problem(text.id, "holds a 0 character at unit " + std::to_string(nul + 1) +
+            Problem(row.uId, "holds a 0 character at unit " + std::to_string(nul + 1) +
                                  "; the report would end the text there");
             value.resize(nul);
         }
         if (value.empty()) {
-            Problem(text.id, "empty; the report would use the English text " + Quoted(text.fallback));
+            Problem(row.uId, "empty; the report would use the English text " + Quoted(row.pwszFallback));
             return;
         }
-        if (value.size() > text.capacity - 1)
-            Problem(text.id, "too long: " + std::to_string(value.size()) + " units, and its lookup keeps at most " +
-                                 std::to_string(text.capacity - 1) + "; the report would show it cut");
-        if (!IsFormat(text.id))
+        if (value.size() > row.cchLookup - 1)
+            Problem(row.uId, "too long: " + std::to_string(value.size()) + " units, and its lookup keeps at most " +
+                                 std::to_string(row.cchLookup - 1) + "; the report would show it cut");
+        if (!IsFormat(text))
             return;
-        std::wstring cut = value.substr(0, text.capacity - 1);
-        Conversions got = ReadConversions(cut), want = ReadConversions(text.fallback);
+        std::wstring cut = value.substr(0, row.cchLookup - 1);
+        Conversions got = ReadConversions(cut), want = ReadConversions(row.pwszFallback);
         if (got.broken)
-            Problem(text.id, Quoted(cut) + " has a '%' at unit " + std::to_string(got.brokenAt + 1) +
+            Problem(row.uId, Quoted(cut) + " has a '%' at unit " + std::to_string(got.brokenAt + 1) +
                                  " that starts no conversion (write %% for a percent sign); it must carry exactly " +
-                                 ConversionList(want.items) + " like " + Quoted(text.fallback) +
+                                 ConversionList(want.items) + " like " + Quoted(row.pwszFallback) +
                                  "; the report would use the English text");
         else if (got.items != want.items)
-            Problem(text.id, Quoted(cut) + " carries the conversions " + ConversionList(got.items) +
+            Problem(row.uId, Quoted(cut) + " carries the conversions " + ConversionList(got.items) +
                                  " but must carry exactly " + ConversionList(want.items) + ", in that order, like " +
-                                 Quoted(text.fallback) + "; the report would use the English text");
+                                 Quoted(row.pwszFallback) + "; the report would use the English text");
     }
 
-    // Units a conversion prints for an argument of the given length or value.
+    // Units a conversion prints for an argument of the given units.
     static size_t Printed(const std::wstring &conversion, const LineArg &arg, size_t argUnits)
     {
         if (arg.kind != ARG_NUMBER)
             return argUnits;
-        size_t digits = std::to_string(arg.maximum).size();
         unsigned long width = wcstoul(conversion.c_str() + 1 + (conversion[1] == L'0' ? 1 : 0), NULL, 10);
-        return std::max<size_t>(digits, width);
+        return std::max<size_t>(argUnits, width);
     }
 
-    size_t ArgUnits(const LineArg &arg, std::string &shown) const
+    static std::string TextList(const LineArg &arg)
     {
+        std::string ids;
+        for (int i = 0; i < arg.cTexts; i++)
+            ids += (i == 0 ? "" : i + 1 == arg.cTexts ? " and " : ", ") + std::to_string(Row(arg.aTexts[i]).uId);
+        if (arg.cTexts == 1)
+            return "text " + ids;
+        return std::string(arg.cTexts == 2 ? "the longer" : "the longest") + " of texts " + ids;
+    }
+
+    // The units an argument prints, whether they grow with text, and how
+    // the messages name it.
+    size_t ArgUnits(const LineArg &arg, AR_TEXT text, size_t &growing, std::string &with) const
+    {
+        growing = 0;
         switch (arg.kind) {
         case ARG_TEXTS: {
             size_t longest = 0;
-            for (unsigned id : arg.ids) {
-                if (id == 0)
-                    break;
-                longest = std::max(longest, Used(id, arg.capacity).size());
-                shown += (shown.empty() ? "text " : " or ") + std::to_string(id);
-            }
+            for (int i = 0; i < arg.cTexts; i++)
+                longest = std::max(longest, Used(arg.aTexts[i]).size());
+            for (int i = 0; i < arg.cTexts; i++)
+                if (arg.aTexts[i] == text)
+                    growing = longest;
+            with = TextList(arg);
             return longest;
         }
-        case ARG_PATH:
-            shown = std::string("a ") + arg.what + " of " + std::to_string(kLongestPathOrName) + " units";
-            return kLongestPathOrName;
+        case ARG_VALUE:
+            with = std::string("the longest ") + arg.what;
+            return AR_CCH_VALUE_SHOWN_WHOLE;
         case ARG_NUMBER:
-            shown = std::to_string(arg.maximum);
+            with = std::string("the largest ") + arg.what;
             return std::to_string(arg.maximum).size();
         case ARG_PRODUCT:
-        default:
-            shown = "the product name";
-            return ProductUnits();
+        default: {
+            LineUnits product = Units(kLines[0], text);
+            growing = product.growing;
+            with = "the product name";
+            return std::min(product.units, kLines[0].cchLine - 1);
+        }
         }
     }
 
-    size_t ProductUnits() const { return PrintedUnits(kLines[0]); }
-
-    size_t PrintedUnits(const ReportLine &line) const
+    LineUnits Units(const ReportLine &line, AR_TEXT text) const
     {
-        std::string shown;
-        return PrintedUnits(line, shown);
-    }
-
-    size_t PrintedUnits(const ReportLine &line, std::string &shown) const
-    {
-        std::wstring format = line.formatId ? Used(line.formatId, 260) : line.fixedFormat;
+        LineUnits lu;
+        std::wstring format = line.format != AR_TEXT_COUNT ? Used(line.format) : line.fixedFormat;
+        if (line.format == text) {
+            lu.bInvolved = true;
+            lu.growing = format.size();
+        }
         Conversions conv = ReadConversions(format);   // as used, never broken
-        size_t units = 0, iConversion = 0;
+        size_t iConversion = 0;
         for (size_t i = 0; i < format.size();) {
             if (format[i] != L'%') {
-                units++;
+                lu.units++;
                 i++;
             } else if (i + 1 < format.size() && format[i + 1] == L'%') {
-                units++;   // "%%" prints one '%'
+                lu.units++;   // "%%" prints one '%'
                 i += 2;
             } else {
                 const std::wstring &conversion = conv.items[iConversion];
-                if ((int)iConversion < line.argCount) {
-                    std::string one;
-                    units += Printed(conversion, line.args[iConversion], ArgUnits(line.args[iConversion], one));
-                    if (shown.find(one) == std::string::npos)
-                        shown += (shown.empty() ? "" : ", ") + one;
+                if (iConversion < 3 && line.args[iConversion].kind != ARG_NONE) {
+                    const LineArg &arg = line.args[iConversion];
+                    size_t growing = 0;
+                    std::string with;
+                    lu.units += Printed(conversion, arg, ArgUnits(arg, text, growing, with));
+                    if (growing > 0) {
+                        lu.bInvolved = true;
+                        lu.growing += growing;
+                    }
+                    if (lu.with.find(with) == std::string::npos)
+                        lu.with += (lu.with.empty() ? "" : " and ") + with;
                 }
                 i += conversion.size();
                 iConversion++;
             }
         }
-        return units;
+        return lu;
     }
 
-    void CheckLine(const ReportLine &line)
+    // A text too long for a line it owns: one problem, for the line it
+    // overflows most.
+    void CheckBudget(AR_TEXT text)
     {
-        std::string shown;
-        size_t units = PrintedUnits(line, shown);
-        if (units <= line.capacity - 1)
+        const ReportLine *pWorst = nullptr;
+        LineUnits worst;
+        size_t over = 0;
+        for (const auto &line : kLines) {
+            if (line.owner != text)
+                continue;
+            LineUnits lu = Units(line, AR_TEXT_COUNT);
+            if (lu.units > line.cchLine - 1 && lu.units - (line.cchLine - 1) > over) {
+                pWorst = &line;
+                worst = lu;
+                over = lu.units - (line.cchLine - 1);
+            }
+        }
+        if (pWorst == nullptr)
             return;
-        std::string room = line.capacity == 1024 ? "a report line holds at most 1023"
-                                                 : "it is made in " + std::to_string(line.capacity) +
-                                                       " units, so at most " + std::to_string(line.capacity - 1) +
-                                                       " fit";
-        Problem(line.ownerId, "the " + std::string(line.name) + " reaches " + std::to_string(units) +
-                                  " units with " + shown + "; " + room + ", and the report would fail");
+        // Who can give the units back: the text itself, or the texts it is combined with.
+        std::string others;
+        for (const auto &arg : pWorst->args)
+            if (arg.kind == ARG_PRODUCT)
+                others = "the product name";
+            else if (arg.kind == ARG_TEXTS && !(arg.cTexts == 1 && arg.aTexts[0] == text))
+                others = TextList(arg);
+        Problem(Row(text).uId, std::to_string(worst.units) + " of at most " + std::to_string(pWorst->cchLine - 1) +
+                                   " units with " + worst.with + "; shorten it" +
+                                   (others.empty() ? "" : " or " + others) + " by " + std::to_string(over) +
+                                   (over == 1 ? " unit" : " units"));
     }
 
     const Table &m_table;
@@ -578,37 +939,108 @@ void Print(const std::string &line)
     fwrite(out.data(), 1, out.size(), stdout);
 }
 
+int UsageProblem(const std::string &problem)
+{
+    Print("rescheck: " + problem);
+    Print("Try 'rescheck --help' for the options.");
+    return 2;
+}
+
+bool ReadLibrary(const std::wstring &path, const Language &language, Table &table, std::string &error)
+{
+    return EndsWith(path, L".rc") ? ReadRc(path, language, table, error) : ReadDll(path, language, table, error);
+}
+
+// rescheck --budgets [FILE]
+int PrintBudgets(const std::vector<std::wstring> &files)
+{
+    Table table;
+    std::string name = "the built-in texts";
+    if (!files.empty()) {
+        std::string error;
+        name = ToUtf8(files[0]);
+        if (!ReadLibrary(files[0], Language(), table, error)) {
+            Print(name + ": " + error);
+            return 2;
+        }
+    }
+    Checker checker(table);
+    Print("budgets of " + name + " (units, the 0 not counted):");
+    for (AR_TEXT text : Checker::ById()) {
+        std::string binding;
+        size_t budget = checker.Budget(text, binding);
+        Print("text " + std::to_string(Row(text).uId) + ": " + std::to_string(checker.Now(text)) + " of at most " +
+              std::to_string(budget) + (binding.empty() ? " (its lookup)" : " (the " + binding + ")"));
+    }
+    return 0;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
 {
     _setmode(_fileno(stdout), _O_BINARY);
-    if (argc < 2) {
-        Print("usage: rescheck FILE...   (a report-string library: a .rc source or a built .dll)");
-        return 2;
-    }
-    int result = 0;
+    std::vector<std::wstring> files;
+    std::string code;
+    bool bBudgets = false, bOptionsEnd = false;
     for (int i = 1; i < argc; i++) {
-        std::wstring path = argv[i];
+        std::wstring arg = argv[i];
+        if (bOptionsEnd || arg.empty() || arg[0] != L'-') {
+            files.push_back(arg);
+        } else if (arg == L"--") {
+            bOptionsEnd = true;
+        } else if (arg == L"--help" || arg == L"-h") {
+            fwrite(kHelp, 1, sizeof(kHelp) - 1, stdout);
+            return 0;
+        } else if (arg == L"--budgets") {
+            bBudgets = true;
+        } else if (arg == L"--language" || arg.compare(0, 11, L"--language=") == 0) {
+            std::wstring value;
+            if (arg.size() > 10)
+                value = arg.substr(11);
+            else if (i + 1 < argc && argv[i + 1][0] != L'-')
+                value = argv[++i];
+            else
+                return UsageProblem("--language: missing value (a two-letter language code such as fr)");
+            code = ToUtf8(value);
+            if (CodeInName(L"x_" + value + L".rc") != code)
+                return UsageProblem("--language: expected a two-letter language code such as fr, got \"" + code +
+                                    "\"");
+        } else {
+            return UsageProblem("unknown option " + ToUtf8(arg.substr(0, arg.find(L'='))));
+        }
+    }
+    if (bBudgets)
+        return PrintBudgets(files);
+    if (files.empty())
+        return UsageProblem("no file to check");
+
+    int result = 0;
+    for (const auto &path : files) {
         std::string name = ToUtf8(path);
+        Language language = LanguageOfCode(code.empty() ? CodeInName(path) : code);
         Table table;
         std::string error;
-        bool read = EndsWith(path, L".rc") ? ReadRc(path, table, error) : ReadDll(path, table, error);
-        if (!read) {
+        if (!ReadLibrary(path, language, table, error)) {
             Print(name + ": " + error);
             result = std::max(result, 2);
             continue;
         }
-        std::vector<std::string> notes;
-        std::vector<std::string> problems = table.problems;
-        std::vector<std::string> checked = Checker(table).Run(notes);
-        problems.insert(problems.end(), checked.begin(), checked.end());
+        std::vector<std::string> problems = table.problems, notes = table.notes;
+        // An unreadable source has no texts to check.
+        if (!(table.entries.empty() && !problems.empty()))
+            Checker(table).Run(problems, notes);
+        if (language.code.empty())
+            notes.push_back("no language code in the file name (pintra_fr.rc, pintrafr.dll) and no --language: "
+                            "LANGUAGE not checked");
+        else if (!language.bKnown)
+            notes.push_back(language.code + " is no language code Windows knows: LANGUAGE not checked");
         for (const auto &problem : problems)
             Print(name + ": " + problem);
         for (const auto &note : notes)
             Print(name + ": note: " + note);
         if (problems.empty()) {
-            Print(name + ": all " + std::to_string(kTextCount) + " texts fit the report");
+            Print(name + ": all " + std::to_string(AR_TEXT_COUNT) + " texts fit the report");
         } else {
             Print(name + ": " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems"));
             result = std::max(result, 1);
