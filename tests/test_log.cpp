@@ -743,6 +743,7 @@ TEST_F(LogLines, EveryFailedCallOfALine)
     std::vector<long> aClean(LOG_SLOT_COUNT);
     {
         ASSERT_TRUE(WriteBytes(LogPath(), old));
+        Api()->pLogState->bLogSecured = FALSE;   // every run a process's first line
         SeamCounter counter;
         ASSERT_TRUE(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message"));
         for (int s = 0; s < LOG_SLOT_COUNT; s++)
@@ -756,6 +757,7 @@ TEST_F(LogLines, EveryFailedCallOfALine)
             std::string row = SlotName(SEAM_LOG, s.slot) + " call " + std::to_string(k);
             ClearLog();
             ASSERT_TRUE(WriteBytes(LogPath(), old)) << row;
+            Api()->pLogState->bLogSecured = FALSE;
             Watch();
             BOOLEAN bResult;
             {
