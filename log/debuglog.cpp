@@ -1,6 +1,6 @@
 // debuglog.cpp - the diagnostic log.
 //
-// A line opens the log, locks it, writes six pieces and closes it: nothing is
+// A line opens the log, locks it, writes its pieces and closes it: nothing is
 // buffered and no file stays open, so a line that returned TRUE is on disk
 // even if the scanner dies right after it.
 //
@@ -258,30 +258,34 @@ static BOOLEAN RenameToBackup(LPCWSTR pwszPath, const LOG_FILE *pLog)
 
 // The roll-over. When the move fails (the backup name is a folder or a link,
 // or another process holds the backup), the log is truncated and begun
-// again, so that the size limit always holds.
-static BOOLEAN RollOver(LPCWSTR pwszPath, LOG_FILE *pLog)
+// again, so that the size limit always holds. *plStart: where the line goes.
+static BOOLEAN RollOver(LPCWSTR pwszPath, LOG_FILE *pLog, long *plStart)
 {
     if (RenameToBackup(pwszPath, pLog)) {
         CloseLogFile(pLog);
         // Another process may have begun the new log in between.
-        return OpenLogFile(pwszPath, pLog) && g_LogOs.pfnLseek(pLog->fd, 0, SEEK_END) != -1;
+        if (!OpenLogFile(pwszPath, pLog))
+            return FALSE;
+        *plStart = g_LogOs.pfnLseek(pLog->fd, 0, SEEK_END);
+        return *plStart != -1;
     }
+    *plStart = 0;
     return g_LogOs.pfnLseek(pLog->fd, 0, SEEK_SET) == 0 && g_LogOs.pfnSetEndOfFile(pLog->hFile);
 }
 
-static void PrintPiece(WCHAR (&wszPiece)[LOG_PATH_CCH], LPCWSTR pwszFormat, ...)
+static BOOLEAN PrintPiece(WCHAR (&wszPiece)[LOG_PATH_CCH], LPCWSTR pwszFormat, ...)
 {
     va_list args;
     va_start(args, pwszFormat);
-    if (FAILED(g_LogOs.pfnStringCchVPrintfW(wszPiece, LOG_PATH_CCH, pwszFormat, args)))
-        wszPiece[0] = L'\0';
+    HRESULT hr = g_LogOs.pfnStringCchVPrintfW(wszPiece, LOG_PATH_CCH, pwszFormat, args);
     va_end(args);
+    return SUCCEEDED(hr);
 }
 
-static void WritePiece(int fd, LPCWSTR pwszText)
+static BOOLEAN WriteUnits(int fd, LPCWSTR pwszText, size_t cchText)
 {
-    // The pieces before the message decide nothing: a short write goes unnoticed.
-    g_LogOs.pfnWrite(fd, pwszText, (unsigned)(wcslen(pwszText) * sizeof(WCHAR)));
+    int cbText = (int)(cchText * sizeof(WCHAR));
+    return g_LogOs.pfnWrite(fd, pwszText, (unsigned)cbText) == cbText;
 }
 
 // The message, escaped as the report escapes names, in pieces of the buffer.
@@ -290,44 +294,52 @@ static BOOLEAN WriteMessage(int fd, LPCWSTR pwszMessage, WCHAR (&wszPiece)[LOG_P
     do {
         size_t cchPiece = 0;
         pwszMessage += ArEscapeText(pwszMessage, wszPiece, LOG_PATH_CCH, &cchPiece);
-        int cbPiece = (int)(cchPiece * sizeof(WCHAR));
-        if (g_LogOs.pfnWrite(fd, wszPiece, (unsigned)cbPiece) != cbPiece)
+        if (!WriteUnits(fd, wszPiece, cchPiece))
             return FALSE;
     } while (*pwszMessage != L'\0');
     return TRUE;
 }
 
+// A line is written whole or not at all: the pieces are made before anything
+// is written, and a write that fails takes the line's beginning back off the
+// log, so that no torn line runs into the next one.
 static BOOLEAN WriteLogLine(LPCWSTR pwszPath, LPCWSTR pwszModuleName, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
 {
     LOG_FILE Log = { INVALID_HANDLE_VALUE, -1, FALSE, {} };
+    WCHAR wszTime[16];
     WCHAR wszPiece[LOG_PATH_CCH];
     __time64_t tNow = 0;
     struct tm *pTm;
     BOOLEAN bWritten = FALSE;
+    long lStart;
 
     if (pwszPath[0] == L'\0' || !OpenLogFile(pwszPath, &Log))
         return FALSE;
 
-    long lSize = g_LogOs.pfnLseek(Log.fd, 0, SEEK_END);
-    if (s_LogState.dwMaxLogFileSize != 0 && (DWORD)lSize >= s_LogState.dwMaxLogFileSize &&
-        !RollOver(pwszPath, &Log))
+    lStart = g_LogOs.pfnLseek(Log.fd, 0, SEEK_END);
+    if (lStart == -1)
+        goto done;   // no size: neither a roll-over nor a line
+    if (s_LogState.dwMaxLogFileSize != 0 && (DWORD)lStart >= s_LogState.dwMaxLogFileSize &&
+        !RollOver(pwszPath, &Log, &lStart))
         goto done;
 
-    g_LogOs.pfnTime64(&tNow);
+    if (g_LogOs.pfnTime64(&tNow) == -1)
+        goto done;
     pTm = g_LogOs.pfnLocaltime64(&tNow);
-    if (pTm == NULL)
+    if (pTm == NULL || !PrintPiece(wszPiece, L"%02d:%02d:%02d", pTm->tm_hour, pTm->tm_min, pTm->tm_sec))
+        goto done;
+    wmemcpy(wszTime, wszPiece, 9);
+    // %s is the wide module name: the bounded print follows the Windows convention.
+    if (!PrintPiece(wszPiece, L":%08X %12s ", (unsigned)g_LogOs.pfnGetCurrentThreadId(), pwszModuleName))
         goto done;
 
-    PrintPiece(wszPiece, L"%02d:%02d:%02d", pTm->tm_hour, pTm->tm_min, pTm->tm_sec);
-    WritePiece(Log.fd, wszPiece);
-    // %s is the wide module name: the bounded print follows the Windows convention.
-    PrintPiece(wszPiece, L":%08X %12s ", (unsigned)g_LogOs.pfnGetCurrentThreadId(), pwszModuleName);
-    WritePiece(Log.fd, wszPiece);
-    WritePiece(Log.fd, pwszFunction);
-    WritePiece(Log.fd, L" ");
-    if (!WriteMessage(Log.fd, pwszMessage, wszPiece) || g_LogOs.pfnWrite(Log.fd, L"\r\n", 4) != 4)
-        goto done;
-    bWritten = TRUE;
+    if (WriteUnits(Log.fd, wszTime, wcslen(wszTime)) && WriteUnits(Log.fd, wszPiece, wcslen(wszPiece)) &&
+        WriteUnits(Log.fd, pwszFunction, wcslen(pwszFunction)) && WriteUnits(Log.fd, L" ", 1) &&
+        WriteMessage(Log.fd, pwszMessage, wszPiece) && WriteUnits(Log.fd, L"\r\n", 2)) {
+        bWritten = TRUE;
+    } else if (g_LogOs.pfnLseek(Log.fd, lStart, SEEK_SET) == lStart) {
+        g_LogOs.pfnSetEndOfFile(Log.hFile);
+    }
 
 done:
     CloseLogFile(&Log);

@@ -34,14 +34,19 @@ static int WriteBytes(int fd, LPCWSTR pwszText, size_t cchText)
 }
 
 // One CR LF at the end of the file; logged as the line writer it always was.
-static BOOLEAN WriteLineBreak(int fdReport)
+// *pdwError: why it failed.
+static BOOLEAN WriteLineBreak(int fdReport, DWORD *pdwError)
 {
     size_t cchBreak = 0;
 
     g_ReportOs.pfnLseek(fdReport, 0, SEEK_END);
-    if (FAILED(g_ReportOs.pfnStringCchLengthW(L"\r\n", 6, &cchBreak)))
+    if (FAILED(g_ReportOs.pfnStringCchLengthW(L"\r\n", 6, &cchBreak))) {
+        *pdwError = ERROR_INVALID_DATA;
         return FALSE;
+    }
     if (WriteBytes(fdReport, L"\r\n", cchBreak) != 4) {
+        DWORD dwError = g_ReportOs.pfnGetLastError();
+        *pdwError = dwError != ERROR_SUCCESS ? dwError : ERROR_WRITE_FAULT;
         LogError(L"WriteLine", L"Error in line");
         return FALSE;
     }
@@ -150,8 +155,9 @@ BOOLEAN PrintLine(AR_OUTPUT *pOut, LPWSTR pwszLine, const AR_LINE_SITES *pSites,
 BOOLEAN EndLines(AR_OUTPUT *pOut, int nBreaks, LPCWSTR pwszFunction)
 {
     for (int i = 0; i < nBreaks; i++) {
-        if (!WriteLineBreak(pOut->fdReport))
-            return FailWrite(pOut, AR_SITE{ pwszFunction, L"Error in writing line break" });
+        DWORD dwError = ERROR_SUCCESS;
+        if (!WriteLineBreak(pOut->fdReport, &dwError))
+            return Fail(pOut, AR_SITE{ pwszFunction, L"Error in writing line break" }, dwError);
     }
     return TRUE;
 }
