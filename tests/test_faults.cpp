@@ -475,7 +475,7 @@ std::string CheckRun(const Reference &ref, const WalkRun &run, SeamTable table, 
         logPart = chain.empty() ? "-" : Join(MaskLog(chain), " | ");
         if (run.cDiscarded > 1)
             problems.push_back({ B_OUTCOME, "discarded " + std::to_string(run.cDiscarded) + " times" });
-        reportPart = "-";
+        reportPart = "[" + std::to_string(run.dwLastError) + "] -";
         if (run.cDiscarded == 1) {
             // what was written before the failure is the clean report's beginning
             if (clean.report.compare(0, run.discarded.size(), run.discarded) != 0)
@@ -483,7 +483,7 @@ std::string CheckRun(const Reference &ref, const WalkRun &run, SeamTable table, 
                                      DiffLines(clean.report.substr(0, run.discarded.size()), run.discarded) });
             size_t iLine = std::count(run.discarded.begin(), run.discarded.end(), '\n');
             std::vector<std::string> lines = SplitLines(clean.report);
-            reportPart = "line " + std::to_string(iLine + 1) + ": " +
+            reportPart = "[" + std::to_string(run.dwLastError) + "] line " + std::to_string(iLine + 1) + ": " +
                          (iLine < lines.size() ? lines[iLine] : std::string("(past the end)"));
         }
         return reportPart + " | " + logPart;
@@ -567,9 +567,11 @@ std::string FirstDifferences(const std::string &expected, const std::string &got
 const char g_szHeader[] =
     "# The fault walk of tests/test_faults.cpp: one line per failed call of a full report.\n"
     "# <table> <slot> <k>: <report> | <log>\n"
-    "#   report: a discarded report: \"line N: <text>\", the line of the clean report it had reached,\n"
-    "#           or \"-\" before the report file was written; a report kept: \"-\" for the clean one,\n"
-    "#           \"built-in texts\", or the lines that changed, \"N: <text>\".\n"
+    "#   report: a discarded report: \"[E] line N: <text>\", the line of the clean report it had reached,\n"
+    "#           or \"[E] -\" before the report file was written, E the last-error code of the FALSE (a\n"
+    "#           failed call of the walk sets none: where the system's code is passed on, it is the one\n"
+    "#           the thread held); a report kept: \"-\" for the clean one, \"built-in texts\", or the\n"
+    "#           lines that changed, \"N: <text>\".\n"
     "#   log:    a discarded report: the log from its first line the clean run did not have;\n"
     "#           a report kept: the lines lost (-) and got (+) against the clean run, \"-\" for none.\n"
     "#   \"!! known defect\": an invariant the product breaks there (see g_aKnownDefects).\n"
