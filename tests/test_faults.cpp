@@ -170,6 +170,8 @@ public:
         WalkRun run;
         Scan scan;
         PassScan(scan, pass);
+        // every run as the first of a process: the log settings as loaded
+        ResetTestBuild();
         RemoveFile(m_reportPath);
         ResetLog();
         intptr_t iHeld = 0;
@@ -385,8 +387,7 @@ const KnownDefect g_aKnownDefects[] = {
     { SEAM_LOG, LOG_SLOT_StringCchVPrintfW, B_LOG_CHANGED,
       "a failed print of the time or thread piece writes the line without it" },
     { SEAM_LOG, LOG_SLOT_Time64, B_LOG_CHANGED,
-      "WriteLogLine does not check _time64: the time stays unset, the line is dated from what the stack held "
-      "(00:00:00, or the line before's time) or lost when _localtime64 refuses it" },
+      "WriteLogLine does not check _time64: the line is dated with the time 0, 1970's midnight (00:00:00)" },
 };
 
 const KnownDefect *KnownDefectOf(SeamTable table, int slot, Broken broken)
