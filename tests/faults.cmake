@@ -1,6 +1,6 @@
 # Failure paths: fault injection through the seam, hostile inputs in child
 # processes, real I/O faults, concurrency, the hardened binary.
-# dorsk_add_test(test_faults test_faults.cpp)  # being rewritten for the new seam
+dorsk_add_test(test_faults test_faults.cpp)
 dorsk_add_test(test_pe test_pe.cpp)
 
 # Hostile resource libraries. The format ones and the empty table are
@@ -22,13 +22,33 @@ function(dorsk_long_text_library name units)
   configure_file(${CMAKE_CURRENT_BINARY_DIR}/${name}.rc.new ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc COPYONLY)
   add_resource_dll(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}.rc)
 endfunction()
-# every text that is not a format
-set(DORSK_PLAIN_TEXT_IDS 101 122 123 130 136 137 138 139 140 141 146 147 148 149 152 154 172 173 195)
+# The report's texts, from their one table (report/report_texts.h): the ID
+# of every row as DORSK_TEXT_ID_<NAME>, and the IDs of the texts that are
+# not formats as DORSK_PLAIN_TEXT_IDS.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/report/report_texts.h)
+file(READ ${CMAKE_SOURCE_DIR}/report/report_texts.h dorsk_texts)
+string(REGEX MATCHALL "X\\([A-Z_]+, *[0-9]+, *L\"[^\"]*\"" dorsk_text_rows "${dorsk_texts}")
+set(DORSK_PLAIN_TEXT_IDS)
+foreach(row IN LISTS dorsk_text_rows)
+  string(REGEX MATCH "X\\(([A-Z_]+), *([0-9]+), *L\"([^\"]*)\"" match "${row}")
+  set(dorsk_text_id ${CMAKE_MATCH_2})
+  set(dorsk_text "${CMAKE_MATCH_3}")
+  set(DORSK_TEXT_ID_${CMAKE_MATCH_1} ${dorsk_text_id})
+  if(NOT dorsk_text MATCHES "%")
+    list(APPEND DORSK_PLAIN_TEXT_IDS ${dorsk_text_id})
+  endif()
+endforeach()
+if(NOT DORSK_PLAIN_TEXT_IDS)
+  message(FATAL_ERROR "no report texts read from report/report_texts.h")
+endif()
+
 dorsk_long_text_library(hostile_long300 300 ${DORSK_PLAIN_TEXT_IDS})
 dorsk_long_text_library(hostile_long5000 5000 ${DORSK_PLAIN_TEXT_IDS})
-# only the texts written as they are
-dorsk_long_text_library(hostile_tail300 300 122 141 173 195)
-dorsk_long_text_library(hostile_tail5000 5000 122 141 173 195)
+# only the texts written as they are, not put into a format
+set(dorsk_tail_ids ${DORSK_TEXT_ID_VERSION_NUMBER} ${DORSK_TEXT_ID_SETTINGS_HEADING} ${DORSK_TEXT_ID_NOTHING_FOUND}
+    ${DORSK_TEXT_ID_COMPANY_NAME})
+dorsk_long_text_library(hostile_tail300 300 ${dorsk_tail_ids})
+dorsk_long_text_library(hostile_tail5000 5000 ${dorsk_tail_ids})
 
 dorsk_add_test(test_hostile test_hostile.cpp)
 add_dependencies(test_hostile hostile_empty hostile_fmt_ss hostile_fmt_n hostile_fmt_x hostile_fmt_08X hostile_fmt_swap

@@ -1,978 +1,893 @@
-// Fault injection: every counted call of a full report is made to fail, one
-// at a time, through the test build's seam.
+// The fault walk: every call that a full report makes through the test
+// build's seam fails in turn.
 //
-// The expected calls are a model of the report, step by step: each line's
-// lookups, print, measure, write and line breaks in the order the report is
-// made, each with the message that its failure logs and the function that
-// logs it. A clean run first shows that the report makes exactly the modelled
-// number of calls of each kind; then the k-th call of a kind fails and the
-// test checks the result, the file, the log's tail (the failing step's line
-// followed by exactly the failure chain), the file closed and the resource
-// library unloaded.
+// A clean run of one report (an object of every kind, the log on) gives the
+// number of calls of every slot of both seam tables. Then, for every slot
+// that can fail and every k from 1 to its count, the k-th call fails and the
+// same report is made again. Each run is held to the invariants below,
+// whatever step the call belongs to, and leaves one line in
+// tests/expected/faults.txt: the report line the failure hit and the log
+// lines it caused. The file is compared as a whole, so that a step that moves
+// shows as a reviewable diff; DORSK_REWRITE_EXPECTED=1 (or --rewrite) writes
+// it anew.
+//
+// The walk runs in passes (g_aPasses): with a fixture library, so that every
+// text is looked up (both tables), and with the built-in texts, whose copies
+// are the calls the lookups stand in for (the report table; the log's calls
+// are the same in every pass).
+//
+// The invariants, for every run:
+// - a failing call of the report table makes the call FALSE with a last-error
+//   code and leaves no report, the log ending in the export's failure line,
+//   and what was written before the failure is the clean report's beginning;
+//   the calls whose failure the design tolerates are listed in g_aTolerated,
+//   each with the report it leaves;
+// - a failing call of the log table never changes the report (TRUE, the same
+//   bytes) and never changes a log line: lines are lost whole or not at all;
+// - every log line is whole, in its layout, and carries the time it was written;
+// - closes equal opens, frees equal loads, unlocks equal locks, withdrawals
+//   equal trust granted;
+// - no file is left but the report (on TRUE) and the log.
 #include <gtest/gtest.h>
 
-#include <strsafe.h>
+#include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
 #include "harness.h"
+#include "seam_hooks.h"
+
+#include "../report/report_texts.h"
 
 using namespace dorsk_test;
 
 namespace {
 
-enum Kind { K_WRITE, K_COPY, K_CAT, K_LENGTH, K_PRINTF, K_LOADSTRING, K_KINDS };
-const char *const g_apszKind[K_KINDS] = { "pfnWrite", "pfnStringCchCopyW", "pfnStringCchCatW",
-                                          "pfnStringCchLengthW", "pfnStringCchVPrintfW", "pfnLoadStringW" };
+const wchar_t g_wszLibraryName[] = L"rx7q2m.dll";   // res_ids.dll under a randomised name
+const wchar_t g_wszReportName[] = L"fault.txt";
+const char g_szExpectedFile[] = "faults.txt";
 
-// Where a step lies: what follows its own line in the log.
-enum Section { S_PREPARE, S_NAME_LOOKUP, S_COMPOSER, S_OBJECTS, S_STATISTICS };
-
-struct Step {
-    Kind kind;
-    std::string function;   // the function whose line names the failed step
-    std::string message;
-    Section section;
-    bool bLineBreak;        // a WriteLine inside a writer
-    UINT uId;               // K_LOADSTRING: the text looked up
-    std::string fallback;   // K_LOADSTRING: its built-in text
-};
-
-// ---- the injector -------------------------------------------------------
-
-struct Injector {
-    REPORT_OS real;
-    int aCalls[K_KINDS];
-    int iFailKind = -1;
-    int iFailAt = 0;
-    int cOpens = 0, cCloses = 0, cLoads = 0, cFrees = 0, cUntrust = 0;
-    // single calls made to fail (the other table)
-    bool bFailOpen = false, bFailDelete = false, bFailLoad = false, bFailTrust = false, bFailUntrust = false;
-} g_Inj;
-
-bool Hit(Kind kind)
-{
-    int n = ++g_Inj.aCalls[kind];
-    return g_Inj.iFailKind == kind && n == g_Inj.iFailAt;
-}
-
-int __cdecl FaultWrite(int fd, const void *pv, unsigned cb)
-{
-    if (Hit(K_WRITE))
-        return (g_Inj.iFailAt & 1) ? -1 : (int)(cb / 2);   // an error, or a short write
-    return g_Inj.real.pfnWrite(fd, pv, cb);
-}
-
-HRESULT FaultCopy(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc)
-{
-    if (Hit(K_COPY)) {
-        if (cchDest > 0)
-            pwszDest[0] = L'\0';
-        return STRSAFE_E_INSUFFICIENT_BUFFER;
-    }
-    return g_Inj.real.pfnStringCchCopyW(pwszDest, cchDest, pwszSrc);
-}
-
-HRESULT FaultCat(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc)
-{
-    if (Hit(K_CAT))
-        return STRSAFE_E_INSUFFICIENT_BUFFER;
-    return g_Inj.real.pfnStringCchCatW(pwszDest, cchDest, pwszSrc);
-}
-
-HRESULT FaultLength(LPCWSTR pwsz, size_t cchMax, size_t *pcch)
-{
-    if (Hit(K_LENGTH)) {
-        if (pcch != NULL)
-            *pcch = 0;
-        return STRSAFE_E_INVALID_PARAMETER;
-    }
-    return g_Inj.real.pfnStringCchLengthW(pwsz, cchMax, pcch);
-}
-
-HRESULT FaultPrintf(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFormat, va_list args)
-{
-    if (Hit(K_PRINTF)) {
-        if (cchDest > 0)
-            pwszDest[0] = L'\0';
-        return STRSAFE_E_INSUFFICIENT_BUFFER;
-    }
-    return g_Inj.real.pfnStringCchVPrintfW(pwszDest, cchDest, pwszFormat, args);
-}
-
-int WINAPI FaultLoadString(HINSTANCE h, UINT uId, LPWSTR pwsz, int cch)
-{
-    if (Hit(K_LOADSTRING))
-        return 0;   // as for a text the library lacks
-    return g_Inj.real.pfnLoadStringW(h, uId, pwsz, cch);
-}
-
-int __cdecl FaultOpen(const wchar_t *pwszPath, int iFlags, int iMode)
-{
-    if (g_Inj.bFailOpen)
-        return -1;
-    int fd = g_Inj.real.pfnWOpen(pwszPath, iFlags, iMode);
-    if (fd != -1)
-        g_Inj.cOpens++;
-    return fd;
-}
-
-int __cdecl FaultClose(int fd)
-{
-    g_Inj.cCloses++;
-    return g_Inj.real.pfnClose(fd);
-}
-
-BOOL WINAPI FaultDelete(LPCWSTR pwszPath)
-{
-    if (g_Inj.bFailDelete)
-        return FALSE;
-    return g_Inj.real.pfnDeleteFileW(pwszPath);
-}
-
-HMODULE WINAPI FaultLoadLibrary(LPCWSTR pwszPath, HANDLE hFile, DWORD dwFlags)
-{
-    if (g_Inj.bFailLoad)
-        return NULL;
-    HMODULE h = g_Inj.real.pfnLoadLibraryExW(pwszPath, hFile, dwFlags);
-    if (h != NULL)
-        g_Inj.cLoads++;
-    return h;
-}
-
-BOOL WINAPI FaultFree(HMODULE h)
-{
-    g_Inj.cFrees++;
-    return g_Inj.real.pfnFreeLibrary(h);
-}
-
-BOOLEAN FaultTrust(void)
-{
-    return g_Inj.bFailTrust ? FALSE : g_Inj.real.pfnTrustCallingProcess();
-}
-
-BOOLEAN FaultUntrust(void)
-{
-    g_Inj.cUntrust++;
-    return g_Inj.bFailUntrust ? FALSE : g_Inj.real.pfnUntrustCallingProcess();
-}
-
-// Puts the wrappers into the seam for one test and takes them out again.
-class FaultSeam {
-public:
-    FaultSeam()
-    {
-        REPORT_OS *pOs = TestApi()->pReportOs;
-        g_Inj.real = *pOs;
-        pOs->pfnWrite = FaultWrite;
-        pOs->pfnStringCchCopyW = FaultCopy;
-        pOs->pfnStringCchCatW = FaultCat;
-        pOs->pfnStringCchLengthW = FaultLength;
-        pOs->pfnStringCchVPrintfW = FaultPrintf;
-        pOs->pfnLoadStringW = FaultLoadString;
-        pOs->pfnWOpen = FaultOpen;
-        pOs->pfnClose = FaultClose;
-        pOs->pfnDeleteFileW = FaultDelete;
-        pOs->pfnLoadLibraryExW = FaultLoadLibrary;
-        pOs->pfnFreeLibrary = FaultFree;
-        pOs->pfnTrustCallingProcess = FaultTrust;
-        pOs->pfnUntrustCallingProcess = FaultUntrust;
-    }
-    ~FaultSeam() { *TestApi()->pReportOs = g_Inj.real; }
-};
-
-void Arm(int iKind, int iAt)
-{
-    REPORT_OS real = g_Inj.real;
-    g_Inj = Injector();
-    g_Inj.real = real;
-    g_Inj.iFailKind = iKind;
-    g_Inj.iFailAt = iAt;
-}
-
-// ---- the scans ----------------------------------------------------------
-
-struct Scenario {
+// A scan the walk makes a report of: its texts and the branches it takes.
+struct Pass {
     const char *pszName;
-    bool bLibrary;           // res_ids.dll loaded through the module table
+    bool bLibrary;       // res_ids.dll: every text looked up; else every text copied
+    bool bObjects;       // an object of every kind, or nothing found
     BYTE bScanType;
-    DWORD dwFlags;
+    DWORD dwScanFlags;
     BYTE bStatus;
-    bool bObjects;           // every object kind, or none
-    std::vector<Kind> kinds; // the kinds walked
+    bool bLogTable;      // the log table's calls are walked too: they are the same in every pass
 };
 
-// Every object kind: a registry item, a file (kind 1, its name shown), a
-// stream (3), an unknown kind (0, a folder with a trailing backslash), a process.
-const DWORD g_adwFileKinds[] = { AR_OBJECT_FILE, AR_OBJECT_ADS, 0 };
+// Between them, the passes take every branch of the report: both scan types,
+// every flag set and clear, every status, objects and nothing found; and the
+// passes of the built-in texts make every copy of a built-in text.
+const Pass g_aPasses[] = {
+    { "the fixture library, an object of every kind, Auto, registry, files and processes, complete", true, true,
+      AR_SCAN_TYPE_AUTO, AR_SCAN_REGISTRY | AR_SCAN_FILES | AR_SCAN_PROCESSES, AR_STATUS_COMPLETE, true },
+    { "built-in texts, an object of every kind, Auto, every area, incomplete", false, true, AR_SCAN_TYPE_AUTO,
+      AR_SCAN_REGISTRY | AR_SCAN_FILES | AR_SCAN_PROCESSES | AR_SCAN_ADS, AR_STATUS_INCOMPLETE, false },
+    { "built-in texts, nothing found, Custom, no area, interrupted", false, false, AR_SCAN_TYPE_CUSTOM, 0,
+      AR_STATUS_INTERRUPTED, false },
+    { "built-in texts, nothing found, Auto, registry, complete", false, false, AR_SCAN_TYPE_AUTO, AR_SCAN_REGISTRY,
+      AR_STATUS_COMPLETE, false },
+};
 
-void FillScan(Scan &scan, const Scenario &sc)
+// An object of every kind: a registry item, a file (kind 1, its name shown),
+// a stream, a folder given with a trailing backslash, a process.
+void PassScan(Scan &scan, const Pass &pass)
 {
-    if (sc.bObjects) {
+    if (pass.bObjects) {
         scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
-        scan.AddFile(L"C:\\hx\\drv.sys", g_adwFileKinds[0]);
-        scan.AddFile(L"C:\\hx\\notes.txt:payload", g_adwFileKinds[1]);
-        scan.AddFile(L"C:\\hx\\cache\\", g_adwFileKinds[2]);
+        scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
+        scan.AddFile(L"C:\\hx\\notes.txt:payload", AR_OBJECT_ADS);
+        scan.AddFile(L"C:\\hx\\cache\\", 2);
         scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
     }
-    scan.Type(sc.bScanType).Flags(sc.dwFlags).Status(sc.bStatus).Times(9, 5, 3, 10, 0, 59).Counters(48213, 3, 1, 1);
-    if (sc.bLibrary)
-        scan.Library(WorkDir(), L"res_ids.dll");
+    scan.Type(pass.bScanType).Flags(pass.dwScanFlags).Status(pass.bStatus).Times(9, 5, 3, 10, 0, 59)
+        .Counters(48213, 3, 1, 1);
+    if (pass.bLibrary)
+        scan.Library(WorkDir(), g_wszLibraryName);
 }
 
-// ---- the model ----------------------------------------------------------
+// ---- one run ------------------------------------------------------------
 
-class Model {
+const int MAX_SLOTS = (int)REPORT_SLOT_COUNT > (int)LOG_SLOT_COUNT ? (int)REPORT_SLOT_COUNT : (int)LOG_SLOT_COUNT;
+
+struct WalkRun {
+    BOOLEAN bResult = FALSE;
+    DWORD dwLastError = 0;
+    bool bFailed = false;                 // the planned call failed
+    long alCalls[2][MAX_SLOTS] = {};      // per table and slot
+    UINT uFailedTextId = 0;               // a failed LoadStringW: the text it asked for
+    bool bReport = false;
+    std::string report;                   // date masked
+    int cDiscarded = 0;
+    std::string discarded;                // what a discarded report held, date masked
+    std::string logBytes;
+    int iStartSecond = 0, iEndSecond = 0; // the run's local time, seconds of the day
+    std::vector<std::string> log;         // "function message"
+    std::vector<std::string> strayFiles;  // files that should not be there
+};
+
+int SecondOfDay()
+{
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return st.wHour * 3600 + st.wMinute * 60 + st.wSecond;
+}
+
+// The date line masked only once it was written.
+std::string MaskWrittenDate(const std::string &text)
+{
+    size_t first = text.find("\r\n");
+    return first != std::string::npos && text.size() > first + 2 ? MaskDate(text) : text;
+}
+
+std::set<std::wstring> FileNames(const std::wstring &folder)
+{
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (wcscmp(fd.cFileName, L".") != 0 && wcscmp(fd.cFileName, L"..") != 0)
+            names.insert(fd.cFileName);
+    } while (FindNextFileW(hFind, &fd));
+    FindClose(hFind);
+    return names;
+}
+
+// A failed release call leaves held what it should have released: the walk
+// releases it, so that the next run finds the files as the first one did.
+struct Release {
+    SeamTable table;
+    int slot;
+    void (*pfnRelease)(intptr_t iHeld);
+};
+const Release g_aReleases[] = {
+    { SEAM_REPORT, REPORT_SLOT_Close, [](intptr_t i) { TestApi()->pReportOs->pfnClose((int)i); } },
+    { SEAM_REPORT, REPORT_SLOT_CloseHandle, [](intptr_t i) { TestApi()->pReportOs->pfnCloseHandle((HANDLE)i); } },
+    { SEAM_REPORT, REPORT_SLOT_FreeLibrary, [](intptr_t i) { TestApi()->pReportOs->pfnFreeLibrary((HMODULE)i); } },
+    { SEAM_LOG, LOG_SLOT_Close, [](intptr_t i) { TestApi()->pLogOs->pfnClose((int)i); } },
+    { SEAM_LOG, LOG_SLOT_CloseHandle, [](intptr_t i) { TestApi()->pLogOs->pfnCloseHandle((HANDLE)i); } },
+    // a failed unlock needs nothing: the close that follows drops the lock
+};
+
+class Walk {
 public:
-    Model(const Scenario &sc) : m_sc(sc) { Build(); }
-    const std::vector<Step> &Steps() const { return m_steps; }
+    Walk() : m_reportPath(WorkPath(g_wszReportName)), m_rootFiles(FileNames(L"C:\\")) {}
+
+    // One report, its lCall-th call of the slot failing (0: none).
+    WalkRun Make(const Pass &pass, SeamTable table, int slot, long lCall) const
+    {
+        WalkRun run;
+        Scan scan;
+        PassScan(scan, pass);
+        // every run as the first of a process: the log settings as loaded
+        ResetTestBuild();
+        RemoveFile(m_reportPath);
+        ResetLog();
+        intptr_t iHeld = 0;
+        {
+            DiscardCapture capture;
+            SeamCounter counter;
+            counter.FailAt(table, slot, lCall);
+            run.iStartSecond = SecondOfDay();
+            run.bResult = scan.Write(m_reportPath, 1, TestExport());
+            run.dwLastError = GetLastError();
+            run.iEndSecond = SecondOfDay();
+            run.bFailed = counter.Failed();
+            for (const SeamSlot &s : AllSeamSlots())
+                run.alCalls[s.table][s.slot] = counter.Calls(s.table, s.slot);
+            iHeld = counter.FailedArgument(0);
+            run.uFailedTextId = (UINT)counter.FailedArgument(1);
+            run.cDiscarded = capture.Count();
+            run.discarded = MaskWrittenDate(capture.Text());
+        }
+        for (const Release &r : g_aReleases)
+            if (run.bFailed && r.table == table && r.slot == slot)
+                r.pfnRelease(iHeld);
+
+        run.bReport = FileExists(m_reportPath);
+        if (run.bReport)
+            run.report = MaskDate(ReportText(m_reportPath));
+        run.logBytes = ReadBytes(LogPath());
+        run.log = LogEntries();
+        // (the report itself is the outcome's to judge)
+        for (const std::wstring &name : FileNames(WorkDir()))
+            if (name != g_wszLibraryName && name != g_wszReportName)
+                run.strayFiles.push_back(ToUtf8(name));
+        for (const std::wstring &name : FileNames(L"C:\\"))
+            if (!m_rootFiles.count(name) && name != L"velmo.log")
+                run.strayFiles.push_back("C:\\" + ToUtf8(name));
+        RemoveFile(m_reportPath);
+        RemoveFile(BackupPath());
+        return run;
+    }
 
 private:
-    void Add(Kind kind, const std::string &message, UINT uId = 0, const std::string &fallback = "")
-    {
-        m_steps.push_back(Step{ kind, m_fn, message, m_section, false, uId, fallback });
-    }
-    // A text by ID: the library's, or the built-in text copied in.
-    void Lookup(UINT uId, const char *pszFallback, const char *pszCopyFailed)
-    {
-        if (m_sc.bLibrary)
-            Add(K_LOADSTRING, "", uId, pszFallback);
-        else
-            Add(K_COPY, pszCopyFailed);
-    }
-    void Copy(const char *psz) { Add(K_COPY, psz); }
-    void Print(const char *psz) { Add(K_PRINTF, psz); }
-    void Measure(const char *psz) { Add(K_LENGTH, psz); }
-    void Write(const char *psz) { Add(K_WRITE, psz); }
-    void Text(const char *pszLength, const char *pszWrite) { Measure(pszLength); Write(pszWrite); }
-    void Breaks(int n)
-    {
-        for (int i = 0; i < n; i++) {
-            // the measure of CR LF fails silently, its short write logs under WriteLine
-            m_steps.push_back(Step{ K_LENGTH, m_fn, "", m_section, true, 0, "" });
-            m_steps.push_back(Step{ K_WRITE, m_fn, "", m_section, true, 0, "" });
-        }
-    }
-    void Section(Section section, const char *pszFunction) { m_section = section; m_fn = pszFunction; }
-
-    void Build()
-    {
-        Section(S_PREPARE, "CreateArReport");
-        Copy("StringCchCopyW failed module path");
-        Section(S_NAME_LOOKUP, "GetRandomNameFromModuleInfo");
-        Copy("StringCchCopyW failed while copying wszOldModuleName");
-        if (m_sc.bLibrary) {
-            Copy("StringCchCopyW failed while copying szNewModuleName");
-            Measure("StringCchLength failed while getting length");
-            Copy("StringCchCopyW failed while copying szNewModuleName");
-        }
-        Section(S_PREPARE, "CreateArReport");
-        Add(K_CAT, "StringCchCatW failed for modulepath");
-
-        Section(S_COMPOSER, "CreateArReport");
-        Lookup(102, "%s Anti-Rootkit", "StringCchCopyW failed in report for");
-        Lookup(101, "Torvane", "StringCchCopyW failed in company name");
-        Print("StringCchPrintfW failed in company name");
-        Lookup(150, "Report For - %s", "StringCchCopyW failed in report for");
-        Print("StringCchPrintfW failed in report for");
-        Text("StringCchLengthW failed in report for", "Error in writing report for");
-        Breaks(1);
-        Text("StringCchLengthW failed for systemtime", "Error in writing file for time");
-        Breaks(1);
-        Lookup(154, "Version", "StringCchCopyW failed in version");
-        Print("StringCchPrintfW failed in version");
-        Text("StringCchLengthW failed for version", "Error in writing version");
-        Lookup(122, "1.0", "StringCchCopyW failed in version no");
-        Text("StringCchLengthW failed for version", "Error in writing version no");
-        Breaks(1);
-        Lookup(195, "Torvane Corporation", "StringCchCopyW failed in full company name");
-        Text("StringCchLengthW failed for full company name", "Error in writing full company name");
-        Breaks(2);
-        Lookup(141, "Scan Settings", "StringCchCopyW failed in scan settings");
-        Text("StringCchLengthW failed in scan settings", "Error in writing scan settings");
-        Breaks(1);
-        Copy("StringCchCopyW failed in writing line");
-        Text("StringCchLengthW failed in line", "Error in writing scan settings");
-        Breaks(1);
-
-        bool bAuto = m_sc.bScanType == AR_SCAN_TYPE_AUTO;
-        Lookup(142, "Scan Type: %s", "StringCchCopyW failed for scan type");
-        if (bAuto)
-            Lookup(146, "Auto.", "StringCchCopyW failed for scan type smart");
-        else
-            Lookup(147, "Custom.", "StringCchCopyW failed for scan type thorough");
-        Print("StringCchPrintfW failed in scan type");
-        Text("StringCchLengthW failed in scan type", "Error in writing scan type");
-        Breaks(1);
-        struct FlagLine {
-            DWORD dwFlag; UINT uId; const char *pszFormat, *pszFormatCopy, *pszYes, *pszNo, *pszPrint, *pszLength, *pszWrite;
-        };
-        static const FlagLine aFlagLines[] = {
-            { AR_SCAN_REGISTRY, 143, "Scan Registry: %s", "StringCchCopyW failed in scan registry",
-              "StringCchCopyW failed in scan registry Yes", "StringCchCopyW failed in scan registry No",
-              "StringCchPrintfW failed in scan registry", "StringCchLengthW failed in scan registry",
-              "Error in writing scan settings" },
-            { AR_SCAN_FILES, 144, "Scan Files: %s", "StringCchCopyW failed in scan files",
-              "StringCchCopyW failed in scan file: <Yes> string ", "StringCchCopyW failed in scan file <No> string",
-              "StringCchPrintfW failed in scan type file", "StringCchLengthW failed in scan files",
-              "Error in writing scan files" },
-            { AR_SCAN_PROCESSES, 145, "Scan Processes: %s", "StringCchCopyW failed in scan process",
-              "StringCchCopyW failed in scan process<Yes>", "StringCchCopyW failed in scan process<No>",
-              "StringCchPrintfW failed in scan process", "StringCchLengthW failed in scan processes",
-              "Error in writing scan processes" },
-            { AR_SCAN_ADS, 156, "Scan ADS: %s", "StringCchCopyW failed in scan ADS",
-              "StringCchCopyW failed in scan ADS Yes", "StringCchCopyW failed in scan ADS No",
-              "StringCchPrintfW failed in scan ADS", "StringCchLengthW failed in scan ADS",
-              "Error in writing scan ADS" },
-        };
-        for (const FlagLine &f : aFlagLines) {
-            Lookup(f.uId, f.pszFormat, f.pszFormatCopy);
-            if (m_sc.dwFlags & f.dwFlag)
-                Lookup(148, "Yes.", f.pszYes);
-            else
-                Lookup(149, "No.", f.pszNo);
-            Print(f.pszPrint);
-            Text(f.pszLength, f.pszWrite);
-            Breaks(1);
-        }
-        Copy("StringCchCopyW failed in line");
-        Text("StringCchLengthW failed in line", "Error in writing scan settings");
-
-        BuildObjects();
-        BuildStatistics();
-    }
-
-    void BuildObjects()
-    {
-        Section(S_OBJECTS, "WriteArObjects");
-        if (!m_sc.bObjects) {
-            Breaks(2);
-            Lookup(173, "No hidden threats found.", "StringCchCopyW failed for no threat");
-            Text("StringCchLengthW failed in hidden threats", "Error in writing no threat");
-            return;
-        }
-        Lookup(134, "Status: %s", "StringCchCopyW failed for status");
-        Lookup(140, "Hidden", "StringCchCopyW failed for status hidden");
-        Print("StringCchPrintfW failed for status");
-        Measure("StringCchLengthW failed for status");
-
-        // registry: one item
-        Lookup(131, "Object-Type:%s", "StringCchCopyW failed in object type registry");
-        Lookup(136, "Registry", "StringCchCopyW failed in object type registry");
-        Print("StringCchPrintfW failed for object type registry");
-        Measure("StringCchLengthW failed in object type registry");
-        Lookup(132, "Object-Name: %s", "StringCchCopyW failed in object name registry");
-        Lookup(130, "N/A", "StringCchCopyW failed in object name n/a");
-        Print("StringCchPrintfW failed for object name");
-        Measure("StringCchLengthW failed in object name");
-        Breaks(2);
-        Write("Error in writing registry objects type");
-        Breaks(1);
-        Write("Error in writing registry objects name");
-        Breaks(1);
-        Lookup(133, "Object-Path: %s", "StringCchCopyW failed in object path registry");
-        Measure("StringCchLengthW failed in registry path length");
-        Print("StringCchPrintfW failed in object path registry");
-        Text("StringCchLengthW failed in object path registry", "Error in writing registry keyname");
-        Breaks(1);
-        Write("Error in writing registry status");
-
-        // files, folders and streams
-        Lookup(131, "Object-Type:%s", "StringCchCopyW failed in object type file/ADS");
-        Lookup(132, "Object-Name: %s", "StringCchCopyW failed in object name file/ADS");
-        for (DWORD dwKind : g_adwFileKinds) {
-            bool bAds = dwKind == AR_OBJECT_ADS || dwKind == AR_OBJECT_ADS_ALT;
-            Breaks(2);
-            if (bAds)
-                Lookup(139, "ADS", "StringCchCopyW failed in object type ADS");
-            else
-                Lookup(137, "File/Folder", "StringCchCopyW failed in object type file");
-            Print("StringCchPrintfW failed in object type file");
-            Text("StringCchLengthW failed in object type file", "Error in writing file objects");
-            Breaks(1);
-            Measure("StringCchLengthW failed in filename length");
-            if (dwKind != AR_OBJECT_FILE)
-                Lookup(130, "N/A", "StringCchCopyW failed in string N/A");
-            Print("StringCchPrintfW failed for object name");
-            Text("StringCchLengthW failed in object type file", "Error in writing file objects");
-            Breaks(1);
-            Lookup(133, "Object-Path: %s", "StringCchCopyW failed in object path file");
-            Print("StringCchPrintfW failed in object type file path");
-            Text("StringCchLengthW failed in object type file", "Error in writing file name");
-            Breaks(1);
-            Write("Error in writing status");
-        }
-
-        // processes: one
-        Lookup(131, "Object-Type:%s", "StringCchCopyW failed in object type process");
-        Lookup(138, "Process", "StringCchCopyW failed in object type process");
-        Print("StringCchPrintfW failed for process");
-        Measure("StringCchLengthW failed in object type process");
-        Lookup(132, "Object-Name: %s", "StringCchCopyW failed in object name");
-        Breaks(2);
-        Write("Error in writing process object type");
-        Breaks(1);
-        Measure("StringCchLengthW failed in process name length");
-        Print("StringCchPrintfW failed in process name");
-        Text("StringCchLengthW failed in process name", "Error in writing process name");
-        Breaks(1);
-        Lookup(133, "Object-Path: %s", "StringCchCopyW failed in object path process");
-        Measure("StringCchLengthW failed in filename length");
-        Print("StringCchPrintfW failed in process path");
-        Text("StringCchLengthW failed in process path", "Error in writing process path");
-        Breaks(1);
-        Lookup(135, "Pid:%u", "StringCchCopyW failed in writing process pid");
-        Print("StringCchPrintfW failed in object type process");
-        Text("StringCchLengthW failed in object type process", "Error in writing process id");
-        Breaks(1);
-        Write("Error in writing hidden status");
-    }
-
-    void BuildStatistics()
-    {
-        Section(S_STATISTICS, "WriteArStatistics");
-        Breaks(2);
-        Copy("StringCchCopyW Failed for line");
-        Text("StringCchLengthW Failed for line", "Error in writing line");
-        Breaks(2);
-        struct StatLine {
-            UINT uId; const char *pszFormat, *pszCopy, *pszPrint, *pszPrintFn, *pszLength, *pszLengthFn, *pszWrite;
-        };
-        static const StatLine aLines[] = {
-            { 151, "Scan started at: %02u:%02u:%02u", "StringCchCopyW Failed for scan started string",
-              "StringCchPrintfW Failed for scan started", nullptr, "StringCchLengthW Failed for scan start", nullptr,
-              "Error in writing scan start time" },
-            { 124, "Scan finished at: %02u:%02u:%02u", "StringCchCopyW Failed for scan finish",
-              "StringCchPrintfW Failed for scan finish", nullptr, "StringCchLengthW Failed for scan finish", nullptr,
-              "Error in writing scan finish time" },
-            { 153, "Scan Status: %s", "StringCchCopyW Failed for scan status", "StringCchPrintfW Failed for scan status",
-              nullptr, "StringCchLengthW Failed for scan status", nullptr, "Error in writing scan status" },
-            { 125, "Total Files Scanned: %u", "StringCchCopyW Failed for total files scanned",
-              "StringCchPrintfW Failed for total files scanned", nullptr, "StringCchLengthW Failed for total files",
-              nullptr, "Error in writing total file scanned" },
-            { 126, "Found hidden files: %u", "StringCchCopyW Failed for line", "StringCchprintfW Failed for hidden files",
-              nullptr, "StringCchLengthW Failed for hidden files", "WriteStatistics",
-              "Error in writing total file hidden" },
-            { 127, "Found hidden processes: %u.", "StringCchCopyW Failed for hidden processes string",
-              "StringCchPrintfW Failed for hidden processes", nullptr, "StringCchlengthW Failed for hidden processes",
-              nullptr, "Error in writing total hidden process" },
-            { 128, "Found hidden registry items: %u", "StringCchCopyW Failed for hidden registry items",
-              "StringCchprintfW Failed for hidden registry", "WriteArstatistics",
-              "StringCchlengthW Failed for hidden registry", nullptr, "Error in writing total hidden key count" },
-        };
-        static const struct { UINT uId; const char *pszFallback, *pszCopy; } aWords[] = {
-            { 123, "Scan complete.", "StringCchCopyW Failed for scan complete status" },
-            { 172, "Scanning incomplete.", "StringCchCopyW Failed for scan incomplete" },
-            { 152, "Scanning interrupted by user.", "StringCchCopyW Failed for scan inerrupt status" },
-        };
-        for (size_t i = 0; i < sizeof(aLines) / sizeof(aLines[0]); i++) {
-            const StatLine &l = aLines[i];
-            Lookup(l.uId, l.pszFormat, l.pszCopy);
-            if (l.uId == 153) {
-                const auto &w = aWords[m_sc.bStatus - 1];
-                Lookup(w.uId, w.pszFallback, w.pszCopy);
-            }
-            m_fn = l.pszPrintFn ? l.pszPrintFn : "WriteArStatistics";
-            Print(l.pszPrint);
-            m_fn = l.pszLengthFn ? l.pszLengthFn : "WriteArStatistics";
-            Measure(l.pszLength);
-            m_fn = "WriteArStatistics";
-            Write(l.pszWrite);
-            if (i + 1 < sizeof(aLines) / sizeof(aLines[0]))
-                Breaks(1);
-        }
-    }
-
-    const Scenario &m_sc;
-    std::vector<Step> m_steps;
-    std::string m_fn = "CreateArReport";
-    enum Section m_section = S_PREPARE;
+    std::wstring m_reportPath;
+    std::set<std::wstring> m_rootFiles;   // C:\ before the walk, the log gone
 };
 
-// The log lines a failed step leaves at the end of the log.
-std::vector<std::string> ExpectedTail(const Step &step)
+// ---- reading a run --------------------------------------------------------
+
+// A log line's time and thread vary from run to run.
+std::string MaskLogLine(const std::string &entry)
 {
-    std::vector<std::string> tail;
-    if (step.bLineBreak) {
-        if (step.kind == K_WRITE)
-            tail.push_back("WriteLine Error in line");
-        tail.push_back(step.function + " Error in writing line break");
-    } else {
-        tail.push_back(step.function + " " + step.message);
+    static const std::regex time("[0-9]{2}:[0-9]{2}:[0-9]{2}"), thread(":[0-9A-F]{8} ");
+    return std::regex_replace(std::regex_replace(entry, time, "<time>"), thread, ":<thread> ");
+}
+
+std::vector<std::string> MaskLog(std::vector<std::string> entries)
+{
+    for (std::string &e : entries)
+        e = MaskLogLine(e);
+    return entries;
+}
+
+// "" when every log line is whole, in the layout, with its CR LF, and dated
+// while the run lasted; else what is wrong, and *pDetail the line.
+std::string TornLogLine(const WalkRun &run, std::string *pDetail)
+{
+    if (run.logBytes.empty())
+        return "";
+    std::string text = Utf16leToUtf8(run.logBytes);
+    if (run.logBytes.size() % 2 != 0 || text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0)
+        return "a log line without its line break";
+    for (const LogLine &line : ParseLog(run.logBytes)) {
+        *pDetail = "\"" + MaskLogLine(line.raw) + "\"";
+        if (!line.wellFormed)
+            return "a log line out of layout";
+        int iSecond = std::stoi(line.time.substr(0, 2)) * 3600 + std::stoi(line.time.substr(3, 2)) * 60 +
+                      std::stoi(line.time.substr(6, 2));
+        // (a run over midnight is not judged)
+        if (run.iStartSecond <= run.iEndSecond && (iSecond < run.iStartSecond - 1 || iSecond > run.iEndSecond + 1)) {
+            *pDetail = "dated " + line.time + ": \"" + line.function + " " + line.message + "\"";
+            return "a log line not dated when it was written";
+        }
     }
-    if (step.section == S_NAME_LOOKUP)
-        tail.push_back("CreateArReport GetRandomNameFromModuleInfo failed");
-    if (step.section == S_OBJECTS)
-        tail.push_back("CreateArReport WriteArObjects failed");
-    if (step.section == S_STATISTICS)
-        tail.push_back("CreateArReport WriteArStatistics failed");
-    tail.push_back("WriteArScanResult CreateArReport failed");
-    return tail;
+    pDetail->clear();
+    return "";
 }
 
-std::vector<std::string> Tail(const std::vector<std::string> &entries, size_t n)
+// Whether got is clean with some lines left out.
+bool LinesOnlyLost(const std::vector<std::string> &clean, const std::vector<std::string> &got)
 {
-    if (entries.size() <= n)
-        return entries;
-    return std::vector<std::string>(entries.end() - n, entries.end());
+    size_t i = 0;
+    for (const std::string &line : got) {
+        while (i < clean.size() && clean[i] != line)
+            i++;
+        if (i == clean.size())
+            return false;
+        i++;
+    }
+    return true;
 }
 
-// The file can be had exclusively (nobody holds it open) and deleted.
-bool ClosedAndDeleted(const std::wstring &path)
+// The lines lost (-) and got (+) against the clean log, in order; "-" when
+// there are none.
+std::string LogDifference(const std::vector<std::string> &clean, const std::vector<std::string> &got)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(h);
-    return DeleteFileW(path.c_str()) != 0;
+    // longest common subsequence: the logs are a few dozen lines
+    std::vector<std::vector<int>> lcs(clean.size() + 1, std::vector<int>(got.size() + 1, 0));
+    for (size_t i = clean.size(); i-- > 0;)
+        for (size_t j = got.size(); j-- > 0;)
+            lcs[i][j] = clean[i] == got[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+    std::vector<std::string> parts;
+    size_t i = 0, j = 0;
+    while (i < clean.size() || j < got.size()) {
+        if (i < clean.size() && j < got.size() && clean[i] == got[j]) {
+            i++, j++;
+        } else if (j == got.size() || (i < clean.size() && lcs[i + 1][j] >= lcs[i][j + 1])) {
+            parts.push_back("- " + clean[i++]);
+        } else {
+            parts.push_back("+ " + got[j++]);
+        }
+    }
+    return parts.empty() ? "-" : Join(parts, " | ");
 }
 
-// The longest piece of a text without conversions: what a line printed from
-// it shows in every case.
+// The log from its first line that the clean run did not have.
+std::vector<std::string> LogChain(const std::vector<std::string> &clean, const std::vector<std::string> &got)
+{
+    size_t i = 0;
+    while (i < clean.size() && i < got.size() && clean[i] == got[i])
+        i++;
+    return std::vector<std::string>(got.begin() + i, got.end());
+}
+
+// The built-in text of a string ID, from the one table of texts.
+std::string BuiltInText(UINT uId)
+{
+    for (const AR_TEXT_ROW &row : g_aReportTexts)
+        if (row.uId == uId)
+            return ToUtf8(row.pwszFallback);
+    return "";
+}
+
+// The longest piece of a text between its conversions: what every line
+// printed from it shows.
 std::string LiteralPiece(const std::string &text)
 {
-    std::string best, cur;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '%') {
-            best = cur.size() > best.size() ? cur : best;
-            cur.clear();
-            while (i + 1 < text.size() && !isalpha((unsigned char)text[i + 1]))
-                i++;
-            i++;
-            continue;
-        }
-        cur += text[i];
-    }
-    return cur.size() > best.size() ? cur : best;
+    static const std::regex conversion("%[-+ #0-9.]*[a-zA-Z]");
+    std::string best;
+    for (std::sregex_token_iterator it(text.begin(), text.end(), conversion, -1), end; it != end; ++it)
+        if (it->length() > (long)best.size())
+            best = *it;
+    return best;
 }
 
-std::string Show(const std::vector<std::string> &lines) { return "[" + Join(lines, " | ") + "]"; }
+// ---- the rules -------------------------------------------------------------
 
-// Messages the walks logged as a failing step's own line.
-std::set<std::string> g_reached;
-bool g_bWalked = false;
-
-struct RunOutcome {
-    BOOLEAN bResult;
-    std::vector<std::string> log;
-    std::string report;     // date masked; empty when there is none
-    bool bFileLeft;
+// What a run of a failing call must leave.
+enum Expect {
+    E_DISCARDED,   // FALSE, no report: every call of the report table but those below
+    E_SAME,        // TRUE, the clean report byte for byte
+    E_BUILT_IN,    // TRUE, the report of the built-in texts
+    E_FALLBACK,    // TRUE, the clean report with the one looked-up text built-in
 };
 
-RunOutcome RunOnce(const Scenario &sc, const std::wstring &reportPath)
+// The report's calls whose failure the design tolerates, found by running the
+// walk: each is a rule of its own, checked like the rest.
+struct Tolerance {
+    int slot;
+    Expect expect;
+    const char *pszWhy;
+};
+const Tolerance g_aTolerated[] = {
+    { REPORT_SLOT_LoadLibraryExW, E_BUILT_IN, "a library that does not load leaves every text built-in" },
+    { REPORT_SLOT_LoadStringW, E_FALLBACK, "a text the library does not yield is the built-in one" },
+    { REPORT_SLOT_Lseek, E_SAME, "the seek before a line break is not checked: the descriptor is at the end already" },
+    { REPORT_SLOT_Close, E_SAME, "the report is whole before its descriptor is closed" },
+    { REPORT_SLOT_FreeLibrary, E_SAME, "the report is whole before the library is unloaded" },
+    { REPORT_SLOT_TrustCallingProcess, E_SAME, "a failed trust request is logged and changes neither work nor result" },
+    { REPORT_SLOT_UntrustCallingProcess, E_SAME, "a failed withdrawal is logged and changes neither work nor result" },
+};
+
+Expect ExpectedOutcome(SeamTable table, int slot)
+{
+    if (table == SEAM_LOG)
+        return E_SAME;   // logging never changes the outcome of a call
+    for (const Tolerance &t : g_aTolerated)
+        if (t.slot == slot)
+            return t.expect;
+    return E_DISCARDED;
+}
+
+// What a problem breaks, for the known defects below.
+enum Broken { B_OUTCOME, B_FILE_LEFT, B_LOG_CHANGED };
+
+// Defects of the product that the walk shows, reported for a fix in the
+// product. A problem of such a slot and kind is written into the expected
+// file ("!! known defect: ...") instead of failing the walk; an entry that
+// no run shows any more fails the walk, so that it goes with the fix.
+struct KnownDefect {
+    SeamTable table;
+    int slot;
+    Broken broken;
+    const char *pszWhat;
+};
+const KnownDefect g_aKnownDefects[] = {
+    { SEAM_REPORT, REPORT_SLOT_GetFileInformationByHandle, B_FILE_LEFT,
+      "OpenReportFile closes the handle of a report it created itself and leaves the empty file after FALSE" },
+    { SEAM_REPORT, REPORT_SLOT_SetEndOfFile, B_FILE_LEFT, "as for GetFileInformationByHandle" },
+    { SEAM_REPORT, REPORT_SLOT_OpenOsfHandle, B_FILE_LEFT, "as for GetFileInformationByHandle" },
+    { SEAM_LOG, LOG_SLOT_Lseek, B_FILE_LEFT,
+      "WriteLogLine takes a failed seek (-1) for a full log and rolls it over to velmo.bak" },
+    { SEAM_LOG, LOG_SLOT_Write, B_LOG_CHANGED,
+      "a failed write of a piece leaves the line without it, or without its CR LF and the next line glued on" },
+    { SEAM_LOG, LOG_SLOT_StringCchVPrintfW, B_LOG_CHANGED,
+      "a failed print of the time or thread piece writes the line without it" },
+    { SEAM_LOG, LOG_SLOT_Time64, B_LOG_CHANGED,
+      "WriteLogLine does not check _time64: the line is dated with the time 0, 1970's midnight (00:00:00)" },
+};
+
+const KnownDefect *KnownDefectOf(SeamTable table, int slot, Broken broken)
+{
+    for (const KnownDefect &d : g_aKnownDefects)
+        if (d.table == table && d.slot == slot && d.broken == broken)
+            return &d;
+    return nullptr;
+}
+
+struct Problem {
+    Problem(Broken b, std::string t, std::string d = "") : broken(b), text(std::move(t)), detail(std::move(d)) {}
+    Broken broken;
+    std::string text;
+    std::string detail;   // for a failure message
+};
+
+// Closes equal opens, frees equal loads, unlocks equal locks and withdrawals
+// equal trust granted; a failed call opened, loaded, locked or granted nothing.
+void CheckBalance(const WalkRun &run, SeamTable table, int failSlot, std::vector<Problem> &problems)
+{
+    auto calls = [&](SeamTable t, int slot) { return run.alCalls[t][slot]; };
+    auto made = [&](SeamTable t, int slot) {
+        return calls(t, slot) - (run.bFailed && t == table && slot == failSlot ? 1 : 0);
+    };
+    std::ostringstream os;
+    if (made(SEAM_REPORT, REPORT_SLOT_CreateFileW) !=
+            calls(SEAM_REPORT, REPORT_SLOT_CloseHandle) + calls(SEAM_REPORT, REPORT_SLOT_Close) ||
+        made(SEAM_REPORT, REPORT_SLOT_OpenOsfHandle) != calls(SEAM_REPORT, REPORT_SLOT_Close))
+        os << "the report opened " << made(SEAM_REPORT, REPORT_SLOT_CreateFileW) << " handles and "
+           << made(SEAM_REPORT, REPORT_SLOT_OpenOsfHandle) << " descriptors, closed "
+           << calls(SEAM_REPORT, REPORT_SLOT_CloseHandle) << " handles and " << calls(SEAM_REPORT, REPORT_SLOT_Close)
+           << " descriptors; ";
+    if (made(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW) != calls(SEAM_REPORT, REPORT_SLOT_FreeLibrary))
+        os << "the library was loaded " << made(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW) << " times, freed "
+           << calls(SEAM_REPORT, REPORT_SLOT_FreeLibrary) << " times; ";
+    if (made(SEAM_REPORT, REPORT_SLOT_TrustCallingProcess) != calls(SEAM_REPORT, REPORT_SLOT_UntrustCallingProcess))
+        os << "trust was granted " << made(SEAM_REPORT, REPORT_SLOT_TrustCallingProcess) << " times, withdrawn "
+           << calls(SEAM_REPORT, REPORT_SLOT_UntrustCallingProcess) << " times; ";
+    if (made(SEAM_LOG, LOG_SLOT_CreateFileW) !=
+            calls(SEAM_LOG, LOG_SLOT_CloseHandle) + calls(SEAM_LOG, LOG_SLOT_Close) ||
+        made(SEAM_LOG, LOG_SLOT_OpenOsfHandle) != calls(SEAM_LOG, LOG_SLOT_Close))
+        os << "the log opened " << made(SEAM_LOG, LOG_SLOT_CreateFileW) << " handles and "
+           << made(SEAM_LOG, LOG_SLOT_OpenOsfHandle) << " descriptors, closed " << calls(SEAM_LOG, LOG_SLOT_CloseHandle)
+           << " handles and " << calls(SEAM_LOG, LOG_SLOT_Close) << " descriptors; ";
+    if (made(SEAM_LOG, LOG_SLOT_LockFileEx) != calls(SEAM_LOG, LOG_SLOT_UnlockFileEx))
+        os << "the log was locked " << made(SEAM_LOG, LOG_SLOT_LockFileEx) << " times, unlocked "
+           << calls(SEAM_LOG, LOG_SLOT_UnlockFileEx) << " times; ";
+    if (!os.str().empty())
+        problems.push_back({ B_OUTCOME, os.str() });
+}
+
+// The two clean runs a failing run is held against.
+struct Reference {
+    WalkRun clean;      // with the walk's texts
+    WalkRun builtIn;    // with the built-in texts
+};
+
+// Checks one run and returns its line for the expected file.
+std::string CheckRun(const Reference &ref, const WalkRun &run, SeamTable table, int slot,
+                     std::vector<Problem> &problems)
+{
+    const WalkRun &clean = ref.clean;
+    std::string reportPart, logPart;
+
+    if (!run.bFailed)
+        problems.push_back({ B_OUTCOME, "the planned call did not come" });
+    CheckBalance(run, table, slot, problems);
+    if (!run.strayFiles.empty())
+        problems.push_back({ B_FILE_LEFT, "files left: " + Join(run.strayFiles, ", ") });
+    std::string tornDetail, torn = TornLogLine(run, &tornDetail);
+    if (!torn.empty())
+        problems.push_back({ B_LOG_CHANGED, torn, tornDetail });
+
+    Expect expect = ExpectedOutcome(table, slot);
+    if (expect == E_DISCARDED) {
+        if (run.bResult)
+            problems.push_back({ B_OUTCOME, "TRUE" });
+        if (run.bReport)
+            problems.push_back({ B_FILE_LEFT, "a report remains after FALSE" });
+        if (run.dwLastError == ERROR_SUCCESS)
+            problems.push_back({ B_OUTCOME, "no last-error code on FALSE" });
+        std::vector<std::string> chain = LogChain(clean.log, run.log);
+        if (chain.empty() || chain.back() != "WriteArScanResult CreateArReport failed")
+            problems.push_back({ B_OUTCOME, "the log does not end with the export's failure line" });
+        logPart = chain.empty() ? "-" : Join(MaskLog(chain), " | ");
+        if (run.cDiscarded > 1)
+            problems.push_back({ B_OUTCOME, "discarded " + std::to_string(run.cDiscarded) + " times" });
+        reportPart = "[" + std::to_string(run.dwLastError) + "] -";
+        if (run.cDiscarded == 1) {
+            // what was written before the failure is the clean report's beginning
+            if (clean.report.compare(0, run.discarded.size(), run.discarded) != 0)
+                problems.push_back({ B_OUTCOME, "the discarded report is not the clean one's beginning",
+                                     DiffLines(clean.report.substr(0, run.discarded.size()), run.discarded) });
+            size_t iLine = std::count(run.discarded.begin(), run.discarded.end(), '\n');
+            std::vector<std::string> lines = SplitLines(clean.report);
+            reportPart = "[" + std::to_string(run.dwLastError) + "] line " + std::to_string(iLine + 1) + ": " +
+                         (iLine < lines.size() ? lines[iLine] : std::string("(past the end)"));
+        }
+        return reportPart + " | " + logPart;
+    }
+
+    if (!run.bResult)
+        problems.push_back({ B_OUTCOME, "FALSE" });
+    if (!run.bReport)
+        problems.push_back({ B_OUTCOME, "no report" });
+    logPart = LogDifference(MaskLog(clean.log), MaskLog(run.log));
+    if (table == SEAM_LOG && !LinesOnlyLost(clean.log, run.log))
+        problems.push_back({ B_LOG_CHANGED, "a log line changed", logPart });
+
+    if (expect == E_SAME) {
+        if (run.report != clean.report)
+            problems.push_back({ B_OUTCOME, "the report changed: " + DiffLines(clean.report, run.report) });
+        reportPart = "-";
+    } else if (expect == E_BUILT_IN) {
+        if (run.report != ref.builtIn.report)
+            problems.push_back({ B_OUTCOME, "not the built-in report: " + DiffLines(ref.builtIn.report, run.report) });
+        reportPart = "built-in texts";
+    } else {
+        // Every line that used the text shows its built-in text instead, the
+        // other lines are as they were.
+        UINT uId = run.uFailedTextId;
+        std::string libraryText = "T" + std::to_string(uId), builtInText = LiteralPiece(BuiltInText(uId));
+        std::vector<std::string> c = SplitLines(clean.report), g = SplitLines(run.report);
+        std::vector<std::string> changed;
+        if (builtInText.empty() || c.size() != g.size())
+            problems.push_back({ B_OUTCOME, "text " + std::to_string(uId) + ": not a whole report of its texts" });
+        for (size_t i = 0; i < std::min(c.size(), g.size()); i++) {
+            if (c[i] == g[i])
+                continue;
+            if (c[i].find(libraryText) == std::string::npos || g[i].find(builtInText) == std::string::npos)
+                problems.push_back({ B_OUTCOME, "line " + std::to_string(i + 1) + " is not text " +
+                                                    std::to_string(uId) + " built-in: " + g[i] });
+            changed.push_back(std::to_string(i + 1) + ": " + g[i]);
+        }
+        if (changed.empty())
+            problems.push_back({ B_OUTCOME, "text " + std::to_string(uId) + " is nowhere built-in" });
+        reportPart = Join(changed, "; ");
+    }
+    return reportPart + " | " + logPart;
+}
+
+// ---- the expected file -----------------------------------------------------
+
+bool RewriteWanted()
+{
+    char szFlag[8] = "";
+    if (GetEnvironmentVariableA("DORSK_REWRITE_EXPECTED", szFlag, sizeof(szFlag)) > 0 && strcmp(szFlag, "1") == 0)
+        return true;
+    for (const std::string &arg : ::testing::internal::GetArgvs())
+        if (arg == "--rewrite")
+            return true;
+    return false;
+}
+
+std::wstring ExpectedPath()
+{
+    return SourcePath(L"tests\\expected\\" + FromUtf8(g_szExpectedFile));
+}
+
+// The first few lines where two texts differ, expected against got.
+std::string FirstDifferences(const std::string &expected, const std::string &got, int cMax)
+{
+    std::vector<std::string> e = SplitLines(expected, "\n"), g = SplitLines(got, "\n");
+    std::ostringstream os;
+    int cShown = 0;
+    for (size_t i = 0; i < std::max(e.size(), g.size()) && cShown < cMax; i++) {
+        std::string el = i < e.size() ? e[i] : "(no line)", gl = i < g.size() ? g[i] : "(no line)";
+        if (el == gl)
+            continue;
+        os << "  line " << i + 1 << "\n    expected: " << el << "\n    got:      " << gl << "\n";
+        cShown++;
+    }
+    os << "  (" << e.size() << " lines expected, " << g.size() << " got)";
+    return os.str();
+}
+
+const char g_szHeader[] =
+    "# The fault walk of tests/test_faults.cpp: one line per failed call of a full report.\n"
+    "# <table> <slot> <k>: <report> | <log>\n"
+    "#   report: a discarded report: \"[E] line N: <text>\", the line of the clean report it had reached,\n"
+    "#           or \"[E] -\" before the report file was written, E the last-error code of the FALSE (a\n"
+    "#           failed call of the walk sets none: where the system's code is passed on, it is the one\n"
+    "#           the thread held); a report kept: \"-\" for the clean one, \"built-in texts\", or the\n"
+    "#           lines that changed, \"N: <text>\".\n"
+    "#   log:    a discarded report: the log from its first line the clean run did not have;\n"
+    "#           a report kept: the lines lost (-) and got (+) against the clean run, \"-\" for none.\n"
+    "#   \"!! known defect\": an invariant the product breaks there (see g_aKnownDefects).\n"
+    "# Rewrite: DORSK_REWRITE_EXPECTED=1 (or --rewrite), then review the diff.\n";
+
+} // namespace
+
+TEST(FaultWalk, EveryCallOfAFullReportFailsInTurn)
+{
+    auto tStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(CopyToWork(BinPath(L"res_ids.dll"), g_wszLibraryName));
+    ResetLog();
+    RemoveFile(BackupPath());
+    const Walk walk;
+
+    std::ostringstream out;
+    out << g_szHeader;
+    for (const Tolerance &t : g_aTolerated)
+        out << "# tolerated: " << SlotName(SEAM_REPORT, t.slot) << ": " << t.pszWhy << "\n";
+    for (const KnownDefect &d : g_aKnownDefects)
+        out << "# known defect: " << SlotName(d.table, d.slot) << ": " << d.pszWhat << "\n";
+    int cCases = 0, cProblems = 0, cDefectRuns = 0;
+    std::set<const KnownDefect *> seen;
+    for (const Pass &pass : g_aPasses) {
+        // The clean runs: the pass's own, and the same scan with the built-in texts.
+        Reference ref;
+        ref.clean = walk.Make(pass, SEAM_REPORT, -1, 0);
+        Pass builtIn = pass;
+        builtIn.bLibrary = false;
+        ref.builtIn = walk.Make(builtIn, SEAM_REPORT, -1, 0);
+        ASSERT_TRUE(ref.clean.bResult) << Join(ref.clean.log, "\n");
+        ASSERT_TRUE(ref.builtIn.bResult) << Join(ref.builtIn.log, "\n");
+        ASSERT_EQ(ref.clean.report.find("T101") != std::string::npos, pass.bLibrary) << "the library's texts";
+        ASSERT_TRUE(ref.clean.bReport);
+        std::string tornDetail;
+        ASSERT_EQ(TornLogLine(ref.clean, &tornDetail), "") << tornDetail;
+        ASSERT_TRUE(ref.clean.strayFiles.empty()) << Join(ref.clean.strayFiles, ", ");
+
+        out << "\n## " << pass.pszName << "\n";
+        for (const SeamSlot &s : AllSeamSlots()) {
+            if (!s.failable || (s.table == SEAM_LOG && !pass.bLogTable))
+                continue;
+            for (long k = 1; k <= ref.clean.alCalls[s.table][s.slot]; k++) {
+                std::string name = SlotName(s.table, s.slot) + " " + std::to_string(k);
+                WalkRun run = walk.Make(pass, s.table, s.slot, k);
+                cCases++;
+                std::vector<Problem> problems;
+                std::string line = name + ": " + CheckRun(ref, run, s.table, s.slot, problems);
+                bool bDefect = false;
+                for (const Problem &p : problems) {
+                    const KnownDefect *pDefect = KnownDefectOf(s.table, s.slot, p.broken);
+                    if (pDefect != nullptr) {
+                        seen.insert(pDefect);
+                        bDefect = true;
+                    } else if (++cProblems <= 40) {
+                        ADD_FAILURE() << pass.pszName << ", " << name << ": " << p.text << " " << p.detail
+                                      << "\n  " << line;
+                    }
+                }
+                cDefectRuns += bDefect ? 1 : 0;
+                std::vector<std::string> defects;
+                for (const Problem &p : problems)
+                    if (KnownDefectOf(s.table, s.slot, p.broken) != nullptr &&
+                        std::find(defects.begin(), defects.end(), p.text) == defects.end())
+                        defects.push_back(p.text);
+                if (!defects.empty())
+                    line += " !! known defect: " + Join(defects, "; ");
+                out << line << "\n";
+            }
+        }
+    }
+    if (cProblems > 40)
+        ADD_FAILURE() << cProblems << " problems in all, the first 40 shown";
+    for (const KnownDefect &d : g_aKnownDefects)
+        if (!seen.count(&d))
+            ADD_FAILURE() << "known defect no longer seen (" << SlotName(d.table, d.slot) << ": " << d.pszWhat
+                          << "): remove it from g_aKnownDefects";
+
+    // The walk's lines against the reviewed file.
+    std::string got = out.str();
+    if (RewriteWanted()) {
+        ASSERT_TRUE(WriteBytes(ExpectedPath(), got)) << ToUtf8(ExpectedPath());
+        printf("[ rewrote  ] tests/expected/%s\n", g_szExpectedFile);
+    } else {
+        std::string expected = ReadBytes(ExpectedPath());
+        EXPECT_TRUE(expected == got) << "the walk differs from tests/expected/" << g_szExpectedFile
+                                     << " (DORSK_REWRITE_EXPECTED=1 rewrites it)\n"
+                                     << FirstDifferences(expected, got, 5);
+    }
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
+    printf("[ figures  ] %d failed calls walked in %.1f s; %d of them show a known defect\n", cCases, dSeconds,
+           cDefectRuns);
+}
+
+namespace {
+
+// The composer's delete of a discarded report, refused by the system.
+BOOL WINAPI RefuseFileInformation(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+// A report whose first write fails and whose discard the system refuses.
+Outcome RefusedDiscard(const std::wstring &path, long *plOpened, long *plClosed)
 {
     Scan scan;
-    FillScan(scan, sc);
-    ResetLog();
-    RunOutcome out;
-    out.bResult = scan.Write(reportPath, 1, TestExport());
-    out.log = LogEntries();
-    out.bFileLeft = FileExists(reportPath);
-    if (out.bFileLeft)
-        out.report = MaskDate(ReportText(reportPath));
+    PassScan(scan, g_aPasses[1]);
+    RemoveFile(path);
+    SeamPatch<BOOL (WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> refuse(
+        TestApi()->pReportOs->pfnSetFileInformationByHandle, RefuseFileInformation);
+    SeamCounter counter;
+    counter.FailAt(SEAM_REPORT, REPORT_SLOT_Write, 1);
+    Outcome out = WriteReport(scan, path, TestExport());
+    *plOpened = counter.Calls(SEAM_REPORT, REPORT_SLOT_CreateFileW);
+    *plClosed = counter.Calls(SEAM_REPORT, REPORT_SLOT_Close) + counter.Calls(SEAM_REPORT, REPORT_SLOT_CloseHandle);
     return out;
 }
 
-class FaultInjection : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(CopyToWork(BinPath(L"res_ids.dll"), L"res_ids.dll"));
-        g_Inj.real = *TestApi()->pReportOs;
-    }
-};
-
-const std::vector<Scenario> &Scenarios()
+// The section writers called as the composer never calls them: on a closed
+// report, or without records.
+std::vector<std::string> RefusedSectionCalls()
 {
-    static const std::vector<Scenario> scenarios = {
-        { "built-in texts, every object kind, Auto, all areas, complete", false, AR_SCAN_TYPE_AUTO, 0xF,
-          AR_STATUS_COMPLETE, true, { K_WRITE, K_COPY, K_CAT, K_LENGTH, K_PRINTF } },
-        { "built-in texts, nothing found, Custom, no area, incomplete", false, AR_SCAN_TYPE_CUSTOM, 0,
-          AR_STATUS_INCOMPLETE, false, { K_WRITE, K_COPY, K_LENGTH, K_PRINTF } },
-        { "built-in texts, nothing found, interrupted", false, AR_SCAN_TYPE_AUTO, 0xF, AR_STATUS_INTERRUPTED, false,
-          { K_COPY } },
-        { "res_ids.dll, every object kind, Auto, all areas, complete", true, AR_SCAN_TYPE_AUTO, 0xF,
-          AR_STATUS_COMPLETE, true, { K_LOADSTRING, K_WRITE, K_COPY, K_CAT, K_LENGTH, K_PRINTF } },
-    };
-    return scenarios;
+    Scan scan;
+    ResetLog();
+    TestApi()->pfnInitDebugLog(1);
+    TestApi()->pfnWriteArObjects(&scan.Result, -1, NULL);
+    TestApi()->pfnWriteArStatistics(&scan.Result, &scan.StartTime, &scan.FinishTime, &scan.bStatus, -1, NULL);
+    TestApi()->pfnWriteArObjects(NULL, 1, NULL);
+    TestApi()->pfnWriteArStatistics(NULL, &scan.StartTime, &scan.FinishTime, &scan.bStatus, 1, NULL);
+    return LogEntries();
 }
 
 } // namespace
 
-TEST_F(FaultInjection, EveryCountedCallOfAFullReportFailsInTurn)
+// A discarded report that the system will not delete: the one FALSE that
+// leaves a file, and the log says so.
+TEST(FaultWalk, ADiscardTheSystemRefusesIsLogged)
 {
-    FaultSeam guard;
-    std::wstring reportPath = WorkPath(L"fault.txt");
-    int cInjected = 0;
-    std::map<std::string, int> perKind;
-
-    for (const Scenario &sc : Scenarios()) {
-        SCOPED_TRACE(sc.pszName);
-        Model model(sc);
-
-        // The clean run: TRUE, and exactly the modelled calls.
-        Arm(-1, 0);
-        RunOutcome clean = RunOnce(sc, reportPath);
-        ASSERT_TRUE(clean.bResult) << Show(clean.log);
-        ASSERT_EQ(g_Inj.cLoads, sc.bLibrary ? 1 : 0);
-        EXPECT_EQ(g_Inj.cFrees, g_Inj.cLoads);
-        EXPECT_EQ(g_Inj.cCloses, g_Inj.cOpens);
-        ASSERT_TRUE(ClosedAndDeleted(reportPath));
-        int aClean[K_KINDS];
-        memcpy(aClean, g_Inj.aCalls, sizeof(aClean));
-        for (int kind = 0; kind < K_KINDS; kind++) {
-            int cModel = (int)std::count_if(model.Steps().begin(), model.Steps().end(),
-                                            [&](const Step &s) { return s.kind == kind; });
-            ASSERT_EQ(aClean[kind], cModel) << g_apszKind[kind] << ": calls of a clean report against the model";
-        }
-
-        for (Kind kind : sc.kinds) {
-            std::vector<const Step *> steps;
-            for (const Step &s : model.Steps())
-                if (s.kind == kind)
-                    steps.push_back(&s);
-            for (size_t k = 1; k <= steps.size(); k++) {
-                const Step &step = *steps[k - 1];
-                std::ostringstream row;
-                row << g_apszKind[kind] << " call " << k << " of " << steps.size() << " (" << step.function << " "
-                    << (step.bLineBreak ? "line break" : step.uId ? "text " + std::to_string(step.uId) : step.message)
-                    << ")";
-                Arm(kind, (int)k);
-                RunOutcome got = RunOnce(sc, reportPath);
-                cInjected++;
-                perKind[g_apszKind[kind]]++;
-
-                EXPECT_EQ(g_Inj.cFrees, g_Inj.cLoads) << row.str() << ": resource library not unloaded";
-                EXPECT_EQ(g_Inj.cCloses, g_Inj.cOpens) << row.str() << ": report file not closed";
-
-                if (kind == K_LOADSTRING) {
-                    // A text the library did not yield: that line built-in, the report whole.
-                    EXPECT_TRUE(got.bResult) << row.str() << " " << Show(Tail(got.log, 3));
-                    EXPECT_EQ(got.log.empty() ? "" : got.log.back(), "WriteArScanResult Success") << row.str();
-                    std::vector<std::string> e = SplitLines(clean.report), g = SplitLines(got.report);
-                    ASSERT_EQ(e.size(), g.size()) << row.str() << ": " << DiffLines(clean.report, got.report);
-                    std::string marker = "T" + std::to_string(step.uId), piece = LiteralPiece(step.fallback);
-                    int cChanged = 0;
-                    for (size_t i = 0; i < e.size(); i++) {
-                        if (e[i] == g[i])
-                            continue;
-                        cChanged++;
-                        EXPECT_NE(e[i].find(marker), std::string::npos)
-                            << row.str() << ": line " << i + 1 << " changed, expected " << e[i] << " got " << g[i];
-                        EXPECT_NE(g[i].find(piece), std::string::npos)
-                            << row.str() << ": line " << i + 1 << " expected the built-in \"" << piece << "\", got "
-                            << g[i];
-                    }
-                    EXPECT_GE(cChanged, 1) << row.str() << ": no line took the built-in text";
-                    EXPECT_TRUE(ClosedAndDeleted(reportPath)) << row.str();
-                    continue;
-                }
-
-                std::vector<std::string> expected = ExpectedTail(step);
-                std::vector<std::string> tail = Tail(got.log, expected.size());
-                EXPECT_FALSE(got.bResult) << row.str();
-                EXPECT_FALSE(got.bFileLeft) << row.str() << ": a report file remains after FALSE";
-                EXPECT_EQ(tail, expected) << row.str() << "\n  expected " << Show(expected) << "\n  got      "
-                                          << Show(tail);
-                if (got.bFileLeft)
-                    ClosedAndDeleted(reportPath);
-                if (tail == expected)
-                    g_reached.insert(expected.begin(), expected.end());
-                // a failure before the file is opened touches no file
-                if (step.section == S_PREPARE || step.section == S_NAME_LOOKUP) {
-                    EXPECT_EQ(g_Inj.cOpens, 0) << row.str();
-                }
-            }
-        }
-    }
-    g_bWalked = true;
-    std::ostringstream figures;
-    for (const auto &kv : perKind)
-        figures << " " << kv.first << "=" << kv.second;
-    printf("[ figures  ] %d calls failed by injection:%s\n", cInjected, figures.str().c_str());
+    std::wstring path = WorkPath(L"refused.txt");
+    long lOpened = 0, lClosed = 0;
+    Outcome out = RefusedDiscard(path, &lOpened, &lClosed);
+    EXPECT_FALSE(out.bResult);
+    EXPECT_EQ(Join(LogFrom(out.log, "CreateArReport Error in writing report for"), " | "),
+              "CreateArReport Error in writing report for | CreateArReport DeleteFileW failed for report file | "
+              "WriteArScanResult CreateArReport failed");
+    EXPECT_EQ(lClosed, lOpened) << "the report is still open";
+    EXPECT_TRUE(out.bExists);
+    EXPECT_EQ(out.bytes, "") << "the first write failed: nothing was written";
+    // closed: it can be had exclusively
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    RemoveFile(path);
 }
 
-// The calls that happen once per report, and the report's own record faults.
-TEST_F(FaultInjection, SingleCallsAndRecordFaults)
+// The sections check what they are handed; the composer never hands them a
+// closed report or no records, so only a direct call shows it.
+TEST(FaultWalk, TheSectionWritersRefuseWhatTheComposerNeverHandsThem)
 {
-    FaultSeam guard;
-    std::wstring reportPath = WorkPath(L"single.txt");
-    const std::string openLine = "CreateArReport Unable to open file: " + ToUtf8(reportPath);
-
-    struct Row {
-        const char *pszName;
-        bool bLibrary;
-        bool bFailOpen, bFailDelete, bFailLoad, bFailTrust, bFailUntrust;
-        int iFailKind, iFailAt;          // a counted call failed besides (-1: none)
-        BYTE bScanType, bStatus;
-        BOOLEAN bExpected;
-        bool bFileLeft;                  // only when the delete itself was failed
-        std::vector<std::string> tail;   // the log's last lines
-        int cUntrust;
-    };
-    const std::vector<Row> rows = {
-        { "open fails", true, true, false, false, false, false, -1, 0, 1, 1, FALSE, false,
-          { openLine, "WriteArScanResult CreateArReport failed" }, 1 },
-        { "delete of the discarded report fails", true, false, true, false, false, false, K_WRITE, 1, 1, 1, FALSE,
-          true,
-          { "CreateArReport Error in writing report for", "CreateArReport DeleteFileW failed for report file",
-            "WriteArScanResult CreateArReport failed" }, 1 },
-        { "library does not load", true, false, false, true, false, false, -1, 0, 1, 1, TRUE, true,
-          { "WriteArStatistics Success", "CreateArReport Success", "WriteArScanResult Success" }, 1 },
-        { "trust request fails: nothing withdrawn", false, false, false, false, true, false, -1, 0, 1, 1, TRUE, true,
-          { "CreateArReport Success", "WriteArScanResult Success" }, 0 },
-        { "trust withdrawal fails", false, false, false, false, false, true, -1, 0, 1, 1, TRUE, true,
-          { "CreateArReport Success", "WriteArScanResult Trust withdrawal failed for calling process",
-            "WriteArScanResult Success" }, 1 },
-        { "scan type 0", true, false, false, false, false, false, -1, 0, 0, 1, FALSE, false,
-          { "CreateArReport Scan type invalid", "WriteArScanResult CreateArReport failed" }, 1 },
-        { "scan type 3", false, false, false, false, false, false, -1, 0, 3, 1, FALSE, false,
-          { "CreateArReport Scan type invalid", "WriteArScanResult CreateArReport failed" }, 1 },
-        { "status 0", true, false, false, false, false, false, -1, 0, 1, 0, FALSE, false,
-          { "WriteArStatistics Invalid status", "CreateArReport WriteArStatistics failed",
-            "WriteArScanResult CreateArReport failed" }, 1 },
-        { "status 4", false, false, false, false, false, false, -1, 0, 2, 4, FALSE, false,
-          { "WriteArStatistics Invalid status", "CreateArReport WriteArStatistics failed",
-            "WriteArScanResult CreateArReport failed" }, 1 },
-    };
-    for (const Row &r : rows) {
-        Arm(r.iFailKind, r.iFailAt);
-        g_Inj.bFailOpen = r.bFailOpen;
-        g_Inj.bFailDelete = r.bFailDelete;
-        g_Inj.bFailLoad = r.bFailLoad;
-        g_Inj.bFailTrust = r.bFailTrust;
-        g_Inj.bFailUntrust = r.bFailUntrust;
-        Scenario sc = { r.pszName, r.bLibrary, r.bScanType, 0xF, r.bStatus, true, {} };
-        RunOutcome got = RunOnce(sc, reportPath);
-        std::vector<std::string> tail = Tail(got.log, r.tail.size());
-        EXPECT_EQ(got.bResult, r.bExpected) << r.pszName;
-        EXPECT_EQ(got.bFileLeft, r.bFileLeft) << r.pszName;
-        EXPECT_EQ(tail, r.tail) << r.pszName << "\n  expected " << Show(r.tail) << "\n  got      " << Show(tail);
-        EXPECT_EQ(g_Inj.cFrees, g_Inj.cLoads) << r.pszName;
-        EXPECT_EQ(g_Inj.cCloses, g_Inj.cOpens) << r.pszName;
-        EXPECT_EQ(g_Inj.cUntrust, r.cUntrust) << r.pszName;
-        if (got.bFileLeft) {
-            EXPECT_TRUE(ClosedAndDeleted(reportPath)) << r.pszName;
-        }
-        std::string joined = Join(got.log, "\n");
-        if (r.bFailLoad) {
-            EXPECT_NE(joined.find("CreateArReport Loadlibrary failed for resource dll"), std::string::npos);
-            g_reached.insert("CreateArReport Loadlibrary failed for resource dll");
-        }
-        if (r.bFailTrust) {
-            EXPECT_NE(joined.find("WriteArScanResult Trust request failed for calling process"), std::string::npos);
-            g_reached.insert("WriteArScanResult Trust request failed for calling process");
-        }
-        if (tail == r.tail) {
-            for (const std::string &line : tail)
-                g_reached.insert(line.rfind(openLine, 0) == 0 ? "CreateArReport Unable to open file: " : line);
-        }
-    }
-
-    // The sections check what they are handed; the composer never hands them
-    // a closed file, so only a direct call shows it.
-    Scan scan;
-    ResetLog();
-    TestApi()->pfnInitDebugLog(1);
-    EXPECT_FALSE(TestApi()->pfnWriteArObjects(&scan.Result, -1, NULL));
-    EXPECT_FALSE(TestApi()->pfnWriteArStatistics(&scan.Result, &scan.StartTime, &scan.FinishTime, &scan.bStatus, -1,
-                                                 NULL));
-    // an open descriptor but no records: refused before anything is written
-    EXPECT_FALSE(TestApi()->pfnWriteArObjects(NULL, 1, NULL));
-    EXPECT_FALSE(TestApi()->pfnWriteArStatistics(NULL, &scan.StartTime, &scan.FinishTime, &scan.bStatus, 1, NULL));
     std::vector<std::string> expected = { "WriteArObjects Called", "WriteArObjects Invalid parameters",
                                           "WriteArStatistics Called", "WriteArStatistics Invalid parameters",
                                           "WriteArObjects Called", "WriteArObjects Invalid parameters",
                                           "WriteArStatistics Called", "WriteArStatistics Invalid parameters" };
-    EXPECT_EQ(LogEntries(), expected) << Show(LogEntries());
-    if (LogEntries() == expected) {
-        g_reached.insert(expected[1]);
-        g_reached.insert(expected[3]);
-    }
+    std::vector<std::string> got = RefusedSectionCalls();
+    EXPECT_EQ(got, expected) << Join(got, " | ");
 }
 
-// Every failure message of the tables, and of the safe behaviours, as the
-// log shows it ("function message").
-TEST_F(FaultInjection, EveryTableMessageIsReached)
+namespace {
+
+// An error line the report writer can log: its function ("" where a step
+// logs under its caller's name) and message, as written in report/.
+struct ErrorSite {
+    std::string function;
+    std::string message;
+    std::string file;
+};
+
+std::string ReadSource(const std::wstring &relative)
 {
-    if (!g_bWalked)
-        GTEST_SKIP() << "the walk did not run in this process (filtered)";
-    static const char *const apszMessages[] = {
-        "WriteArScanResult CreateArReport failed",
-        "GetRandomNameFromModuleInfo StringCchCopyW failed while copying wszOldModuleName",
-        "GetRandomNameFromModuleInfo StringCchCopyW failed while copying szNewModuleName",
-        "GetRandomNameFromModuleInfo StringCchLength failed while getting length",
-        "CreateArReport StringCchCopyW failed module path",
-        "CreateArReport StringCchCatW failed for modulepath",
-        "CreateArReport Loadlibrary failed for resource dll",
-        "CreateArReport Unable to open file: ",
-        "CreateArReport Scan type invalid",
-        "CreateArReport WriteArObjects failed",
-        "CreateArReport WriteArStatistics failed",
-        "CreateArReport DeleteFileW failed for report file",
-        "WriteArScanResult Trust request failed for calling process",
-        "WriteArScanResult Trust withdrawal failed for calling process",
-        "CreateArReport StringCchCopyW failed in report for",
-        "CreateArReport StringCchCopyW failed in company name",
-        "CreateArReport StringCchPrintfW failed in company name",
-        "CreateArReport StringCchPrintfW failed in report for",
-        "CreateArReport StringCchLengthW failed in report for",
-        "CreateArReport Error in writing report for",
-        "CreateArReport StringCchLengthW failed for systemtime",
-        "CreateArReport Error in writing file for time",
-        "CreateArReport StringCchCopyW failed in version",
-        "CreateArReport StringCchPrintfW failed in version",
-        "CreateArReport StringCchLengthW failed for version",
-        "CreateArReport Error in writing version",
-        "CreateArReport StringCchCopyW failed in version no",
-        "CreateArReport Error in writing version no",
-        "CreateArReport StringCchCopyW failed in full company name",
-        "CreateArReport StringCchLengthW failed for full company name",
-        "CreateArReport Error in writing full company name",
-        "CreateArReport StringCchCopyW failed in scan settings",
-        "CreateArReport StringCchLengthW failed in scan settings",
-        "CreateArReport Error in writing scan settings",
-        "CreateArReport StringCchCopyW failed in writing line",
-        "CreateArReport StringCchLengthW failed in line",
-        "CreateArReport StringCchCopyW failed for scan type",
-        "CreateArReport StringCchCopyW failed for scan type smart",
-        "CreateArReport StringCchCopyW failed for scan type thorough",
-        "CreateArReport StringCchPrintfW failed in scan type",
-        "CreateArReport StringCchLengthW failed in scan type",
-        "CreateArReport Error in writing scan type",
-        "CreateArReport StringCchCopyW failed in scan registry",
-        "CreateArReport StringCchCopyW failed in scan registry Yes",
-        "CreateArReport StringCchCopyW failed in scan registry No",
-        "CreateArReport StringCchPrintfW failed in scan registry",
-        "CreateArReport StringCchLengthW failed in scan registry",
-        "CreateArReport StringCchCopyW failed in scan files",
-        "CreateArReport StringCchCopyW failed in scan file: <Yes> string ",
-        "CreateArReport StringCchCopyW failed in scan file <No> string",
-        "CreateArReport StringCchPrintfW failed in scan type file",
-        "CreateArReport StringCchLengthW failed in scan files",
-        "CreateArReport Error in writing scan files",
-        "CreateArReport StringCchCopyW failed in scan process",
-        "CreateArReport StringCchCopyW failed in scan process<Yes>",
-        "CreateArReport StringCchCopyW failed in scan process<No>",
-        "CreateArReport StringCchPrintfW failed in scan process",
-        "CreateArReport StringCchLengthW failed in scan processes",
-        "CreateArReport Error in writing scan processes",
-        "CreateArReport StringCchCopyW failed in scan ADS",
-        "CreateArReport StringCchCopyW failed in scan ADS Yes",
-        "CreateArReport StringCchCopyW failed in scan ADS No",
-        "CreateArReport StringCchPrintfW failed in scan ADS",
-        "CreateArReport StringCchLengthW failed in scan ADS",
-        "CreateArReport Error in writing scan ADS",
-        "CreateArReport StringCchCopyW failed in line",
-        "CreateArReport Error in writing line break",
-        "WriteLine Error in line",
-        "WriteArObjects Invalid parameters",
-        "WriteArObjects StringCchCopyW failed for no threat",
-        "WriteArObjects StringCchLengthW failed in hidden threats",
-        "WriteArObjects Error in writing no threat",
-        "WriteArObjects StringCchCopyW failed for status",
-        "WriteArObjects StringCchCopyW failed for status hidden",
-        "WriteArObjects StringCchPrintfW failed for status",
-        "WriteArObjects StringCchLengthW failed for status",
-        "WriteArObjects Error in writing registry status",
-        "WriteArObjects Error in writing status",
-        "WriteArObjects Error in writing hidden status",
-        "WriteArObjects StringCchCopyW failed in object type registry",
-        "WriteArObjects StringCchPrintfW failed for object type registry",
-        "WriteArObjects StringCchLengthW failed in object type registry",
-        "WriteArObjects Error in writing registry objects type",
-        "WriteArObjects StringCchCopyW failed in object name registry",
-        "WriteArObjects StringCchCopyW failed in object name n/a",
-        "WriteArObjects StringCchPrintfW failed for object name",
-        "WriteArObjects StringCchLengthW failed in object name",
-        "WriteArObjects Error in writing registry objects name",
-        "WriteArObjects StringCchCopyW failed in object path registry",
-        "WriteArObjects StringCchLengthW failed in registry path length",
-        "WriteArObjects StringCchPrintfW failed in object path registry",
-        "WriteArObjects StringCchLengthW failed in object path registry",
-        "WriteArObjects Error in writing registry keyname",
-        "WriteArObjects StringCchCopyW failed in object type file/ADS",
-        "WriteArObjects StringCchCopyW failed in object name file/ADS",
-        "WriteArObjects StringCchCopyW failed in object type ADS",
-        "WriteArObjects StringCchCopyW failed in object type file",
-        "WriteArObjects StringCchPrintfW failed in object type file",
-        "WriteArObjects StringCchLengthW failed in object type file",
-        "WriteArObjects Error in writing file objects",
-        "WriteArObjects StringCchLengthW failed in filename length",
-        "WriteArObjects StringCchCopyW failed in string N/A",
-        "WriteArObjects StringCchCopyW failed in object path file",
-        "WriteArObjects StringCchPrintfW failed in object type file path",
-        "WriteArObjects Error in writing file name",
-        "WriteArObjects StringCchCopyW failed in object type process",
-        "WriteArObjects StringCchPrintfW failed for process",
-        "WriteArObjects StringCchLengthW failed in object type process",
-        "WriteArObjects Error in writing process object type",
-        "WriteArObjects StringCchCopyW failed in object name",
-        "WriteArObjects StringCchLengthW failed in process name length",
-        "WriteArObjects StringCchPrintfW failed in process name",
-        "WriteArObjects StringCchLengthW failed in process name",
-        "WriteArObjects Error in writing process name",
-        "WriteArObjects StringCchCopyW failed in object path process",
-        "WriteArObjects StringCchPrintfW failed in process path",
-        "WriteArObjects StringCchLengthW failed in process path",
-        "WriteArObjects Error in writing process path",
-        "WriteArObjects StringCchCopyW failed in writing process pid",
-        "WriteArObjects StringCchPrintfW failed in object type process",
-        "WriteArObjects Error in writing process id",
-        "WriteArObjects Error in writing line break",
-        "WriteArStatistics Invalid parameters",
-        "WriteArStatistics StringCchCopyW Failed for line",
-        "WriteArStatistics StringCchLengthW Failed for line",
-        "WriteArStatistics Error in writing line",
-        "WriteArStatistics StringCchCopyW Failed for scan started string",
-        "WriteArStatistics StringCchPrintfW Failed for scan started",
-        "WriteArStatistics StringCchLengthW Failed for scan start",
-        "WriteArStatistics Error in writing scan start time",
-        "WriteArStatistics StringCchCopyW Failed for scan finish",
-        "WriteArStatistics StringCchPrintfW Failed for scan finish",
-        "WriteArStatistics StringCchLengthW Failed for scan finish",
-        "WriteArStatistics Error in writing scan finish time",
-        "WriteArStatistics StringCchCopyW Failed for scan status",
-        "WriteArStatistics StringCchPrintfW Failed for scan status",
-        "WriteArStatistics StringCchLengthW Failed for scan status",
-        "WriteArStatistics Error in writing scan status",
-        "WriteArStatistics StringCchCopyW Failed for total files scanned",
-        "WriteArStatistics StringCchPrintfW Failed for total files scanned",
-        "WriteArStatistics StringCchLengthW Failed for total files",
-        "WriteArStatistics Error in writing total file scanned",
-        "WriteArStatistics StringCchprintfW Failed for hidden files",
-        "WriteStatistics StringCchLengthW Failed for hidden files",
-        "WriteArStatistics Error in writing total file hidden",
-        "WriteArStatistics StringCchCopyW Failed for hidden processes string",
-        "WriteArStatistics StringCchPrintfW Failed for hidden processes",
-        "WriteArStatistics StringCchlengthW Failed for hidden processes",
-        "WriteArStatistics Error in writing total hidden process",
-        "WriteArStatistics StringCchCopyW Failed for hidden registry items",
-        "WriteArstatistics StringCchprintfW Failed for hidden registry",
-        "WriteArStatistics StringCchlengthW Failed for hidden registry",
-        "WriteArStatistics Error in writing total hidden key count",
-        "WriteArStatistics StringCchCopyW Failed for scan complete status",
-        "WriteArStatistics StringCchCopyW Failed for scan incomplete",
-        "WriteArStatistics StringCchCopyW Failed for scan inerrupt status",
-        "WriteArStatistics Invalid status",
-        "WriteArStatistics Error in writing line break",
-    };
-    // Not reachable with the seam and the records alone:
-    // - "CreateArReport Invalid Parameter": the export refuses a call with a
-    //   zero argument before the composer runs; the entry point's tests reach
-    //   it by calling the composer of the test build directly.
-    // - "<writer> Format check failed for text <ID>": a library text with
-    //   other conversions, not a failing call; the hostile library tests reach it.
-    int cReached = 0;
-    for (const char *psz : apszMessages) {
-        if (g_reached.count(psz))
-            cReached++;
-        else
-            ADD_FAILURE() << "never logged as a failing step: \"" << psz << "\"";
+    return ReadBytes(SourcePath(relative));
+}
+
+// The error sites of report/*.cpp, read from the code itself: every SITE(...)
+// of a file, every explicit { function, message } pair and every LogError
+// with a literal message.
+std::vector<ErrorSite> ReportErrorSites()
+{
+    static const std::regex name("static const WCHAR (\\w+)\\[\\] = L\"([^\"]*)\";");
+    static const std::regex siteMacro("#define SITE\\(message\\) AR_SITE\\{ (\\w+), message \\}");
+    static const std::regex site("SITE\\(L\"([^\"]*)\"\\)");
+    static const std::regex pair("\\{ L\"([^\"]*)\", L\"([^\"]*)\" \\}");
+    static const std::regex logError("LogError\\((\\w+|L\"[^\"]*\"), L\"([^\"]*)\"\\)");
+    static const std::regex arSite("AR_SITE\\{ (\\w+), L\"([^\"]*)\" \\}");
+
+    std::vector<ErrorSite> sites;
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW(SourcePath(L"report\\*.cpp").c_str(), &fd);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return sites;
+    do {
+        std::string file = ToUtf8(fd.cFileName);
+        std::string code = ReadSource(L"report\\" + std::wstring(fd.cFileName));
+        std::map<std::string, std::string> names;
+        for (std::sregex_iterator it(code.begin(), code.end(), name), end; it != end; ++it)
+            names[(*it)[1]] = (*it)[2];
+        auto resolve = [&](const std::string &token) {
+            if (token.compare(0, 2, "L\"") == 0)
+                return token.substr(2, token.size() - 3);
+            return names.count(token) ? names[token] : std::string();
+        };
+        std::smatch macro;
+        std::string siteFunction = std::regex_search(code, macro, siteMacro) ? resolve(macro[1]) : "";
+        for (std::sregex_iterator it(code.begin(), code.end(), site), end; it != end; ++it)
+            sites.push_back({ siteFunction, (*it)[1], file });
+        for (std::sregex_iterator it(code.begin(), code.end(), pair), end; it != end; ++it)
+            sites.push_back({ (*it)[1], (*it)[2], file });
+        for (std::sregex_iterator it(code.begin(), code.end(), logError), end; it != end; ++it)
+            sites.push_back({ resolve((*it)[1]), (*it)[2], file });
+        for (std::sregex_iterator it(code.begin(), code.end(), arSite), end; it != end; ++it)
+            sites.push_back({ resolve((*it)[1]), (*it)[2], file });
+    } while (FindNextFileW(hFind, &fd));
+    FindClose(hFind);
+    return sites;
+}
+
+// The log lines of the walk's expected file that a failure caused.
+std::set<std::string> WalkLogLines()
+{
+    std::set<std::string> lines;
+    for (std::string line : SplitLines(ReadBytes(ExpectedPath()), "\n")) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        line = line.substr(0, line.find(" !! "));
+        std::vector<std::string> parts = SplitLines(line.substr(line.find(": ") + 2), " | ");
+        for (size_t i = 1; i < parts.size(); i++) {   // [0] is the report's part
+            if (parts[i].compare(0, 2, "- ") == 0)
+                continue;                             // a clean line lost
+            lines.insert(parts[i].compare(0, 2, "+ ") == 0 ? parts[i].substr(2) : parts[i]);
+        }
     }
-    printf("[ figures  ] %d of %d table messages reached (2 more not reachable by injection)\n", cReached,
-           (int)(sizeof(apszMessages) / sizeof(apszMessages[0])));
+    return lines;
+}
+
+} // namespace
+
+// Every error line of the report writer is logged by some failure: a failing
+// call of the walk (read from its reviewed file), or one of the few faults
+// that no single call makes: records the sections refuse, values too long for
+// their line, a missing argument, the section writers called directly and a
+// discard the system refuses.
+TEST(FaultWalk, EveryErrorLineOfTheReportWriterIsReached)
+{
+    std::set<std::string> reached = WalkLogLines();
+    ASSERT_GT(reached.size(), 100u) << "tests/expected/" << g_szExpectedFile << " unread";
+
+    auto add = [&](const std::vector<std::string> &log) { reached.insert(log.begin(), log.end()); };
+    ASSERT_TRUE(CopyToWork(BinPath(L"res_ids.dll"), g_wszLibraryName));
+    const std::wstring longValue(AR_CCH_VALUE_SHOWN_WHOLE + 5, L'v');
+    struct Input {
+        const char *pszName;
+        std::function<void(Scan &scan)> change;
+    };
+    const Input aInputs[] = {
+        { "as it is", [](Scan &) {} },   // a clean report logs some error lines too
+        { "scan type 0", [](Scan &scan) { scan.Type(0); } },
+        { "status 0", [](Scan &scan) { scan.Status(0); } },
+        { "long registry path", [&](Scan &scan) { scan.AddRegistry(longValue); } },
+        { "long file name and path", [&](Scan &scan) { scan.AddFile(L"C:\\" + longValue, AR_OBJECT_FILE); } },
+        { "long process name and path", [&](Scan &scan) { scan.AddProcess(1, longValue, L"C:\\" + longValue); } },
+    };
+    std::wstring path = WorkPath(L"input.txt");
+    for (const Pass &pass : g_aPasses) {
+        for (const Input &input : aInputs) {
+            Scan scan;
+            PassScan(scan, pass);
+            input.change(scan);
+            add(WriteReport(scan, path, TestExport()).log);
+            RemoveFile(path);
+        }
+    }
+    {
+        Scan scan;
+        ResetLog();
+        TestExport()(&scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime, &scan.FinishTime, &scan.bStatus,
+                     path.c_str(), NULL, 1);
+        TestApi()->pfnCreateArReport(&scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime,
+                                     &scan.FinishTime, &scan.bStatus, path.c_str(), NULL, 1);
+        add(LogEntries());
+    }
+    add(RefusedSectionCalls());
+    long lOpened = 0, lClosed = 0;
+    add(RefusedDiscard(path, &lOpened, &lClosed).log);
+    RemoveFile(path);
+
+    std::vector<ErrorSite> sites = ReportErrorSites();
+    ASSERT_GT(sites.size(), 100u) << "the error sites of report/*.cpp unread";
+    int cMissed = 0;
+    for (const ErrorSite &site : sites) {
+        bool bReached = false;
+        for (const std::string &line : reached) {
+            bReached = site.function.empty()
+                           ? line.size() > site.message.size() &&
+                                 line.compare(line.size() - site.message.size() - 1, std::string::npos,
+                                              " " + site.message) == 0
+                           : line == site.function + " " + site.message;
+            if (bReached)
+                break;
+        }
+        if (!bReached) {
+            cMissed++;
+            ADD_FAILURE() << site.file << ": \"" << (site.function.empty() ? "<caller>" : site.function) << " "
+                          << site.message << "\" is never logged";
+        }
+    }
+    printf("[ figures  ] %d error lines in report/, %d reached\n", (int)sites.size(), (int)sites.size() - cMissed);
 }

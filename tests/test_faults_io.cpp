@@ -50,17 +50,19 @@ TEST(ReportPaths, PathsThatCannotBeOpened)
     std::wstring dir = WorkDir();
     ASSERT_TRUE(CreateDirectoryW((dir + L"a-folder").c_str(), NULL));
     std::wstring longMissing = dir + L"missing\\" + std::wstring(1100 - dir.size() - 8, L'm');
-    struct Row { const char *pszName; std::wstring path; };
+    // the caller learns why from the last-error code: the system's, from the open
+    struct Row { const char *pszName; std::wstring path; DWORD dwError; };
     const Row rows[] = {
-        { "missing folder", dir + L"missing\\report.txt" },
-        { "a folder", dir + L"a-folder" },
-        { "1,100 units in a missing folder", longMissing },
+        { "missing folder", dir + L"missing\\report.txt", ERROR_PATH_NOT_FOUND },
+        { "a folder", dir + L"a-folder", ERROR_ACCESS_DENIED },
+        { "1,100 units in a missing folder", longMissing, ERROR_PATH_NOT_FOUND },
     };
     for (const Row &r : rows) {
         ResetLog();
         Scan scan;
         FullScan(scan);
         EXPECT_FALSE(scan.Write(r.path)) << r.pszName;
+        EXPECT_EQ(GetLastError(), r.dwError) << r.pszName;
         std::vector<std::string> expected = { OpenFailure(r.path), "WriteArScanResult CreateArReport failed" };
         std::vector<std::string> tail = Tail(LogEntries(), 2);
         EXPECT_EQ(tail, expected) << r.pszName << "\n  expected [" << Join(expected, " | ").substr(0, 200)
@@ -159,6 +161,7 @@ TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
     Scan scan;
     FullScan(scan);
     EXPECT_FALSE(scan.Write(path));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
     std::vector<std::string> expected = { OpenFailure(path), "WriteArScanResult CreateArReport failed" };
     EXPECT_EQ(Tail(LogEntries(), 2), expected);
 
@@ -213,6 +216,10 @@ TEST(DiskFull, AReportOnAFullDiskIsDiscarded)
     for (int i = 0; i < 60; i++)
         scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Key" + std::to_wstring(i));
     EXPECT_FALSE(scan.Write(report));
+    // The failed write's reason; Wine writes what fits and reports a short
+    // write, which gives none: then the write fault stands for it.
+    DWORD dwReason = GetLastError();
+    EXPECT_TRUE(dwReason == ERROR_DISK_FULL || dwReason == ERROR_WRITE_FAULT) << dwReason;
     EXPECT_FALSE(FileExists(report)) << "a partial report remains on the full disk";
     std::vector<std::string> log = LogEntries();
     ASSERT_GE(log.size(), 2u);

@@ -15,6 +15,25 @@ static int s_iFailTable = -1;
 static int s_iFailSlot = -1;
 static LONG s_lFailAt;
 static volatile LONG s_lFailed;
+static intptr_t s_aiFailedArguments[4];
+
+// A failed call's arguments, those that are numbers or pointers.
+template <typename T>
+static intptr_t AsNumber(T value)
+{
+    if constexpr (std::is_pointer<T>::value || std::is_integral<T>::value || std::is_enum<T>::value)
+        return (intptr_t)value;
+    else
+        return 0;
+}
+
+template <typename... Arguments>
+static void RecordFailedCall(Arguments... arguments)
+{
+    const intptr_t aiArguments[] = { 0, AsNumber(arguments)... };
+    for (size_t i = 0; i + 1 < sizeof(aiArguments) / sizeof(aiArguments[0]) && i < 4; i++)
+        s_aiFailedArguments[i] = aiArguments[i + 1];
+}
 
 static bool IsPlannedFailure(SeamTable table, int slot, LONG lCall)
 {
@@ -28,15 +47,19 @@ static bool IsPlannedFailure(SeamTable table, int slot, LONG lCall)
     static result conv CountReport##name params                                                           \
     {                                                                                                     \
         if (IsPlannedFailure(SEAM_REPORT, REPORT_SLOT_##name,                                             \
-                             InterlockedIncrement(&s_alReportCalls[REPORT_SLOT_##name])))                  \
+                             InterlockedIncrement(&s_alReportCalls[REPORT_SLOT_##name]))) {                \
+            RecordFailedCall args;                                                                        \
             return failure;                                                                               \
+        }                                                                                                 \
         return s_NextReportOs.pfn##name args;                                                             \
     }
 #define SEAM_WRAPPER_LOG(result, conv, name, params, args, failure)                                        \
     static result conv CountLog##name params                                                              \
     {                                                                                                     \
-        if (IsPlannedFailure(SEAM_LOG, LOG_SLOT_##name, InterlockedIncrement(&s_alLogCalls[LOG_SLOT_##name]))) \
+        if (IsPlannedFailure(SEAM_LOG, LOG_SLOT_##name, InterlockedIncrement(&s_alLogCalls[LOG_SLOT_##name]))) { \
+            RecordFailedCall args;                                                                        \
             return failure;                                                                               \
+        }                                                                                                 \
         return s_NextLogOs.pfn##name args;                                                                \
     }
 REPORT_OS_SLOTS(SEAM_WRAPPER_REPORT)
@@ -90,11 +113,18 @@ void SeamCounter::FailAt(SeamTable table, int slot, long lCall)
     s_iFailSlot = slot;
     s_lFailAt = lCall;
     s_lFailed = 0;
+    for (auto &i : s_aiFailedArguments)
+        i = 0;
 }
 
 bool SeamCounter::Failed() const
 {
     return s_lFailed != 0;
+}
+
+intptr_t SeamCounter::FailedArgument(int iArgument) const
+{
+    return iArgument >= 0 && iArgument < 4 ? s_aiFailedArguments[iArgument] : 0;
 }
 
 void SeamCounter::Reset()

@@ -4,6 +4,8 @@
 // can be made to fail with the result that stands for failure.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -43,6 +45,10 @@ public:
     // The k-th call (from 1) of the slot from now on fails; 0 fails none.
     void FailAt(SeamTable table, int slot, long lCall);
     bool Failed() const;    // the planned failure happened
+    // An argument of the failed call (from 0), when it is a number or a
+    // pointer: what a failed release call left held, the text a failed
+    // lookup asked for.
+    intptr_t FailedArgument(int iArgument) const;
     void Reset();           // counts to 0, no failure planned
 };
 
