@@ -42,7 +42,10 @@ static BOOLEAN WriteLineBreak(int fdReport)
     if (FAILED(g_ReportOs.pfnStringCchLengthW(L"\r\n", 6, &cchBreak)))
         return FALSE;
     if (WriteBytes(fdReport, L"\r\n", cchBreak) != 4) {
+        // The log line's own calls would replace the system's reason.
+        DWORD dwError = g_ReportOs.pfnGetLastError();
         LogError(L"WriteLine", L"Error in line");
+        g_ReportOs.pfnSetLastError(dwError);
         return FALSE;
     }
     return TRUE;
