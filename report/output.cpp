@@ -28,9 +28,16 @@ static BOOLEAN FailWrite(AR_OUTPUT *pOut, AR_SITE site)
 
 static int WriteBytes(int fd, LPCWSTR pwszText, size_t cchText)
 {
+    unsigned cbText = (unsigned)(cchText * sizeof(WCHAR));
+
     // A failed write leaves its reason; a short one may leave none.
     g_ReportOs.pfnSetLastError(ERROR_SUCCESS);
-    return g_ReportOs.pfnWrite(fd, pwszText, (unsigned)(cchText * sizeof(WCHAR)));
+    int cbWritten = g_ReportOs.pfnWrite(fd, pwszText, cbText);
+    // A disk that fills up part-way through a write gives its reason only to
+    // the next one. The report is discarded whatever that writes.
+    if (cbWritten != (int)cbText && g_ReportOs.pfnGetLastError() == ERROR_SUCCESS)
+        g_ReportOs.pfnWrite(fd, pwszText, cbText);
+    return cbWritten;
 }
 
 // One CR LF at the end of the file; logged as the line writer it always was.
