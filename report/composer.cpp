@@ -217,6 +217,15 @@ static BOOLEAN IsPlainFile(const BY_HANDLE_FILE_INFORMATION *pInfo)
            pInfo->nNumberOfLinks == 1;
 }
 
+// Deletes the file the handle is open on, wherever its path leads by now;
+// logged when the system refuses.
+static void DeleteReportFile(HANDLE hReport)
+{
+    FILE_DISPOSITION_INFO Disposition = { TRUE };
+    if (!g_ReportOs.pfnSetFileInformationByHandle(hReport, FileDispositionInfo, &Disposition, sizeof(Disposition)))
+        LogError(g_wszComposer, L"DeleteFileW failed for report file");
+}
+
 // Creates or opens the report without following a final link, refuses
 // anything but a plain file, and truncates it only then: a file that is
 // refused is left as it was. The handle stays for the delete.
@@ -225,9 +234,12 @@ static BOOLEAN OpenReportFile(AR_OUTPUT *pOut, LPCWSTR pwszReportPath, HANDLE *p
     SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, FALSE };   // a child of the scanner gets no handle
     BY_HANDLE_FILE_INFORMATION info;
     DWORD dwError = ERROR_SUCCESS;
+    BOOLEAN bMade = FALSE;   // created or emptied here: no such file stays behind a FALSE
 
     *phReport = g_ReportOs.pfnCreateFileW(pwszReportPath, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, &sa,
                                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (*phReport != INVALID_HANDLE_VALUE)
+        bMade = g_ReportOs.pfnGetLastError() != ERROR_ALREADY_EXISTS;
     if (*phReport == INVALID_HANDLE_VALUE) {
         dwError = g_ReportOs.pfnGetLastError();
     } else if (!g_ReportOs.pfnGetFileInformationByHandle(*phReport, &info) || !IsPlainFile(&info)) {
@@ -235,13 +247,17 @@ static BOOLEAN OpenReportFile(AR_OUTPUT *pOut, LPCWSTR pwszReportPath, HANDLE *p
     } else if (!g_ReportOs.pfnSetEndOfFile(*phReport)) {
         dwError = g_ReportOs.pfnGetLastError();
     } else {
+        bMade = TRUE;
         pOut->fdReport = g_ReportOs.pfnOpenOsfHandle((intptr_t)*phReport, _O_RDWR | _O_BINARY);
         if (pOut->fdReport != -1)
             return TRUE;   // the descriptor owns the handle now
         dwError = ERROR_TOO_MANY_OPEN_FILES;
     }
-    if (*phReport != INVALID_HANDLE_VALUE)
+    if (*phReport != INVALID_HANDLE_VALUE) {
+        if (bMade)
+            DeleteReportFile(*phReport);
         g_ReportOs.pfnCloseHandle(*phReport);
+    }
     *phReport = INVALID_HANDLE_VALUE;
     // A longer path is cut to the line and logged all the same.
     PrintCut(pStore->wszLine, sizeof(pStore->wszLine), L"Unable to open file: %s", pwszReportPath);
@@ -254,12 +270,8 @@ static BOOLEAN OpenReportFile(AR_OUTPUT *pOut, LPCWSTR pwszReportPath, HANDLE *p
 static BOOLEAN EndReport(AR_OUTPUT *pOut, HANDLE hReport, BOOLEAN bWhole)
 {
     if (pOut->fdReport != -1) {
-        if (!bWhole) {
-            FILE_DISPOSITION_INFO Disposition = { TRUE };
-            if (!g_ReportOs.pfnSetFileInformationByHandle(hReport, FileDispositionInfo, &Disposition,
-                                                          sizeof(Disposition)))
-                LogError(g_wszComposer, L"DeleteFileW failed for report file");
-        }
+        if (!bWhole)
+            DeleteReportFile(hReport);
         g_ReportOs.pfnClose(pOut->fdReport);
         pOut->fdReport = -1;
     }
