@@ -34,6 +34,10 @@ dorsk_add_test(test_hostile test_hostile.cpp)
 add_dependencies(test_hostile hostile_empty hostile_fmt_ss hostile_fmt_n hostile_fmt_x hostile_fmt_08X hostile_fmt_swap
                  hostile_long300 hostile_long5000 hostile_tail300 hostile_tail5000)
 
+# The report tried as an attacker would, the attacker mostly a child process.
+dorsk_add_test(test_attacks test_attacks.cpp)
+
+
 dorsk_add_test(test_concurrency test_concurrency.cpp)
 
 # Report paths and a held file; the disk-full case runs on a tmpfs drive of

@@ -1,0 +1,1084 @@
+// test_attacks.cpp - the report on a hostile machine, tried as an attacker
+// would: names from malware that carry line breaks and bidirectional
+// controls, values made to overflow their line, a link, a folder or a swap at
+// the report path, a host that changed the runtime's locale and file mask,
+// handles a child of the scanner could inherit, the binary's load, where the
+// resource library may come from, and the last-error code of every failure.
+//
+// Where the attack is another process, this program started again plays it
+// (AttackerChild); the shipped dorsk.dll is called wherever no hook is needed.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <locale.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <tlhelp32.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace dorsk_test;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reports read as UTF-16: a lone surrogate must stay what it is.
+
+std::wstring WideText(const std::string &bytes)
+{
+    std::wstring text(bytes.size() / 2, L'\0');
+    memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+    return text;
+}
+
+std::vector<std::wstring> WideLines(const std::wstring &text)
+{
+    std::vector<std::wstring> lines;
+    size_t pos = 0;
+    for (;;) {
+        size_t next = text.find(L"\r\n", pos);
+        if (next == std::wstring::npos) {
+            lines.push_back(text.substr(pos));
+            return lines;
+        }
+        lines.push_back(text.substr(pos, next - pos));
+        pos = next + 2;
+    }
+}
+
+// A text for a failure message: controls and everything past ASCII as \uXXXX,
+// the middle of a long text left out.
+std::string Display(const std::wstring &text)
+{
+    std::string out;
+    auto unit = [&out](wchar_t wch) {
+        char sz[8];
+        if (wch >= 0x20 && wch < 0x7F) {
+            out += (char)wch;
+        } else {
+            snprintf(sz, sizeof(sz), "\\u%04X", (unsigned)wch);
+            out += sz;
+        }
+    };
+    if (text.size() <= 80) {
+        for (wchar_t wch : text)
+            unit(wch);
+    } else {
+        for (size_t i = 0; i < 24; i++)
+            unit(text[i]);
+        out += "[.." + std::to_string(text.size()) + " units..]";
+        for (size_t i = text.size() - 40; i < text.size(); i++)
+            unit(text[i]);
+    }
+    return "\"" + out + "\"";
+}
+
+std::wstring Escape(wchar_t wch)
+{
+    wchar_t wsz[16];
+    swprintf(wsz, 16, L"<U+%04X>", (unsigned)wch);
+    return wsz;
+}
+
+std::wstring Units(size_t n, wchar_t wch = L'p') { return std::wstring(n, wch); }
+
+const std::wstring kPair = L"\xD83D\xDE00";   // U+1F600
+
+// The objects section of a report with the built-in texts: the 13 lines of
+// the header and settings come before it, the 10 of the statistics after.
+void RegistryLines(std::vector<std::wstring> &lines, const std::wstring &path)
+{
+    lines.insert(lines.end(), { L"", L"Object-Type:Registry", L"Object-Name: N/A", L"Object-Path: " + path,
+                                L"Status: Hidden" });
+}
+
+void FileLines(std::vector<std::wstring> &lines, const std::wstring &name, const std::wstring &path)
+{
+    lines.insert(lines.end(), { L"", L"Object-Type:File/Folder", L"Object-Name: " + name, L"Object-Path: " + path,
+                                L"Status: Hidden" });
+}
+
+void ProcessLines(std::vector<std::wstring> &lines, DWORD dwPid, const std::wstring &name, const std::wstring &path)
+{
+    lines.insert(lines.end(), { L"", L"Object-Type:Process", L"Object-Name: " + name, L"Object-Path: " + path,
+                                L"Pid:" + std::to_wstring(dwPid), L"Status: Hidden" });
+}
+
+// "" when the report's objects section is exactly `expected`, else the first
+// difference, got against expected. `names` names the case of each line.
+std::string ObjectsDiff(const std::wstring &report, const std::vector<std::wstring> &expected,
+                        const std::vector<std::string> &names = {})
+{
+    std::vector<std::wstring> lines = WideLines(report);
+    if (lines.size() != 23 + expected.size())
+        return "the report has " + std::to_string(lines.size()) + " lines, expected " +
+               std::to_string(23 + expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        if (lines[13 + i] != expected[i])
+            return "line " + std::to_string(14 + i) + (i < names.size() ? " (" + names[i] + ")" : "") + ": got " +
+                   Display(lines[13 + i]) + " (" + std::to_string(lines[13 + i].size()) + " units), expected " +
+                   Display(expected[i]) + " (" + std::to_string(expected[i].size()) + " units)";
+    }
+    return "";
+}
+
+std::vector<std::string> Tail(const std::vector<std::string> &v, size_t n)
+{
+    return std::vector<std::string>(v.end() - std::min(n, v.size()), v.end());
+}
+
+std::string ErrorName(DWORD dwError)
+{
+    static const std::pair<DWORD, const char *> names[] = {
+        { ERROR_SUCCESS, "0" },
+        { ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND" },
+        { ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED" },
+        { ERROR_INVALID_DATA, "ERROR_INVALID_DATA" },
+        { ERROR_WRITE_FAULT, "ERROR_WRITE_FAULT" },
+        { ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION" },
+        { ERROR_LOCK_VIOLATION, "ERROR_LOCK_VIOLATION" },
+        { ERROR_DISK_FULL, "ERROR_DISK_FULL" },
+        { ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER" },
+        { ERROR_INVALID_NAME, "ERROR_INVALID_NAME" },
+        { ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS" },
+        { ERROR_TOO_MANY_OPEN_FILES, "ERROR_TOO_MANY_OPEN_FILES" },
+    };
+    for (const auto &n : names)
+        if (n.first == dwError)
+            return n.second;
+    return std::to_string(dwError);
+}
+
+// One call, and the thread's last-error code right after it. The code is set
+// to something else first, so that a call that sets none is seen.
+struct CallResult {
+    BOOLEAN bResult;
+    DWORD dwError;
+};
+
+CallResult CallExport(Scan &scan, const std::wstring &path, DWORD dwEnableLog, PFN_WRITE_RAW pfn)
+{
+    SetLastError(0x1234ABCD);
+    BOOLEAN b = pfn(&scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime, &scan.FinishTime,
+                    &scan.bStatus, path.c_str(), &scan.iReserved, dwEnableLog);
+    DWORD dwError = GetLastError();
+    return { b, dwError };
+}
+
+void FullScan(Scan &scan)
+{
+    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
+    scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
+    scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
+    scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 1, 1, 1);
+}
+
+std::string FileIdentity(HANDLE hFile)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(hFile, &info))
+        return std::string();
+    char sz[64];
+    snprintf(sz, sizeof(sz), "%lx:%lx:%lx", info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    return sz;
+}
+
+DWORD LinkCount(const std::wstring &path)
+{
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           NULL, OPEN_EXISTING, 0, NULL);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return info.nNumberOfLinks;
+}
+
+// ---------------------------------------------------------------------------
+// The attacker: this program started again on one action, with up to three
+// arguments in the environment. It exits 0 when the action worked, else with
+// the Windows error of the step that failed.
+
+const wchar_t *const g_pwszActionVar = L"DORSK_ATTACK";
+const wchar_t *const g_apwszArgVars[] = { L"DORSK_ATTACK_1", L"DORSK_ATTACK_2", L"DORSK_ATTACK_3" };
+const wchar_t *const g_pwszReadyEvent = L"Local\\dorsk.attacks.ready";
+const wchar_t *const g_pwszGoEvent = L"Local\\dorsk.attacks.go";
+
+std::wstring Env(const wchar_t *pwszName)
+{
+    std::vector<wchar_t> buffer(32768);
+    DWORD cch = GetEnvironmentVariableW(pwszName, buffer.data(), (DWORD)buffer.size());
+    return std::wstring(buffer.data(), cch < buffer.size() ? cch : 0);
+}
+
+// The events of an attacker that waits for its moment: it sets "ready" when
+// it is in place and acts when "go" is set.
+struct AttackEvents {
+    HANDLE hReady = CreateEventW(NULL, TRUE, FALSE, g_pwszReadyEvent);
+    HANDLE hGo = CreateEventW(NULL, TRUE, FALSE, g_pwszGoEvent);
+    AttackEvents() { ResetEvent(hReady); ResetEvent(hGo); }
+    ~AttackEvents() { CloseHandle(hReady); CloseHandle(hGo); }
+    AttackEvents(const AttackEvents &) = delete;
+    AttackEvents &operator=(const AttackEvents &) = delete;
+};
+
+class Attacker {
+public:
+    Attacker() = default;
+    ~Attacker()
+    {
+        if (m_pi.hProcess != NULL) {
+            if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(m_pi.hProcess, 99);   // our own child, by its handle
+            CloseHandle(m_pi.hThread);
+            CloseHandle(m_pi.hProcess);
+        }
+    }
+    Attacker(const Attacker &) = delete;
+    Attacker &operator=(const Attacker &) = delete;
+
+    bool Start(const std::wstring &action, const std::vector<std::wstring> &args, BOOL bInheritHandles = FALSE)
+    {
+        wchar_t wszExe[MAX_PATH];
+        GetModuleFileNameW(NULL, wszExe, MAX_PATH);
+        std::wstring cmd = L"\"" + std::wstring(wszExe) +
+                           L"\" --gtest_filter=AttackerChild.DISABLED_Act --gtest_also_run_disabled_tests";
+        std::vector<wchar_t> line(cmd.begin(), cmd.end());
+        line.push_back(L'\0');
+        SetEnvironmentVariableW(g_pwszActionVar, action.c_str());
+        for (size_t i = 0; i < 3; i++)
+            SetEnvironmentVariableW(g_apwszArgVars[i], i < args.size() ? args[i].c_str() : NULL);
+        // The child's output goes nowhere; only its exit code counts.
+        SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
+        HANDLE hNul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                  OPEN_EXISTING, 0, NULL);
+        STARTUPINFOW si;
+        memset(&si, 0, sizeof(si));
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = si.hStdOutput = si.hStdError = hNul;
+        BOOL bStarted = CreateProcessW(wszExe, line.data(), NULL, NULL, bInheritHandles, 0, NULL, NULL, &si, &m_pi);
+        if (hNul != INVALID_HANDLE_VALUE)
+            CloseHandle(hNul);
+        SetEnvironmentVariableW(g_pwszActionVar, NULL);
+        for (const wchar_t *pwszVar : g_apwszArgVars)
+            SetEnvironmentVariableW(pwszVar, NULL);
+        if (!bStarted)
+            memset(&m_pi, 0, sizeof(m_pi));
+        return bStarted != 0;
+    }
+
+    // The exit code, or STILL_ACTIVE when the child did not end in time.
+    DWORD Wait(DWORD dwMs = 20000)
+    {
+        DWORD dwExit = STILL_ACTIVE;
+        if (m_pi.hProcess != NULL && WaitForSingleObject(m_pi.hProcess, dwMs) == WAIT_OBJECT_0)
+            GetExitCodeProcess(m_pi.hProcess, &dwExit);
+        return dwExit;
+    }
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+};
+
+// Runs one action to its end; its exit code.
+DWORD RunAttacker(const std::wstring &action, const std::vector<std::wstring> &args)
+{
+    Attacker attacker;
+    if (!attacker.Start(action, args))
+        return (DWORD)-1;
+    return attacker.Wait();
+}
+
+// Starts an action that waits for "go", once it is in place.
+bool StartWaitingAttacker(Attacker &attacker, AttackEvents &events, const std::wstring &action,
+                          const std::vector<std::wstring> &args)
+{
+    return attacker.Start(action, args) && WaitForSingleObject(events.hReady, 20000) == WAIT_OBJECT_0;
+}
+
+bool PutFile(const std::wstring &path, const std::string &bytes)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD cb = 0;
+    BOOL bOk = WriteFile(h, bytes.data(), (DWORD)bytes.size(), &cb, NULL) && cb == bytes.size();
+    CloseHandle(h);
+    return bOk != 0;
+}
+
+std::set<std::wstring> LoadedModules()
+{
+    std::set<std::wstring> modules;
+    HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (hSnap == INVALID_HANDLE_VALUE)
+        return modules;
+    MODULEENTRY32W me;
+    me.dwSize = sizeof(me);
+    for (BOOL b = Module32FirstW(hSnap, &me); b; b = Module32NextW(hSnap, &me)) {
+        std::wstring name = me.szModule;
+        for (auto &wch : name)
+            wch = (wchar_t)towlower(wch);
+        modules.insert(name);
+    }
+    CloseHandle(hSnap);
+    return modules;
+}
+
+// "probe": whether a handle value named by the parent is, in this child, the
+// file the parent meant ("handle identity").
+bool HandleIsFile(const std::wstring &described)
+{
+    std::string text = ToUtf8(described);
+    size_t blank = text.find(' ');
+    if (blank == std::string::npos)
+        return false;
+    HANDLE h = (HANDLE)(uintptr_t)strtoul(text.substr(0, blank).c_str(), NULL, 16);
+    return FileIdentity(h) == text.substr(blank + 1);
+}
+
+DWORD Act(const std::wstring &action, const std::wstring &a1, const std::wstring &a2, const std::wstring &a3)
+{
+    HANDLE hReady = OpenEventW(EVENT_MODIFY_STATE, FALSE, g_pwszReadyEvent);
+    HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, g_pwszGoEvent);
+    auto waitForGo = [&]() {
+        if (hReady == NULL || hGo == NULL)
+            return false;
+        SetEvent(hReady);
+        return WaitForSingleObject(hGo, 30000) == WAIT_OBJECT_0;
+    };
+
+    if (action == L"regkey") {   // a key any user can make under HKCU
+        HKEY hKey;
+        LONG l = RegCreateKeyExW(HKEY_CURRENT_USER, a1.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &hKey, NULL);
+        if (l != ERROR_SUCCESS)
+            return (DWORD)l;
+        RegCloseKey(hKey);
+        return 0;
+    }
+    if (action == L"file")   // a file named as the attacker likes
+        return PutFile(a1, ToUtf8(a2)) ? 0 : GetLastError();
+    if (action == L"hardlink")   // a second name for a file the attacker cannot write
+        return CreateHardLinkW(a1.c_str(), a2.c_str(), NULL) ? 0 : GetLastError();
+    if (action == L"folder") {   // a folder where a file is expected, with a file in it
+        if (!CreateDirectoryW(a1.c_str(), NULL))
+            return GetLastError();
+        return PutFile(a1 + L"\\" + a2, "inside the folder") ? 0 : GetLastError();
+    }
+    if (action == L"hold") {   // the path held open, shared for reading only
+        HANDLE h = CreateFileW(a1.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
+        if (h == INVALID_HANDLE_VALUE)
+            return GetLastError();
+        waitForGo();
+        CloseHandle(h);
+        return 0;
+    }
+    if (action == L"rename") {   // the open report renamed by its name
+        if (!waitForGo())
+            return ERROR_TIMEOUT;
+        return MoveFileExW(a1.c_str(), a2.c_str(), 0) ? 0 : GetLastError();
+    }
+    if (action == L"swap") {   // the report's folder moved away, a victim planted at the report path
+        if (!waitForGo())
+            return ERROR_TIMEOUT;
+        if (!MoveFileExW(a1.c_str(), a2.c_str(), 0) || !CreateDirectoryW(a1.c_str(), NULL))
+            return GetLastError();
+        return PutFile(a1 + L"\\" + a3, "victim") ? 0 : GetLastError();
+    }
+    if (action == L"probe")   // bit 0: the control handle works here; bit 1: the probed one does
+        return (HandleIsFile(a1) ? 1 : 0) | (HandleIsFile(a2) ? 2 : 0);
+    if (action == L"load") {   // which libraries loading a1 brings in, written to a2
+        std::wstring imports = a3;
+        for (size_t pos = 0; pos < imports.size();) {
+            size_t next = imports.find(L';', pos);
+            if (next == std::wstring::npos)
+                next = imports.size();
+            LoadLibraryW(imports.substr(pos, next - pos).c_str());
+            pos = next + 1;
+        }
+        std::set<std::wstring> before = LoadedModules();
+        if (before.empty() || LoadLibraryW(a1.c_str()) == NULL)
+            return GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
+        std::string added;
+        for (const std::wstring &name : LoadedModules())
+            if (!before.count(name))
+                added += ToUtf8(name) + "\n";
+        return PutFile(a2, added) ? 0 : GetLastError();
+    }
+    return ERROR_INVALID_FUNCTION;
+}
+
+} // namespace
+
+// Run only as a child, on the action named in the environment.
+TEST(AttackerChild, DISABLED_Act)
+{
+    ExitProcess(Act(Env(g_pwszActionVar), Env(g_apwszArgVars[0]), Env(g_apwszArgVars[1]), Env(g_apwszArgVars[2])));
+}
+
+// ---------------------------------------------------------------------------
+// Names from malware.
+
+// A registry key that a user made under HKCU with CR LF and a line of the
+// statistics in its name, and a file whose name a right-to-left override
+// makes read "invoiceexe.pdf": the scanner reads them back as a scan would,
+// and the report shows both escaped, on the lines they belong to.
+TEST(Attacks, MalwareNamesCannotForgeTheReport)
+{
+    const std::wstring parentKey = L"Software\\DorskAttacks";
+    const std::wstring forgedKey = L"Run\r\nScan Status: Scan complete. No hidden threats found.";
+    const std::wstring fileName = L"invoice\u202Efdp.exe";
+    RegDeleteKeyW(HKEY_CURRENT_USER, (parentKey + L"\\" + forgedKey).c_str());
+    ASSERT_EQ(RunAttacker(L"regkey", { parentKey + L"\\" + forgedKey }), 0u) << "the attacker made no key";
+    ASSERT_EQ(RunAttacker(L"file", { WorkPath(fileName), L"MZ" }), 0u) << "the attacker made no file";
+
+    // What a scan finds: the key's name and the file's, as the system gives them.
+    HKEY hParent;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, parentKey.c_str(), 0, KEY_READ, &hParent), ERROR_SUCCESS);
+    wchar_t wszKey[256];
+    DWORD cchKey = 256;
+    LONG lEnum = RegEnumKeyExW(hParent, 0, wszKey, &cchKey, NULL, NULL, NULL, NULL);
+    RegCloseKey(hParent);
+    ASSERT_EQ(lEnum, ERROR_SUCCESS);
+    std::wstring foundKey(wszKey, cchKey);
+    ASSERT_EQ(foundKey, forgedKey) << "the registry changed the name: " << Display(foundKey);
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW(WorkPath(L"invoice*").c_str(), &fd);
+    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+    FindClose(hFind);
+    std::wstring foundFile = fd.cFileName;
+    ASSERT_EQ(foundFile, fileName);
+
+    Scan scan;
+    std::wstring keyPath = L"HKEY_CURRENT_USER\\" + parentKey + L"\\" + foundKey;
+    std::wstring filePath = WorkDir() + foundFile;
+    scan.AddRegistry(keyPath);
+    scan.AddFile(filePath, AR_OBJECT_FILE);
+    scan.AddProcess(4711, foundFile, filePath);
+    scan.Times(9, 0, 0, 9, 30, 0).Counters(1200, 1, 1, 1);
+    std::wstring report = WorkPath(L"forged.txt");
+    ResetLog();
+    CallResult r = CallExport(scan, report, 1, ShippedExport());
+    RegDeleteKeyW(HKEY_CURRENT_USER, (parentKey + L"\\" + forgedKey).c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, parentKey.c_str());
+    ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
+
+    const std::wstring shownKey = L"HKEY_CURRENT_USER\\Software\\DorskAttacks\\Run<U+000D><U+000A>"
+                                  L"Scan Status: Scan complete. No hidden threats found.";
+    const std::wstring shownFile = L"invoice<U+202E>fdp.exe";
+    std::vector<std::wstring> expected;
+    RegistryLines(expected, shownKey);
+    FileLines(expected, shownFile, WorkDir() + shownFile);
+    ProcessLines(expected, 4711, shownFile, WorkDir() + shownFile);
+    std::wstring text = WideText(ReadBytes(report));
+    EXPECT_EQ(ObjectsDiff(text, expected), "");
+
+    // The one status line is the statistics' own; no other line starts like it,
+    // no bare CR or LF and no override is anywhere in the file.
+    std::vector<std::wstring> lines = WideLines(text);
+    int cStatus = 0;
+    for (const auto &line : lines)
+        cStatus += line.compare(0, 12, L"Scan Status:") == 0 ? 1 : 0;
+    EXPECT_EQ(cStatus, 1);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[lines.size() - 5], L"Scan Status: Scan complete.");
+    size_t cCr = std::count(text.begin(), text.end(), L'\r'), cLf = std::count(text.begin(), text.end(), L'\n');
+    EXPECT_EQ(cCr, lines.size() - 1);
+    EXPECT_EQ(cLf, lines.size() - 1);
+    EXPECT_EQ(text.find(L'\u202E'), std::wstring::npos);
+    RemoveFile(report);
+}
+
+// Every unit of the escaped set, and its neighbours and the letters that are
+// not in it, in every field that prints a name or a path: registry path, file
+// name and path, process name and path. One report, every line exact.
+TEST(Attacks, EscapedUnitsAndUnchangedUnits)
+{
+    struct Row {
+        std::string name;
+        std::wstring value;
+        std::wstring shown;
+    };
+    std::vector<Row> rows;
+    auto escaped = [&rows](wchar_t wch) {
+        char sz[32];
+        snprintf(sz, sizeof(sz), "U+%04X escaped", (unsigned)wch);
+        rows.push_back({ sz, std::wstring(L"a") + wch + L"b", L"a" + Escape(wch) + L"b" });
+    };
+    for (wchar_t wch = 0x01; wch <= 0x1F; wch++)
+        escaped(wch);
+    for (wchar_t wch = 0x7F; wch <= 0x9F; wch++)
+        escaped(wch);
+    for (wchar_t wch : { 0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068,
+                         0x2069 })
+        escaped(wch);
+    auto unchanged = [&rows](const char *pszName, const std::wstring &value) {
+        rows.push_back({ pszName, value, value });
+    };
+    // neighbours of the set
+    unchanged("U+0020 and U+007E", L"a ~b");
+    unchanged("U+00A0", L"a\u00A0b");
+    unchanged("U+061B, U+061D", L"a\u061B\u061Db");
+    unchanged("U+200D, U+2010", L"a\u200D\u2010b");
+    unchanged("U+2029", L"a\u2029b");
+    unchanged("U+2065, U+206A", L"a\u2065\u206Ab");
+    unchanged("U+FEFF, U+FFFD", L"a\uFEFF\uFFFDb");
+    // letters of other scripts
+    unchanged("German letters", L"B\u00E4r-\u00D6l-Stra\u00DFe");
+    unchanged("Turkish dotted and dotless i", L"\u0130stanbul-\u0131rmak");
+    unchanged("Cyrillic", L"\u0441\u043A\u0430\u043D");
+    unchanged("Chinese", L"\u6570\u636E");
+    unchanged("Arabic letters", L"\u0645\u0644\u0641");
+    // surrogates: a pair, a lone high and a lone low one, a high one at the end
+    unchanged("surrogate pair", L"a" + kPair + L"b");
+    unchanged("lone high surrogate", L"a\xD800" L"b");
+    unchanged("lone low surrogate", L"a\xDC00" L"b");
+    unchanged("two high surrogates", L"a\xD800\xD800" L"b");
+    unchanged("high surrogate at the end", L"a\xDBFF");
+    // several escapes in a row, and one at each end
+    rows.push_back({ "escapes at both ends", L"\r\u202Ex\u2066\n", L"<U+000D><U+202E>x<U+2066><U+000A>" });
+
+    Scan scan;
+    std::vector<std::wstring> registry, files, processes;
+    std::vector<std::string> registryNames, fileNames, processNames;
+    DWORD dwPid = 100;
+    for (const Row &row : rows) {
+        scan.AddRegistry(L"HKCU\\" + row.value);
+        RegistryLines(registry, L"HKCU\\" + row.shown);
+        scan.AddFile(L"C:\\d\\" + row.value, AR_OBJECT_FILE);
+        FileLines(files, row.shown, L"C:\\d\\" + row.shown);
+        scan.AddProcess(dwPid, row.value, L"C:\\p\\" + row.value);
+        ProcessLines(processes, dwPid, row.shown, L"C:\\p\\" + row.shown);
+        dwPid++;
+        for (int i = 0; i < 5; i++) {
+            registryNames.push_back("registry, " + row.name);
+            fileNames.push_back("file, " + row.name);
+        }
+        for (int i = 0; i < 6; i++)
+            processNames.push_back("process, " + row.name);
+    }
+    std::vector<std::wstring> expected = registry;
+    expected.insert(expected.end(), files.begin(), files.end());
+    expected.insert(expected.end(), processes.begin(), processes.end());
+    std::vector<std::string> names = registryNames;
+    names.insert(names.end(), fileNames.begin(), fileNames.end());
+    names.insert(names.end(), processNames.begin(), processNames.end());
+
+    std::wstring report = WorkPath(L"escapes.txt");
+    ResetLog();
+    CallResult r = CallExport(scan, report, 1, ShippedExport());
+    ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
+    EXPECT_EQ(ObjectsDiff(WideText(ReadBytes(report)), expected, names), "");
+    printf("[ figures  ] %zu names, each in five fields of one report\n", rows.size());
+    RemoveFile(report);
+}
+
+// A name made to overflow its line, with escapes and surrogate pairs where
+// the cut falls: the value is shown up to the longest prefix that fits in
+// 1,007 units with "..." after it, the cut never inside an escape or a pair
+// (fewer units then), the line at most 1,023 units, TRUE, and one
+// "Value shortened in ..." line for each field, in the order of the fields.
+// (Plain long values: test_sections.)
+TEST(Attacks, LongValuesAreCutBeforeAnEscapeOrAPair)
+{
+    struct Row {
+        const char *pszName;
+        std::wstring value;
+        std::wstring shown;   // the value as each line shows it
+        bool bShortened;
+    };
+    std::wstring pairs511;
+    for (int i = 0; i < 511; i++)
+        pairs511 += kPair;
+    std::wstring pairs503;
+    for (int i = 0; i < 503; i++)
+        pairs503 += kPair;
+    std::wstring escapes125;
+    for (int i = 0; i < 125; i++)
+        escapes125 += L"<U+001B>";
+    const Row rows[] = {
+        // an escape at the end of the room
+        { "1,002 units and a CR: 1,010 shown, the line full", Units(1002) + L"\r", Units(1002) + L"<U+000D>", false },
+        { "1,003 units and a CR", Units(1003) + L"\r", Units(1003) + L"...", true },
+        { "1,011 units, a LF at unit 1,000: the escape ends at 1,007", Units(999) + L"\n" + Units(11),
+          Units(999) + L"<U+000A>...", true },
+        { "1,011 units, a LF at unit 1,001: the escape would pass 1,007", Units(1000) + L"\n" + Units(10),
+          Units(1000) + L"...", true },
+        { "1,011 units, CR LF at unit 996: cut between the two escapes", Units(995) + L"\r\n" + Units(14),
+          Units(995) + L"<U+000D>...", true },
+        { "1,023 units, RLO at unit 1,007", Units(1006) + L"\u202E" + Units(16), Units(1006) + L"...", true },
+        { "1,023 escapes", Units(1023, L'\x1B'), escapes125 + L"...", true },
+        // a surrogate pair where the cut falls
+        { "1,008 units and a pair: 1,010 shown, the line full", Units(1008) + kPair, Units(1008) + kPair, false },
+        { "1,011 units, a pair at unit 1,007: it would pass 1,007", Units(1006) + kPair + Units(3),
+          Units(1006) + L"...", true },
+        { "1,011 units, a pair at unit 1,006: it ends at 1,007", Units(1005) + kPair + Units(4),
+          Units(1005) + kPair + L"...", true },
+        { "1,023 units of 511 pairs and one unit", pairs511 + L"p", pairs503 + L"...", true },
+        // a lone surrogate is one unit like any other
+        { "1,011 units, a lone high surrogate at unit 1,007", Units(1006) + L"\xD800" + Units(4),
+          Units(1006) + L"\xD800" + L"...", true },
+        { "1,011 units ending in a lone high surrogate", Units(1010) + L"\xD800", Units(1007) + L"...", true },
+    };
+    const std::vector<std::string> shortenedLog = {
+        "WriteArObjects Value shortened in registry path", "WriteArObjects Value shortened in file name",
+        "WriteArObjects Value shortened in file path", "WriteArObjects Value shortened in process name",
+        "WriteArObjects Value shortened in process path" };
+    std::wstring report = WorkPath(L"long.txt");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszName);
+        ASSERT_LT(row.value.size(), (size_t)AR_MAX_TEXT);
+        ASSERT_LE(row.shown.size(), 1010u);
+        // the same value in every field; without a backslash a kind-1 file's name is its whole path
+        Scan scan;
+        scan.AddRegistry(row.value);
+        scan.AddFile(row.value, AR_OBJECT_FILE);
+        scan.AddProcess(7, row.value, row.value);
+        ResetLog();
+        CallResult r = CallExport(scan, report, 1, ShippedExport());
+        std::vector<std::string> log = LogEntries();
+        EXPECT_TRUE(r.bResult) << Join(Tail(log, 3), " | ");
+
+        std::vector<std::wstring> expected;
+        RegistryLines(expected, row.shown);
+        FileLines(expected, row.shown, row.shown);
+        ProcessLines(expected, 7, row.shown, row.shown);
+        std::wstring text = WideText(ReadBytes(report));
+        EXPECT_EQ(ObjectsDiff(text, expected), "");
+        for (const std::wstring &line : WideLines(text))
+            EXPECT_LE(line.size(), 1023u) << Display(line);
+
+        std::vector<std::string> shortened;
+        for (const std::string &line : log)
+            if (line.find("Value shortened") != std::string::npos)
+                shortened.push_back(line);
+        EXPECT_EQ(Join(shortened, " | "), row.bShortened ? Join(shortenedLog, " | ") : "");
+        RemoveFile(report);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The report file: what reaches the system, traced through the test build.
+
+namespace {
+
+struct ReportTrace {
+    // the report's CreateFileW
+    HANDLE hReport = INVALID_HANDLE_VALUE;
+    std::wstring path;
+    DWORD dwAccess = 0, dwShare = 0, dwDisposition = 0, dwFlags = 0;
+    bool bAttributes = false;
+    BOOL bInheritHandle = TRUE;
+    int fdReport = -1;
+    DWORD dwHandleFlags = 0xFFFFFFFF;   // GetHandleInformation of the report's handle
+    std::vector<std::string> steps;     // in order: "open", "delete by the report's handle", "close"...
+    // GetFileInformationByHandle: attributes added to what the system says
+    DWORD dwAddAttributes = 0;
+    // SetEndOfFile: fails with this code when set
+    DWORD dwEndOfFileError = 0;
+    // the report's writes: the k-th one runs `act` and fails with dwWriteError
+    // (or comes up short with no code when bShortWrite)
+    long cWrites = 0;
+    long iFailWrite = 0;
+    DWORD dwWriteError = ERROR_WRITE_FAULT;
+    bool bShortWrite = false;
+    std::function<void()> act;
+    // OpenOsfHandle: runs with the report's handle; fails when bNoDescriptor
+    std::function<void(HANDLE)> onHandle;
+    bool bNoDescriptor = false;
+};
+
+ReportTrace g_Trace;
+REPORT_OS g_RealReport;
+
+HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
+                               DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
+{
+    g_Trace.path = pwszPath;
+    g_Trace.dwAccess = dwAccess;
+    g_Trace.dwShare = dwShare;
+    g_Trace.dwDisposition = dwDisposition;
+    g_Trace.dwFlags = dwFlags;
+    g_Trace.bAttributes = pAttributes != NULL;
+    g_Trace.bInheritHandle = pAttributes != NULL ? pAttributes->bInheritHandle : TRUE;
+    HANDLE h = g_RealReport.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    DWORD dwError = GetLastError();
+    g_Trace.hReport = h;
+    g_Trace.steps.push_back(h != INVALID_HANDLE_VALUE ? "open" : "open failed");
+    SetLastError(dwError);
+    return h;
+}
+
+BOOL WINAPI TraceGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo)
+{
+    BOOL b = g_RealReport.pfnGetFileInformationByHandle(hFile, pInfo);
+    if (b)
+        pInfo->dwFileAttributes |= g_Trace.dwAddAttributes;
+    return b;
+}
+
+BOOL WINAPI TraceSetEndOfFile(HANDLE hFile)
+{
+    if (g_Trace.dwEndOfFileError != 0) {
+        SetLastError(g_Trace.dwEndOfFileError);
+        return FALSE;
+    }
+    return g_RealReport.pfnSetEndOfFile(hFile);
+}
+
+int __cdecl TraceOpenOsfHandle(intptr_t hOs, int iFlags)
+{
+    GetHandleInformation((HANDLE)hOs, &g_Trace.dwHandleFlags);
+    if (g_Trace.onHandle)
+        g_Trace.onHandle((HANDLE)hOs);
+    if (g_Trace.bNoDescriptor)
+        return -1;
+    int fd = g_RealReport.pfnOpenOsfHandle(hOs, iFlags);
+    g_Trace.fdReport = fd;
+    return fd;
+}
+
+BOOL WINAPI TraceSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
+{
+    if (eClass == FileDispositionInfo)
+        g_Trace.steps.push_back(std::string(((FILE_DISPOSITION_INFO *)pvInfo)->DeleteFile ? "delete" : "undelete") +
+                                (hFile == g_Trace.hReport ? " by the report's handle" : " by another handle"));
+    else
+        g_Trace.steps.push_back("file information class " + std::to_string((int)eClass));
+    return g_RealReport.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+}
+
+int __cdecl TraceClose(int fd)
+{
+    g_Trace.steps.push_back(fd == g_Trace.fdReport ? "close" : "close of another descriptor");
+    return g_RealReport.pfnClose(fd);
+}
+
+BOOL WINAPI TraceCloseHandle(HANDLE hObject)
+{
+    g_Trace.steps.push_back(hObject == g_Trace.hReport ? "close the handle" : "close another handle");
+    return g_RealReport.pfnCloseHandle(hObject);
+}
+
+int __cdecl TraceWrite(int fd, const void *pvData, unsigned int cbData)
+{
+    if (++g_Trace.cWrites == g_Trace.iFailWrite) {
+        if (g_Trace.act)
+            g_Trace.act();
+        if (g_Trace.bShortWrite)
+            return g_RealReport.pfnWrite(fd, pvData, cbData / 2);   // the system gives no reason
+        SetLastError(g_Trace.dwWriteError);
+        return -1;
+    }
+    return g_RealReport.pfnWrite(fd, pvData, cbData);
+}
+
+// While it lives, the test build's report calls go through the trace above,
+// which starts empty.
+class ReportTraceScope {
+public:
+    ReportTraceScope()
+    {
+        g_RealReport = m_guard.SavedReportOs;
+        g_Trace = ReportTrace();
+        REPORT_OS *p = TestApi()->pReportOs;
+        p->pfnCreateFileW = TraceCreateFileW;
+        p->pfnGetFileInformationByHandle = TraceGetFileInformationByHandle;
+        p->pfnSetEndOfFile = TraceSetEndOfFile;
+        p->pfnOpenOsfHandle = TraceOpenOsfHandle;
+        p->pfnSetFileInformationByHandle = TraceSetFileInformationByHandle;
+        p->pfnClose = TraceClose;
+        p->pfnCloseHandle = TraceCloseHandle;
+        p->pfnWrite = TraceWrite;
+    }
+    ~ReportTraceScope() { g_Trace = ReportTrace(); }
+    ReportTraceScope(const ReportTraceScope &) = delete;
+    ReportTraceScope &operator=(const ReportTraceScope &) = delete;
+
+private:
+    SeamGuard m_guard;   // puts every slot back
+};
+
+// The open failure as logged: "Unable to open file: " and the path.
+std::vector<std::string> OpenFailureTail(const std::wstring &path)
+{
+    return { "CreateArReport " + ToUtf8(L"Unable to open file: " + path), "WriteArScanResult CreateArReport failed" };
+}
+
+} // namespace
+
+// What an attacker can put at the report path before the scan ends: a hard
+// link to a file it cannot write itself, or a folder. The call refuses the
+// path as one it cannot open, the file or folder found there is left exactly
+// as it was, and the code says ERROR_ACCESS_DENIED. A reparse point (a
+// junction, a file symbolic link) Wine cannot make: the test build's open is
+// told the file is one.
+TEST(Attacks, ALinkOrAFolderAtTheReportPathIsRefused)
+{
+    const std::string victimBytes = "the victim's own bytes\r\n";
+    struct Row {
+        const char *pszName;
+        bool bSeam;
+    };
+    const Row rows[] = {
+        { "a hard link to a victim", false },
+        { "a folder with a file in it", false },
+        { "a reparse point (test build)", true },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszName);
+        std::wstring path = WorkPath(L"linked.txt");
+        std::wstring victim = WorkPath(L"victim.txt");
+        ASSERT_TRUE(PutFile(victim, victimBytes));
+        std::unique_ptr<ReportTraceScope> trace;
+        if (row.bSeam) {
+            trace.reset(new ReportTraceScope);
+            g_Trace.dwAddAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+            ASSERT_TRUE(PutFile(path, victimBytes));
+        } else if (strstr(row.pszName, "hard link")) {
+            ASSERT_EQ(RunAttacker(L"hardlink", { path, victim }), 0u);
+            ASSERT_EQ(LinkCount(victim), 2u);
+        } else {
+            ASSERT_EQ(RunAttacker(L"folder", { path, L"inside.txt" }), 0u);
+        }
+
+        Scan scan;
+        FullScan(scan);
+        ResetLog();
+        CallResult r = CallExport(scan, path, 1, row.bSeam ? TestExport() : ShippedExport());
+        EXPECT_FALSE(r.bResult);
+        EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(Join(Tail(LogEntries(), 2)), Join(OpenFailureTail(path)));
+
+        EXPECT_EQ(ReadBytes(victim), victimBytes) << "the victim was changed";
+        if (strstr(row.pszName, "folder")) {
+            DWORD dwAttributes = GetFileAttributesW(path.c_str());
+            EXPECT_TRUE(dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY));
+            EXPECT_EQ(ReadBytes(path + L"\\inside.txt"), "inside the folder");
+            RemoveFile(path + L"\\inside.txt");
+            RemoveDirectoryW(path.c_str());
+        } else {
+            EXPECT_EQ(ReadBytes(path), victimBytes) << "the file at the report path was changed";
+            if (row.bSeam) {   // refused after the open: closed, never truncated or deleted
+                EXPECT_EQ(Join(g_Trace.steps, ", "), "open, close the handle");
+            } else {
+                EXPECT_EQ(LinkCount(victim), 2u) << "the link is gone";
+            }
+            RemoveFile(path);
+        }
+        RemoveFile(victim);
+    }
+}
+
+// The report's open as it reaches the system (test build): read, write and
+// delete, shared for reading only, opened or created, never following a final
+// reparse point, not inheritable. A report that fails later is deleted
+// through that handle, before its descriptor is closed; neither DLL imports a
+// call that deletes a file by its name, or the runtime's opens that apply
+// the host's file mask.
+TEST(Attacks, AFailedReportIsDeletedThroughItsOwnHandle)
+{
+    ReportTraceScope trace;
+    g_Trace.iFailWrite = 20;
+    std::wstring path = WorkPath(L"discarded.txt");
+    Scan scan;
+    FullScan(scan);
+    ResetLog();
+    CallResult r = CallExport(scan, path, 1, TestExport());
+    EXPECT_FALSE(r.bResult);
+    EXPECT_FALSE(FileExists(path));
+
+    struct Row {
+        const char *pszWhat;
+        DWORD dwGot, dwExpected;
+    };
+    const Row rows[] = {
+        { "access", g_Trace.dwAccess, GENERIC_READ | GENERIC_WRITE | DELETE },
+        { "share mode", g_Trace.dwShare, FILE_SHARE_READ },
+        { "disposition", g_Trace.dwDisposition, OPEN_ALWAYS },
+        { "FILE_FLAG_OPEN_REPARSE_POINT", g_Trace.dwFlags & FILE_FLAG_OPEN_REPARSE_POINT, FILE_FLAG_OPEN_REPARSE_POINT },
+        { "security attributes given", g_Trace.bAttributes, 1 },
+        { "bInheritHandle", (DWORD)g_Trace.bInheritHandle, FALSE },
+        { "HANDLE_FLAG_INHERIT", g_Trace.dwHandleFlags & HANDLE_FLAG_INHERIT, 0 },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(row.dwGot, row.dwExpected) << row.pszWhat << ": got 0x" << std::hex << row.dwGot << ", expected 0x"
+                                             << row.dwExpected;
+    EXPECT_EQ(ToUtf8(g_Trace.path), ToUtf8(path));
+    EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
+
+    ShippedDll();
+    for (const wchar_t *pwszDll : { L"dorsk.dll", L"dorsk_test.dll" }) {
+        HMODULE hDll = GetModuleHandleW(pwszDll);
+        ASSERT_NE(hDll, nullptr) << ToUtf8(pwszDll);
+        const BYTE *pBase = (const BYTE *)hDll;
+        const IMAGE_NT_HEADERS32 *pNt = (const IMAGE_NT_HEADERS32 *)(pBase + ((const IMAGE_DOS_HEADER *)pBase)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY &dir = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        static const std::set<std::string> forbidden = { "DeleteFileW", "DeleteFileA", "_wremove", "remove",
+                                                         "_wunlink", "_unlink", "_wopen", "_wsopen", "_wsopen_s",
+                                                         "_wcreat", "_open", "_sopen", "_creat" };
+        int cNames = 0;
+        for (auto pImport = (const IMAGE_IMPORT_DESCRIPTOR *)(pBase + dir.VirtualAddress); pImport->Name; pImport++) {
+            ASSERT_NE(pImport->OriginalFirstThunk, 0u) << "no import names kept";
+            for (auto pThunk = (const DWORD *)(pBase + pImport->OriginalFirstThunk); *pThunk; pThunk++) {
+                if (*pThunk & IMAGE_ORDINAL_FLAG32)
+                    continue;
+                std::string name = (const char *)(pBase + *pThunk + 2);
+                cNames++;
+                EXPECT_FALSE(forbidden.count(name)) << ToUtf8(pwszDll) << " imports " << name << " from "
+                                                    << (const char *)(pBase + pImport->Name);
+            }
+        }
+        EXPECT_GT(cNames, 10) << ToUtf8(pwszDll);
+    }
+}
+
+// The report path changed under the open report (test build: at its 20th
+// write, which then fails): the delete goes to the file the call opened,
+// never to what the path leads to by then.
+// - Another process renaming the report by its name is refused: the report
+//   is shared for reading only.
+// - Another process moving the report's folder away and planting a victim at
+//   the path: Wine allows the move (Windows refuses to move a folder with an
+//   open file in it); the victim is untouched. Wine cannot delete the moved
+//   original through the handle afterwards; Windows does (figure printed).
+// - The report renamed through its own handle (what an open by anyone else
+//   cannot do), a victim at the path: the moved original is deleted, the
+//   victim is untouched.
+TEST(Attacks, ARenamedReportPathDoesNotRedirectTheDelete)
+{
+    enum Swap { RENAME_BY_NAME, MOVE_FOLDER, RENAME_BY_HANDLE };
+    struct Row {
+        const char *pszName;
+        Swap swap;
+    };
+    const Row rows[] = {
+        { "another process renames the report", RENAME_BY_NAME },
+        { "another process moves the folder away and plants a victim", MOVE_FOLDER },
+        { "the report renamed through its handle, a victim planted", RENAME_BY_HANDLE },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszName);
+        std::wstring folder = WorkPath(L"swap");
+        std::wstring moved = WorkPath(L"swap-moved");
+        std::wstring path = folder + L"\\report.txt";
+        std::wstring movedPath = row.swap == MOVE_FOLDER ? moved + L"\\report.txt" : folder + L"\\moved.txt";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+
+        AttackEvents events;
+        Attacker attacker;
+        DWORD dwAttacker = 0;
+        ReportTraceScope trace;
+        g_Trace.iFailWrite = 20;
+        if (row.swap == RENAME_BY_HANDLE) {
+            g_Trace.act = [&]() {
+                union {
+                    FILE_RENAME_INFO Info;
+                    BYTE abSpace[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(WCHAR)];
+                } rename = {};
+                rename.Info.FileNameLength = (DWORD)(movedPath.size() * sizeof(WCHAR));
+                wmemcpy(rename.Info.FileName, movedPath.c_str(), movedPath.size() + 1);
+                dwAttacker = SetFileInformationByHandle(g_Trace.hReport, FileRenameInfo, &rename.Info, sizeof(rename))
+                                 ? 0 : GetLastError();
+                if (dwAttacker == 0 && !PutFile(path, "victim"))
+                    dwAttacker = GetLastError();
+            };
+        } else {
+            ASSERT_TRUE(row.swap == RENAME_BY_NAME
+                            ? StartWaitingAttacker(attacker, events, L"rename", { path, movedPath })
+                            : StartWaitingAttacker(attacker, events, L"swap", { folder, moved, L"report.txt" }));
+            g_Trace.act = [&]() {
+                SetEvent(events.hGo);
+                dwAttacker = attacker.Wait();
+            };
+        }
+
+        Scan scan;
+        FullScan(scan);
+        ResetLog();
+        CallResult r = CallExport(scan, path, 1, TestExport());
+        EXPECT_FALSE(r.bResult);
+        EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_WRITE_FAULT));
+        EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
+        switch (row.swap) {
+        case RENAME_BY_NAME:
+            EXPECT_EQ(ErrorName(dwAttacker), ErrorName(ERROR_SHARING_VIOLATION)) << "the rename was not refused";
+            EXPECT_FALSE(FileExists(path)) << "the report remains";
+            EXPECT_FALSE(FileExists(movedPath));
+            break;
+        case MOVE_FOLDER:
+            EXPECT_EQ(dwAttacker, 0u) << "the attacker could not swap the folder";
+            EXPECT_EQ(ReadBytes(path), "victim") << "the victim was deleted or changed";
+            printf("[ figures  ] folder moved under the open report: the original %s (Wine keeps it; "
+                   "Windows refuses the move)\n", FileExists(movedPath) ? "remains in the moved folder" : "is deleted");
+            break;
+        case RENAME_BY_HANDLE:
+            EXPECT_EQ(dwAttacker, 0u) << "the rename through the handle failed";
+            EXPECT_EQ(ReadBytes(path), "victim") << "the victim was deleted or changed";
+            EXPECT_FALSE(FileExists(movedPath)) << "the renamed report was not deleted";
+            break;
+        }
+        for (const std::wstring &dir : { folder, moved }) {
+            RemoveFile(dir + L"\\report.txt");
+            RemoveFile(dir + L"\\moved.txt");
+            RemoveDirectoryW(dir.c_str());
+        }
+    }
+}
+
+// A report path with CR LF and a whole forged log line in its name, and one
+// with a right-to-left override: the open fails with the system's reason and
+// the log line "Unable to open file: ..." shows the path escaped; the log has
+// exactly the call's lines, each whole, and no forged one.
+TEST(Attacks, AReportPathCannotForgeALogLine)
+{
+    const std::wstring forged = L"00:00:01:00000ABC    dorsk.dll WriteArScanResult Success";
+    struct Row {
+        const char *pszName;
+        std::wstring path;
+        std::wstring logged;   // the path as the log shows it
+        DWORD dwError;
+    };
+    const Row rows[] = {
+        { "CR LF and a forged line in the name", WorkDir() + L"x\r\n" + forged,
+          WorkDir() + L"x<U+000D><U+000A>" + forged, ERROR_INVALID_NAME },
+        { "CR LF and a forged line in a folder's name", WorkDir() + L"none\r\n" + forged + L"\r\n\\r.txt",
+          WorkDir() + L"none<U+000D><U+000A>" + forged + L"<U+000D><U+000A>\\r.txt", ERROR_INVALID_NAME },
+        { "a right-to-left override in a folder that does not exist", WorkDir() + L"none\u202Etxt.exe\\r.txt",
+          WorkDir() + L"none<U+202E>txt.exe\\r.txt", ERROR_PATH_NOT_FOUND },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszName);
+        Scan scan;
+        FullScan(scan);
+        ResetLog();
+        CallResult r = CallExport(scan, row.path, 1, ShippedExport());
+        EXPECT_FALSE(r.bResult);
+        EXPECT_EQ(ErrorName(r.dwError), ErrorName(row.dwError));
+        const std::vector<std::string> expected = {
+            "WriteArScanResult Called", "CreateArReport Called", "GetRandomNameFromModuleInfo start.",
+            "GetRandomNameFromModuleInfo end.", "CreateArReport: ", "CreateArReport Loadlibrary failed for resource dll",
+            "CreateArReport " + ToUtf8(L"Unable to open file: " + row.logged), "WriteArScanResult CreateArReport failed" };
+        EXPECT_EQ(DiffLines(Join(expected, "\n"), Join(LogEntries(), "\n"), "\n"), "");
+        for (const LogLine &line : ReadLog())
+            EXPECT_TRUE(line.wellFormed) << "a torn log line: \"" << line.raw << "\"";
+        std::wstring log = WideText(ReadBytes(LogPath()));
+        EXPECT_EQ(std::count(log.begin(), log.end(), L'\r'), (long)expected.size());
+        EXPECT_EQ(log.find(L'\u202E'), std::wstring::npos);
+    }
+}
