@@ -1082,3 +1082,471 @@ TEST(Attacks, AReportPathCannotForgeALogLine)
         EXPECT_EQ(log.find(L'\u202E'), std::wstring::npos);
     }
 }
+
+// ---------------------------------------------------------------------------
+// The host's runtime state: msvcrt.dll's locale and file mask are the whole
+// process's, set here as another module of the scanner would.
+
+namespace {
+
+SYSTEMTIME g_stClock;
+void WINAPI FixedLocalTime(LPSYSTEMTIME pTime) { *pTime = g_stClock; }
+
+std::string EnglishDate(const SYSTEMTIME &st)
+{
+    static const char *const apszDays[] = { "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
+                                            "Saturday" };
+    static const char *const apszMonths[] = { "January", "February", "March", "April", "May", "June", "July",
+                                              "August", "September", "October", "November", "December" };
+    char sz[96];
+    snprintf(sz, sizeof(sz), "%s, %02u %s, %04u, Time %02u:%02u:%02u", apszDays[st.wDayOfWeek % 7], st.wDay,
+             apszMonths[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
+    return sz;
+}
+
+// The locale and the mask as the host set them, put back at the end.
+class HostRuntimeState {
+public:
+    HostRuntimeState(const char *pszLocale, int iMask) : m_iSavedMask(_umask(iMask))
+    {
+        const char *psz = setlocale(LC_ALL, pszLocale);
+        m_locale = psz != NULL ? psz : "";
+    }
+    ~HostRuntimeState()
+    {
+        setlocale(LC_ALL, "C");
+        _umask(m_iSavedMask);
+    }
+    HostRuntimeState(const HostRuntimeState &) = delete;
+    HostRuntimeState &operator=(const HostRuntimeState &) = delete;
+    const std::string &Locale() const { return m_locale; }
+
+private:
+    int m_iSavedMask;
+    std::string m_locale;
+};
+
+bool IsReadOnly(const std::wstring &path)
+{
+    DWORD dw = GetFileAttributesW(path.c_str());
+    return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+} // namespace
+
+// With the host's locale German or Turkish and its file mask _S_IWRITE:
+// - the date line keeps its English names (every month and weekday, through
+//   the test build's clock), and so does the shipped DLL's from the real clock;
+// - a module name row in capitals still finds the library (ASCII-only fold);
+// - the report and a new log are created writable, and written again;
+// - a report discarded at a later line returns FALSE and leaves no file, and
+//   the next call on the path succeeds.
+// Each row first shows the host's state is live: the runtime prints the
+// locale's day name, and a file the runtime creates is read-only.
+TEST(Attacks, HostLocaleAndFileMaskChangeNothing)
+{
+    struct Clock {
+        SYSTEMTIME st;   // wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds
+        const char *pszLine;
+    };
+    const Clock clocks[] = {
+        { { 2015, 1, 1, 5, 14, 3, 9, 0 }, "Monday, 05 January, 2015, Time 14:03:09" },
+        { { 2024, 2, 4, 29, 0, 0, 0, 0 }, "Thursday, 29 February, 2024, Time 00:00:00" },
+        { { 2023, 3, 5, 17, 23, 59, 59, 999 }, "Friday, 17 March, 2023, Time 23:59:59" },
+        { { 2022, 4, 6, 2, 1, 2, 3, 0 }, "Saturday, 02 April, 2022, Time 01:02:03" },
+        { { 2021, 5, 0, 16, 12, 0, 0, 0 }, "Sunday, 16 May, 2021, Time 12:00:00" },
+        { { 2020, 6, 2, 30, 6, 30, 0, 0 }, "Tuesday, 30 June, 2020, Time 06:30:00" },
+        { { 2019, 7, 3, 31, 17, 45, 1, 0 }, "Wednesday, 31 July, 2019, Time 17:45:01" },
+        { { 2018, 8, 3, 15, 9, 9, 9, 0 }, "Wednesday, 15 August, 2018, Time 09:09:09" },
+        { { 2017, 9, 5, 1, 10, 0, 0, 0 }, "Friday, 01 September, 2017, Time 10:00:00" },
+        { { 2016, 10, 1, 31, 20, 20, 20, 0 }, "Monday, 31 October, 2016, Time 20:20:20" },
+        { { 2014, 11, 0, 30, 8, 0, 0, 0 }, "Sunday, 30 November, 2014, Time 08:00:00" },
+        { { 2013, 12, 2, 31, 23, 0, 0, 0 }, "Tuesday, 31 December, 2013, Time 23:00:00" },
+    };
+    struct Row {
+        const char *pszLocale;
+        const wchar_t *pwszMonday;   // what the runtime calls Monday in it
+    };
+    const Row rows[] = {
+        { "German", L"Montag" },
+        { "Turkish", L"Pazartesi" },
+    };
+    std::wstring report = WorkPath(L"host.txt");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.pszLocale) + " locale, file mask _S_IWRITE");
+        HostRuntimeState host(row.pszLocale, _S_IWRITE);
+        ASSERT_FALSE(host.Locale().empty()) << "msvcrt has no locale " << row.pszLocale;
+        wchar_t wszDay[64] = L"";
+        struct tm tmMonday = {};
+        tmMonday.tm_wday = 1;
+        wcsftime(wszDay, 64, L"%A", &tmMonday);
+        ASSERT_STREQ(wszDay, row.pwszMonday) << "the locale did not take";
+        std::wstring probe = WorkPath(L"mask-probe.txt");
+        int fd = _wopen(probe.c_str(), _O_CREAT | _O_WRONLY, _S_IREAD | _S_IWRITE);
+        ASSERT_NE(fd, -1);
+        _close(fd);
+        ASSERT_TRUE(IsReadOnly(probe)) << "the mask did not take";
+        RemoveFile(probe);
+
+        // the date line, and the library found through a row in capitals
+        {
+            SeamPatch<void (WINAPI *)(LPSYSTEMTIME)> clock(TestApi()->pReportOs->pfnGetLocalTime, FixedLocalTime);
+            for (const Clock &c : clocks) {
+                Scan scan;
+                ExampleScan(scan);
+                g_stClock = c.st;
+                ResetLog();
+                CallResult r = CallExport(scan, report, 1, TestExport());
+                ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
+                std::vector<std::string> lines = SplitLines(ReportText(report));
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[1], c.pszLine);
+            }
+            Scan scan;
+            ExampleScan(scan);
+            UseLibrary(scan, L"res_ids.dll", L"c4ps.dll");
+            scan.Row(0, L"PINTRA.DLL", L"c4ps.dll");
+            ASSERT_TRUE(CallExport(scan, report, 0, TestExport()).bResult);
+            EXPECT_EQ(SplitLines(ReportText(report))[0], "T150 T102 T101") << "the row in capitals did not match";
+        }
+
+        // the shipped DLL: a new log and the report, both writable
+        RemoveFile(report);
+        ResetLog();
+        Scan scan;
+        ExampleScan(scan);
+        SYSTEMTIME stBefore, stAfter;
+        GetLocalTime(&stBefore);
+        CallResult r = CallExport(scan, report, 1, ShippedExport());
+        GetLocalTime(&stAfter);
+        ASSERT_TRUE(r.bResult);
+        std::string dateLine = SplitLines(ReportText(report))[1];
+        EXPECT_TRUE(dateLine == EnglishDate(stBefore) || dateLine == EnglishDate(stAfter))
+            << "got \"" << dateLine << "\", expected \"" << EnglishDate(stBefore) << "\"";
+        EXPECT_FALSE(IsReadOnly(report)) << "the report was created read-only";
+        ASSERT_TRUE(FileExists(LogPath()));
+        EXPECT_FALSE(IsReadOnly(LogPath())) << "the log was created read-only";
+        size_t cLogLines = LogEntries().size();
+        EXPECT_TRUE(CallExport(scan, report, 1, ShippedExport()).bResult) << "the report cannot be written again";
+        EXPECT_GT(LogEntries().size(), cLogLines) << "the log cannot be written again";
+
+        // discarded at a later line: nothing left, and the path usable again
+        {
+            RemoveFile(report);
+            ReportTraceScope trace;
+            g_Trace.iFailWrite = 30;
+            g_Trace.dwWriteError = ERROR_DISK_FULL;
+            r = CallExport(scan, report, 1, TestExport());
+            EXPECT_FALSE(r.bResult);
+            EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_DISK_FULL));
+            EXPECT_FALSE(FileExists(report)) << "a discarded report remains";
+            EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
+        }
+        EXPECT_TRUE(CallExport(scan, report, 1, ShippedExport()).bResult) << "the path is refused after a discard";
+        EXPECT_FALSE(IsReadOnly(report));
+        RemoveFile(report);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Handles a child of the scanner could inherit.
+
+namespace {
+
+std::wstring HandleDescription(HANDLE h)
+{
+    wchar_t wsz[32];
+    swprintf(wsz, 32, L"%lx ", (unsigned long)(uintptr_t)h);
+    return wsz + FromUtf8(FileIdentity(h));
+}
+
+// A child started during the call with bInheritHandles TRUE, as a scanner
+// starts a helper: whether it can use the control handle (inheritable on
+// purpose) and the handle of the call. Its exit code: 1, the control only.
+HANDLE g_hControl = INVALID_HANDLE_VALUE;
+
+DWORD ProbeInheritance(HANDLE hProbed)
+{
+    Attacker child;
+    if (!child.Start(L"probe", { HandleDescription(g_hControl), HandleDescription(hProbed) }, TRUE))
+        return (DWORD)-1;
+    return child.Wait();
+}
+
+struct LogHandleProbe {
+    bool bDone = false;
+    DWORD dwFlags = 0xFFFFFFFF;
+    DWORD dwChild = (DWORD)-1;
+};
+LogHandleProbe g_LogProbe;
+int (__cdecl *g_pfnRealLogOpenOsfHandle)(intptr_t, int);
+
+int __cdecl ProbingLogOpenOsfHandle(intptr_t hOs, int iFlags)
+{
+    if (!g_LogProbe.bDone) {
+        g_LogProbe.bDone = true;
+        GetHandleInformation((HANDLE)hOs, &g_LogProbe.dwFlags);
+        g_LogProbe.dwChild = ProbeInheritance((HANDLE)hOs);
+    }
+    return g_pfnRealLogOpenOsfHandle(hOs, iFlags);
+}
+
+} // namespace
+
+// The report's and the log's handles carry no HANDLE_FLAG_INHERIT, and a
+// child that the scanner starts during the call with bInheritHandles TRUE
+// cannot use them, while it can use a handle inheritable on purpose.
+TEST(Attacks, HandlesAreNotInherited)
+{
+    SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
+    g_hControl = CreateFileW(WorkPath(L"control.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS, 0, NULL);
+    ASSERT_NE(g_hControl, INVALID_HANDLE_VALUE);
+    DWORD dwReportChild = (DWORD)-1;
+    ReportTrace seen;
+    {
+        ReportTraceScope trace;
+        g_Trace.onHandle = [&](HANDLE hReport) { dwReportChild = ProbeInheritance(hReport); };
+        g_LogProbe = LogHandleProbe();
+        SeamPatch<int (__cdecl *)(intptr_t, int)> logOpen(TestApi()->pLogOs->pfnOpenOsfHandle, ProbingLogOpenOsfHandle);
+        g_pfnRealLogOpenOsfHandle = logOpen.Saved();
+        Scan scan;
+        FullScan(scan);
+        ResetLog();
+        EXPECT_TRUE(CallExport(scan, WorkPath(L"inherit.txt"), 1, TestExport()).bResult);
+        seen = g_Trace;
+    }
+    CloseHandle(g_hControl);
+    g_hControl = INVALID_HANDLE_VALUE;
+
+    struct Row {
+        const char *pszWhat;
+        DWORD dwGot, dwExpected;
+    };
+    const Row rows[] = {
+        { "report: bInheritHandle of its open", (DWORD)seen.bInheritHandle, FALSE },
+        { "report: HANDLE_FLAG_INHERIT", seen.dwHandleFlags & HANDLE_FLAG_INHERIT, 0 },
+        { "report: child's exit (1: control only, 3: the report's handle too)", dwReportChild, 1 },
+        { "log: HANDLE_FLAG_INHERIT", g_LogProbe.dwFlags & HANDLE_FLAG_INHERIT, 0 },
+        { "log: child's exit (1: control only, 3: the log's handle too)", g_LogProbe.dwChild, 1 },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(row.dwGot, row.dwExpected) << row.pszWhat;
+    RemoveFile(WorkPath(L"inherit.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// The binary.
+
+namespace {
+
+// The shipped DLL's headers and import names, from the file on disk.
+struct DllFile {
+    std::string bytes;
+    const IMAGE_NT_HEADERS32 *pNt = nullptr;
+
+    bool Load(const std::wstring &path)
+    {
+        bytes = ReadBytes(path);
+        if (bytes.size() < sizeof(IMAGE_DOS_HEADER))
+            return false;
+        LONG lNt = ((const IMAGE_DOS_HEADER *)bytes.data())->e_lfanew;
+        if (lNt <= 0 || (size_t)lNt + sizeof(IMAGE_NT_HEADERS32) > bytes.size())
+            return false;
+        pNt = (const IMAGE_NT_HEADERS32 *)(bytes.data() + lNt);
+        return pNt->Signature == IMAGE_NT_SIGNATURE && pNt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+    }
+    const IMAGE_SECTION_HEADER *Section(DWORD dwRva) const
+    {
+        const IMAGE_SECTION_HEADER *p = IMAGE_FIRST_SECTION(pNt);
+        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; i++, p++)
+            if (dwRva >= p->VirtualAddress && dwRva < p->VirtualAddress + p->Misc.VirtualSize)
+                return p;
+        return nullptr;
+    }
+    const char *At(DWORD dwRva) const
+    {
+        const IMAGE_SECTION_HEADER *p = Section(dwRva);
+        return p != nullptr ? bytes.data() + (dwRva - p->VirtualAddress + p->PointerToRawData) : nullptr;
+    }
+    // Imported DLLs, upper case, with the names imported from each.
+    std::vector<std::pair<std::string, std::vector<std::string>>> Imports() const
+    {
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        auto pImport = (const IMAGE_IMPORT_DESCRIPTOR *)At(
+            pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+        for (; pImport != nullptr && pImport->Name != 0; pImport++) {
+            std::string dll = At(pImport->Name);
+            for (auto &ch : dll)
+                ch = (char)toupper((unsigned char)ch);
+            std::vector<std::string> names;
+            for (auto pThunk = (const DWORD *)At(pImport->OriginalFirstThunk); pThunk && *pThunk; pThunk++)
+                names.push_back(*pThunk & IMAGE_ORDINAL_FLAG32 ? "#" + std::to_string(*pThunk & 0xFFFF)
+                                                               : std::string(At(*pThunk + 2)));
+            out.emplace_back(dll, names);
+        }
+        return out;
+    }
+    // The RVA of a symbol of the COFF symbol table; 0 when absent or stripped.
+    DWORD SymbolRva(const std::string &name) const
+    {
+        DWORD dwTable = pNt->FileHeader.PointerToSymbolTable, cSymbols = pNt->FileHeader.NumberOfSymbols;
+        if (dwTable == 0 || dwTable + (size_t)cSymbols * IMAGE_SIZEOF_SYMBOL > bytes.size())
+            return 0;
+        const char *pStrings = bytes.data() + dwTable + cSymbols * IMAGE_SIZEOF_SYMBOL;
+        for (DWORD i = 0; i < cSymbols; i++) {
+            const IMAGE_SYMBOL *p = (const IMAGE_SYMBOL *)(bytes.data() + dwTable + i * IMAGE_SIZEOF_SYMBOL);
+            std::string symbol = p->N.Name.Short != 0
+                                     ? std::string((const char *)p->N.ShortName, strnlen((const char *)p->N.ShortName, 8))
+                                     : std::string(pStrings + p->N.Name.Long);
+            if (symbol == name && p->SectionNumber > 0 && p->SectionNumber <= pNt->FileHeader.NumberOfSections)
+                return IMAGE_FIRST_SECTION(pNt)[p->SectionNumber - 1].VirtualAddress + p->Value;
+            i += p->NumberOfAuxSymbols;
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+// The shipped dorsk.dll: no SEH handlers and says so, ASLR and DEP, no
+// ADVAPI32 and no crypto call, its own entry point; loaded in a fresh
+// process whose other libraries (its imports) are already in, it brings in
+// no library but itself: nothing at attach reads the registry or loads a
+// crypto provider.
+TEST(Attacks, TheBinaryLoadsNothingAtAttach)
+{
+    DllFile dll;
+    ASSERT_TRUE(dll.Load(BinPath(L"dorsk.dll")));
+    WORD wFlags = dll.pNt->OptionalHeader.DllCharacteristics;
+    struct Row {
+        const char *pszWhat;
+        bool bGot, bExpected;
+    };
+    std::vector<Row> rows = {
+        { "NO_SEH (0x400)", (wFlags & IMAGE_DLLCHARACTERISTICS_NO_SEH) != 0, true },
+        { "DYNAMIC_BASE", (wFlags & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE) != 0, true },
+        { "NX_COMPAT", (wFlags & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) != 0, true },
+    };
+    std::wstring imports;
+    for (const auto &imp : dll.Imports()) {
+        EXPECT_NE(imp.first, "ADVAPI32.DLL");
+        EXPECT_TRUE(imp.first == "KERNEL32.DLL" || imp.first == "MSVCRT.DLL" || imp.first == "USER32.DLL")
+            << "dorsk.dll imports " << imp.first;
+        for (const std::string &name : imp.second)
+            EXPECT_TRUE(name.compare(0, 5, "Crypt") != 0 && name.compare(0, 6, "BCrypt") != 0 &&
+                        name.compare(0, 14, "SystemFunction") != 0)
+                << "dorsk.dll imports " << name << " from " << imp.first;
+        imports += (imports.empty() ? L"" : L";") + FromUtf8(imp.first);
+    }
+    for (const Row &row : rows)
+        EXPECT_EQ(row.bGot, row.bExpected) << row.pszWhat << " (DllCharacteristics 0x" << std::hex << wFlags << ")";
+
+    // The entry point: the DLL's own, in its code.
+    DWORD dwEntry = dll.pNt->OptionalHeader.AddressOfEntryPoint;
+    const IMAGE_SECTION_HEADER *pText = dll.Section(dwEntry);
+    ASSERT_NE(pText, nullptr) << "the entry point lies in no section";
+    EXPECT_STREQ(std::string((const char *)pText->Name, strnlen((const char *)pText->Name, 8)).c_str(), ".text");
+    DWORD dwOwn = dll.SymbolRva("_DorskDllEntry@12");
+    if (dwOwn == 0)
+        printf("[ note     ] dorsk.dll has no symbol table: its entry point is not named\n");
+    else
+        EXPECT_EQ(dwEntry, dwOwn) << "the entry point is not DorskDllEntry";
+
+    std::wstring added = WorkPath(L"loaded.txt");
+    RemoveFile(added);
+    ASSERT_EQ(RunAttacker(L"load", { BinPath(L"dorsk.dll"), added, imports }), 0u) << "the child did not load dorsk.dll";
+    EXPECT_EQ(ReadBytes(added), "dorsk.dll\n") << "the libraries loading dorsk.dll brought in";
+    // The check sees what a load brings in: without its imports loaded first,
+    // USER32 comes in with it.
+    RemoveFile(added);
+    ASSERT_EQ(RunAttacker(L"load", { BinPath(L"dorsk.dll"), added, L"" }), 0u);
+    std::vector<std::string> withImports = SplitLines(ReadBytes(added), "\n");
+    EXPECT_TRUE(std::find(withImports.begin(), withImports.end(), "user32.dll") != withImports.end())
+        << "the module list missed USER32: " << Join(withImports, " ");
+    RemoveFile(added);
+}
+
+// ---------------------------------------------------------------------------
+// Where the resource library may come from.
+
+namespace {
+
+int g_cLoadAttempts;
+HMODULE (WINAPI *g_pfnRealLoadLibraryExW)(LPCWSTR, HANDLE, DWORD);
+HMODULE WINAPI CountingLoadLibraryExW(LPCWSTR pwszPath, HANDLE hFile, DWORD dwFlags)
+{
+    g_cLoadAttempts++;
+    return g_pfnRealLoadLibraryExW(pwszPath, hFile, dwFlags);
+}
+
+} // namespace
+
+// The library is loaded only from a plain file name in an absolute drive
+// folder. A share, a device or long path, a relative folder (each leading to
+// a real copy of the library), or a name with "\", "/", ":" or "..": no load
+// is attempted (the test build counts them), every text is built-in, and the
+// failed load is logged; the shipped DLL writes the same.
+TEST(Attacks, ResourceLibraryOnlyFromAPlainFileOfADriveFolder)
+{
+    std::wstring dir = WorkDir();   // C:\dorsk-tests\test_attacks\ .
+    ASSERT_TRUE(CopyToWork(BinPath(L"res_ids.dll"), L"r3s.dll"));
+    CreateDirectoryW((dir + L"sub").c_str(), NULL);
+    ASSERT_TRUE(CopyToWork(BinPath(L"res_ids.dll"), L"sub\\r3s.dll"));
+    std::wstring relative = dir.substr(3);   // dorsk-tests\test_attacks\ .
+    struct Row {
+        const char *pszName;
+        std::wstring folder, name;
+        bool bLoads;
+    };
+    const Row rows[] = {
+        { "a drive folder", dir, L"r3s.dll", true },
+        { "a drive folder in lower case", L"c" + dir.substr(1), L"r3s.dll", true },
+        { "a share", L"\\\\server\\share\\", L"r3s.dll", false },
+        { "a local share of the drive", L"\\\\localhost\\C$\\" + relative, L"r3s.dll", false },
+        { "a long path", L"\\\\?\\" + dir, L"r3s.dll", false },
+        { "a device path", L"\\\\.\\" + dir, L"r3s.dll", false },
+        { "a folder relative to the current one", relative, L"r3s.dll", false },
+        { "a folder relative to the drive's current one", L"C:" + relative, L"r3s.dll", false },
+        { "a folder relative to the drive's root", dir.substr(2), L"r3s.dll", false },
+        { "a name with a backslash", dir, L"sub\\r3s.dll", false },
+        { "a name with a slash", dir, L"sub/r3s.dll", false },
+        { "a name with a colon", dir, L"r3s.dll:x", false },
+        { "a name leading up with ..\\", dir + L"sub\\", L"..\\r3s.dll", false },
+        { "a name leading up with ../", dir + L"sub\\", L"../r3s.dll", false },
+        { "a name with .. inside", dir, L"r3s..dll", false },
+    };
+    wchar_t wszSavedDir[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, wszSavedDir);
+    ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));   // where the relative folders lead to the copy
+    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
+                                                               CountingLoadLibraryExW);
+    g_pfnRealLoadLibraryExW = load.Saved();
+    std::wstring report = WorkPath(L"library.txt");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.pszName) + ": " + ToUtf8(row.folder) + " + " + ToUtf8(row.name));
+        ASSERT_LT(row.folder.size(), (size_t)AR_MAX_MODULE_PATH);
+        ASSERT_LE(row.name.size(), 12u);
+        for (PFN_WRITE_RAW pfn : { TestExport(), ShippedExport() }) {
+            Scan scan;
+            ExampleScan(scan);
+            scan.Library(row.folder, row.name);
+            g_cLoadAttempts = 0;
+            ResetLog();
+            CallResult r = CallExport(scan, report, 1, pfn);
+            ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
+            const char *pszBuild = pfn == TestExport() ? "test build" : "shipped DLL";
+            if (pfn == TestExport()) {
+                EXPECT_EQ(g_cLoadAttempts, row.bLoads ? 1 : 0) << "load attempts";
+            }
+            EXPECT_EQ(SplitLines(ReportText(report))[0], row.bLoads ? "T150 T102 T101" : "Report For - Torvane Anti-Rootkit")
+                << pszBuild;
+            std::vector<std::string> log = LogEntries();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "CreateArReport Loadlibrary failed for resource dll"),
+                      row.bLoads ? 0 : 1)
+                << pszBuild;
+            RemoveFile(report);
+        }
+    }
+    SetCurrentDirectoryW(wszSavedDir);
+}
