@@ -1550,3 +1550,194 @@ TEST(Attacks, ResourceLibraryOnlyFromAPlainFileOfADriveFolder)
     }
     SetCurrentDirectoryW(wszSavedDir);
 }
+
+// ---------------------------------------------------------------------------
+// The last-error code of a FALSE, read right after the call returns.
+
+namespace {
+
+template <size_t N> void Unterminated(WCHAR (&field)[N], wchar_t wch)
+{
+    for (size_t i = 0; i < N; i++)
+        field[i] = wch;
+}
+
+} // namespace
+
+// Every cause of a FALSE and its code, with the log on and off: the code is
+// set last, after the call's own log lines, the close, the delete and the
+// unload. The rows marked (test build) need a hook: a write the system fails
+// with a reason, a short write without one, a reparse point and a byte-range
+// lock, which Wine cannot make.
+TEST(LastError, OfEveryFailureThroughTheExport)
+{
+    struct Row {
+        std::string cause;
+        DWORD dwExpected;
+        int iNullArgument;   // 0 to 7: that argument is 0
+        std::function<void(Scan &, std::wstring &)> prepare;
+        bool bSeam;
+        bool bFileAfter;     // a file is at the path after the call (one that was there before)
+    };
+    auto none = [](Scan &, std::wstring &) {};
+    std::shared_ptr<Attacker> holder;
+    std::shared_ptr<AttackEvents> holderEvents;
+    std::vector<Row> rows;
+    static const char *const apszArguments[] = { "pScanResult", "pModuleInfo", "pScanSettings", "pScanStartTime",
+                                                 "pScanFinishTime", "pScanStatus", "pwszReportPath", "pReserved" };
+    for (int i = 0; i < 8; i++)
+        rows.push_back({ std::string("no ") + apszArguments[i], ERROR_INVALID_PARAMETER, i, none, false, false });
+    rows.push_back({ "a folder that does not exist", ERROR_PATH_NOT_FOUND, -1,
+                     [](Scan &, std::wstring &path) { path = WorkPath(L"missing\\report.txt"); }, false, false });
+    rows.push_back({ "a name the system refuses", ERROR_INVALID_NAME, -1,
+                     [](Scan &, std::wstring &path) { path = WorkPath(L"a<b>.txt"); }, false, false });
+    rows.push_back({ "a report held open by another process", ERROR_SHARING_VIOLATION, -1,
+                     [&](Scan &, std::wstring &path) {
+                         holderEvents = std::make_shared<AttackEvents>();
+                         holder = std::make_shared<Attacker>();
+                         ASSERT_TRUE(StartWaitingAttacker(*holder, *holderEvents, L"hold", { path }));
+                     }, false, true });
+    rows.push_back({ "a hard link at the path", ERROR_ACCESS_DENIED, -1,
+                     [](Scan &, std::wstring &path) {
+                         ASSERT_TRUE(PutFile(WorkPath(L"victim.txt"), "victim"));
+                         ASSERT_EQ(RunAttacker(L"hardlink", { path, WorkPath(L"victim.txt") }), 0u);
+                     }, false, true });
+    rows.push_back({ "a folder at the path", ERROR_ACCESS_DENIED, -1,
+                     [](Scan &, std::wstring &path) { ASSERT_EQ(RunAttacker(L"folder", { path, L"in.txt" }), 0u); },
+                     false, true });
+    rows.push_back({ "a reparse point at the path (test build)", ERROR_ACCESS_DENIED, -1,
+                     [](Scan &, std::wstring &path) {
+                         ASSERT_TRUE(PutFile(path, "old"));
+                         g_Trace.dwAddAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+                     }, true, true });
+    rows.push_back({ "a byte-range lock refuses the truncation (test build)", ERROR_LOCK_VIOLATION, -1,
+                     [](Scan &, std::wstring &path) {
+                         ASSERT_TRUE(PutFile(path, "old"));
+                         g_Trace.dwEndOfFileError = ERROR_LOCK_VIOLATION;
+                     }, true, true });
+    rows.push_back({ "the runtime has no descriptor left (test build)", ERROR_TOO_MANY_OPEN_FILES, -1,
+                     [](Scan &, std::wstring &) { g_Trace.bNoDescriptor = true; }, true, false });
+    rows.push_back({ "the runtime has no descriptor left, an old report emptied (test build)",
+                     ERROR_TOO_MANY_OPEN_FILES, -1,
+                     [](Scan &, std::wstring &path) {
+                         ASSERT_TRUE(PutFile(path, "old"));
+                         g_Trace.bNoDescriptor = true;
+                     }, true, false });
+    rows.push_back({ "a write fails, disk full (test build)", ERROR_DISK_FULL, -1,
+                     [](Scan &, std::wstring &) {
+                         g_Trace.iFailWrite = 20;
+                         g_Trace.dwWriteError = ERROR_DISK_FULL;
+                     }, true, false });
+    rows.push_back({ "the last write fails, disk full (test build)", ERROR_DISK_FULL, -1,
+                     [](Scan &scan, std::wstring &path) {
+                         // a whole report first, to count its writes
+                         ASSERT_TRUE(CallExport(scan, path, 0, TestExport()).bResult);
+                         RemoveFile(path);
+                         long cWrites = g_Trace.cWrites;
+                         g_Trace = ReportTrace();
+                         g_Trace.iFailWrite = cWrites;
+                         g_Trace.dwWriteError = ERROR_DISK_FULL;
+                     }, true, false });
+    rows.push_back({ "a short write without a reason (test build)", ERROR_WRITE_FAULT, -1,
+                     [](Scan &, std::wstring &) {
+                         g_Trace.iFailWrite = 20;
+                         g_Trace.bShortWrite = true;
+                     }, true, false });
+    rows.push_back({ "a registry path without its 0", ERROR_INVALID_DATA, -1,
+                     [](Scan &scan, std::wstring &) { Unterminated(scan.Registry[0].wszPath, L'R'); }, false, false });
+    rows.push_back({ "a process name without its 0", ERROR_INVALID_DATA, -1,
+                     [](Scan &scan, std::wstring &) { Unterminated(scan.Processes[0].wszName, L'N'); }, false, false });
+    rows.push_back({ "a module folder without its 0", ERROR_INVALID_DATA, -1,
+                     [](Scan &scan, std::wstring &) { Unterminated(scan.ModuleInfo.wszModulePath, L'M'); }, false,
+                     false });
+    rows.push_back({ "scan type 3", ERROR_INVALID_DATA, -1, [](Scan &scan, std::wstring &) { scan.Type(3); }, false,
+                     false });
+    rows.push_back({ "status 4", ERROR_INVALID_DATA, -1, [](Scan &scan, std::wstring &) { scan.Status(4); }, false,
+                     false });
+
+    for (const Row &row : rows) {
+        for (DWORD dwLog : { 1u, 0u }) {
+            SCOPED_TRACE(row.cause + (dwLog ? ", log on" : ", log off"));
+            std::wstring path = WorkPath(L"code.txt");
+            std::unique_ptr<ReportTraceScope> trace;
+            if (row.bSeam)
+                trace.reset(new ReportTraceScope);
+            Scan scan;
+            FullScan(scan);
+            row.prepare(scan, path);
+            if (HasFatalFailure())
+                return;
+            void *apvArguments[8] = { &scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime,
+                                      &scan.FinishTime, &scan.bStatus, (void *)path.c_str(), &scan.iReserved };
+            if (row.iNullArgument >= 0)
+                apvArguments[row.iNullArgument] = nullptr;
+            PFN_WRITE_RAW pfn = row.bSeam ? TestExport() : ShippedExport();
+            ResetLog();
+            SetLastError(0x1234ABCD);
+            BOOLEAN b = pfn((AR_SCAN_RESULT *)apvArguments[0], (AR_MODULE_INFO *)apvArguments[1],
+                            (AR_SCAN_SETTINGS *)apvArguments[2], (SYSTEMTIME *)apvArguments[3],
+                            (SYSTEMTIME *)apvArguments[4], (AR_SCAN_STATUS *)apvArguments[5],
+                            (LPCWSTR)apvArguments[6], apvArguments[7], dwLog);
+            DWORD dwError = GetLastError();
+            EXPECT_FALSE(b);
+            EXPECT_EQ(ErrorName(dwError), ErrorName(row.dwExpected));
+            if (holder) {
+                SetEvent(holderEvents->hGo);
+                EXPECT_EQ(holder->Wait(), 0u);
+                holder.reset();
+                holderEvents.reset();
+            }
+            EXPECT_EQ(FileExists(path), row.bFileAfter);
+            if (row.bFileAfter && row.bSeam) {   // an old file that was refused is as it was
+                EXPECT_EQ(ReadBytes(path), "old");
+            }
+            trace.reset();
+            RemoveFile(path + L"\\in.txt");
+            RemoveDirectoryW(path.c_str());
+            RemoveFile(path);
+            RemoveFile(WorkPath(L"victim.txt"));
+        }
+    }
+}
+
+// Run by fault_diskfull.sh with a small tmpfs mapped as drive Q:: the disk
+// fills up under the report of the shipped DLL, which returns FALSE with
+// ERROR_DISK_FULL and leaves no file.
+TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
+{
+    std::wstring drive = Env(L"DORSK_DISKFULL");
+    if (drive.empty())
+        GTEST_SKIP() << "run through fault_diskfull.sh, which maps a small tmpfs as a drive";
+    if (drive.compare(0, 11, L"unavailable") == 0)
+        GTEST_SKIP() << "no small disk to fill: " << ToUtf8(drive);
+    std::wstring root = drive + L"\\";
+
+    // Fill the disk, then leave room for the first lines only.
+    std::wstring filler = root + L"filler.bin";
+    HANDLE h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot create a file on " << ToUtf8(drive);
+    std::string chunk(1024, 'f');
+    DWORD cbTotal = 0, cbWritten = 0;
+    while (cbTotal < 16 * 1024 * 1024 && WriteFile(h, chunk.data(), (DWORD)chunk.size(), &cbWritten, NULL) &&
+           cbWritten == chunk.size())
+        cbTotal += cbWritten;
+    CloseHandle(h);
+    ASSERT_LT(cbTotal, 16u * 1024 * 1024) << "the disk did not fill up: not the small disk";
+    DeleteFileW(filler.c_str());
+    ASSERT_TRUE(PutFile(filler, std::string(cbTotal - 4096, 'f')));
+
+    std::wstring report = root + L"report.txt";
+    Scan scan;
+    FullScan(scan);
+    for (int i = 0; i < 60; i++)
+        scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Key" + std::to_wstring(i));
+    for (DWORD dwLog : { 1u, 0u }) {
+        SCOPED_TRACE(dwLog ? "log on" : "log off");
+        ResetLog();
+        CallResult r = CallExport(scan, report, dwLog, ShippedExport());
+        EXPECT_FALSE(r.bResult);
+        EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_DISK_FULL));
+        EXPECT_FALSE(FileExists(report)) << "a partial report remains on the full disk";
+    }
+    DeleteFileW(filler.c_str());
+}
