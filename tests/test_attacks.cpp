@@ -1409,11 +1409,11 @@ struct DllFile {
 
 } // namespace
 
-// The shipped dorsk.dll: no SEH handlers and says so, ASLR and DEP, no
-// ADVAPI32 and no crypto call, its own entry point; loaded in a fresh
-// process whose other libraries (its imports) are already in, it brings in
-// no library but itself: nothing at attach reads the registry or loads a
-// crypto provider.
+// The shipped dorsk.dll: no SEH handlers and says so, ASLR and DEP, its own
+// entry point; from ADVAPI32 only the call that re-secures an old log, no
+// crypto or registry call; loaded in a fresh process whose other libraries
+// (its imports) are already in, it brings in no library but itself: nothing
+// at attach reads the registry or loads a crypto provider.
 TEST(Attacks, TheBinaryLoadsNothingAtAttach)
 {
     DllFile dll;
@@ -1430,28 +1430,35 @@ TEST(Attacks, TheBinaryLoadsNothingAtAttach)
     };
     std::wstring imports;
     for (const auto &imp : dll.Imports()) {
-        EXPECT_NE(imp.first, "ADVAPI32.DLL");
-        EXPECT_TRUE(imp.first == "KERNEL32.DLL" || imp.first == "MSVCRT.DLL" || imp.first == "USER32.DLL")
+        EXPECT_TRUE(imp.first == "KERNEL32.DLL" || imp.first == "MSVCRT.DLL" || imp.first == "USER32.DLL" ||
+                    imp.first == "ADVAPI32.DLL")
             << "dorsk.dll imports " << imp.first;
+        if (imp.first == "ADVAPI32.DLL") {
+            EXPECT_EQ(Join(imp.second, " "), "SetKernelObjectSecurity") << "what dorsk.dll takes from ADVAPI32";
+        }
         for (const std::string &name : imp.second)
             EXPECT_TRUE(name.compare(0, 5, "Crypt") != 0 && name.compare(0, 6, "BCrypt") != 0 &&
-                        name.compare(0, 14, "SystemFunction") != 0)
+                        name.compare(0, 14, "SystemFunction") != 0 && name.compare(0, 3, "Reg") != 0)
                 << "dorsk.dll imports " << name << " from " << imp.first;
         imports += (imports.empty() ? L"" : L";") + FromUtf8(imp.first);
     }
     for (const Row &row : rows)
         EXPECT_EQ(row.bGot, row.bExpected) << row.pszWhat << " (DllCharacteristics 0x" << std::hex << wFlags << ")";
 
-    // The entry point: the DLL's own, in its code.
+    // The entry point: the DLL's own, in its code. The stripped DLL's
+    // symbols are in dorsk.dll.debug beside it, an image of the same layout.
     DWORD dwEntry = dll.pNt->OptionalHeader.AddressOfEntryPoint;
     const IMAGE_SECTION_HEADER *pText = dll.Section(dwEntry);
     ASSERT_NE(pText, nullptr) << "the entry point lies in no section";
     EXPECT_STREQ(std::string((const char *)pText->Name, strnlen((const char *)pText->Name, 8)).c_str(), ".text");
-    DWORD dwOwn = dll.SymbolRva("_DorskDllEntry@12");
-    if (dwOwn == 0)
-        printf("[ note     ] dorsk.dll has no symbol table: its entry point is not named\n");
-    else
-        EXPECT_EQ(dwEntry, dwOwn) << "the entry point is not DorskDllEntry";
+    DllFile symbols;
+    bool bSymbols = dll.pNt->FileHeader.NumberOfSymbols != 0 ? symbols.Load(BinPath(L"dorsk.dll"))
+                                                             : symbols.Load(BinPath(L"dorsk.dll.debug"));
+    ASSERT_TRUE(bSymbols) << "no symbols of dorsk.dll, in it or in dorsk.dll.debug";
+    EXPECT_EQ(symbols.pNt->OptionalHeader.AddressOfEntryPoint, dwEntry) << "dorsk.dll.debug is another build's";
+    DWORD dwOwn = symbols.SymbolRva("_DorskDllEntry@12");
+    EXPECT_NE(dwOwn, 0u) << "no symbol _DorskDllEntry@12";
+    EXPECT_EQ(dwEntry, dwOwn) << "the entry point is not DorskDllEntry";
 
     std::wstring added = WorkPath(L"loaded.txt");
     RemoveFile(added);
