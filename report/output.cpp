@@ -52,6 +52,7 @@ static BOOLEAN WriteLineBreak(int fdReport, DWORD *pdwError)
         return FALSE;
     }
     if (WriteBytes(fdReport, L"\r\n", cchBreak) != 4) {
+        // Taken before the log line, whose own calls would replace it.
         DWORD dwError = g_ReportOs.pfnGetLastError();
         *pdwError = dwError != ERROR_SUCCESS ? dwError : ERROR_WRITE_FAULT;
         LogError(L"WriteLine", L"Error in line");

@@ -54,6 +54,14 @@ dorsk_add_test(test_hostile test_hostile.cpp)
 add_dependencies(test_hostile hostile_empty hostile_fmt_ss hostile_fmt_n hostile_fmt_x hostile_fmt_08X hostile_fmt_swap
                  hostile_long300 hostile_long5000 hostile_tail300 hostile_tail5000)
 
+# The report tried as an attacker would, the attacker mostly a child process;
+# the disk-full code on the small drive of fault_diskfull.sh.
+dorsk_add_test(test_attacks test_attacks.cpp)
+add_test(NAME test_attacks_diskfull
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/fault_diskfull.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:test_attacks>)
+set_tests_properties(test_attacks_diskfull PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK velmo_log TIMEOUT 120
+                     SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] 1 test")
+
 dorsk_add_test(test_concurrency test_concurrency.cpp)
 
 # Report paths and a held file; the disk-full case runs on a tmpfs drive of

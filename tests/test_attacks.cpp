@@ -1,0 +1,1750 @@
+// test_attacks.cpp - the report on a hostile machine, tried as an attacker
+// would: names from malware that carry line breaks and bidirectional
+// controls, values made to overflow their line, a link, a folder or a swap at
+// the report path, a host that changed the runtime's locale and file mask,
+// handles a child of the scanner could inherit, the binary's load, where the
+// resource library may come from, and the last-error code of every failure.
+//
+// Where the attack is another process, this program started again plays it
+// (AttackerChild); the shipped dorsk.dll is called wherever no hook is needed.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <locale.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <tlhelp32.h>
+#include <wchar.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace dorsk_test;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reports read as UTF-16: a lone surrogate must stay what it is.
+
+std::wstring WideText(const std::string &bytes)
+{
+    std::wstring text(bytes.size() / 2, L'\0');
+    memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
+    return text;
+}
+
+std::vector<std::wstring> WideLines(const std::wstring &text)
+{
+    std::vector<std::wstring> lines;
+    size_t pos = 0;
+    for (;;) {
+        size_t next = text.find(L"\r\n", pos);
+        if (next == std::wstring::npos) {
+            lines.push_back(text.substr(pos));
+            return lines;
+        }
+        lines.push_back(text.substr(pos, next - pos));
+        pos = next + 2;
+    }
+}
+
+// A text for a failure message: controls and everything past ASCII as \uXXXX,
+// the middle of a long text left out.
+std::string Display(const std::wstring &text)
+{
+    std::string out;
+    auto unit = [&out](wchar_t wch) {
+        char sz[8];
+        if (wch >= 0x20 && wch < 0x7F) {
+            out += (char)wch;
+        } else {
+            snprintf(sz, sizeof(sz), "\\u%04X", (unsigned)wch);
+            out += sz;
+        }
+    };
+    if (text.size() <= 80) {
+        for (wchar_t wch : text)
+            unit(wch);
+    } else {
+        for (size_t i = 0; i < 24; i++)
+            unit(text[i]);
+        out += "[.." + std::to_string(text.size()) + " units..]";
+        for (size_t i = text.size() - 40; i < text.size(); i++)
+            unit(text[i]);
+    }
+    return "\"" + out + "\"";
+}
+
+std::wstring Escape(wchar_t wch)
+{
+    wchar_t wsz[16];
+    swprintf(wsz, 16, L"<U+%04X>", (unsigned)wch);
+    return wsz;
+}
+
+std::wstring Units(size_t n, wchar_t wch = L'p') { return std::wstring(n, wch); }
+
+const std::wstring kPair = L"\xD83D\xDE00";   // U+1F600
+
+// The objects section of a report with the built-in texts: the 13 lines of
+// the header and settings come before it, the 10 of the statistics after.
+void RegistryLines(std::vector<std::wstring> &lines, const std::wstring &path)
+{
+    lines.insert(lines.end(), { L"", L"Object-Type:Registry", L"Object-Name: N/A", L"Object-Path: " + path,
+                                L"Status: Hidden" });
+}
+
+void FileLines(std::vector<std::wstring> &lines, const std::wstring &name, const std::wstring &path)
+{
+    lines.insert(lines.end(), { L"", L"Object-Type:File/Folder", L"Object-Name: " + name, L"Object-Path: " + path,
+                                L"Status: Hidden" });
+}
+
+void ProcessLines(std::vector<std::wstring> &lines, DWORD dwPid, const std::wstring &name, const std::wstring &path)
+{
+    lines.insert(lines.end(), { L"", L"Object-Type:Process", L"Object-Name: " + name, L"Object-Path: " + path,
+                                L"Pid:" + std::to_wstring(dwPid), L"Status: Hidden" });
+}
+
+// "" when the report's objects section is exactly `expected`, else the first
+// difference, got against expected. `names` names the case of each line.
+std::string ObjectsDiff(const std::wstring &report, const std::vector<std::wstring> &expected,
+                        const std::vector<std::string> &names = {})
+{
+    std::vector<std::wstring> lines = WideLines(report);
+    if (lines.size() != 23 + expected.size())
+        return "the report has " + std::to_string(lines.size()) + " lines, expected " +
+               std::to_string(23 + expected.size());
+    for (size_t i = 0; i < expected.size(); i++) {
+        if (lines[13 + i] != expected[i])
+            return "line " + std::to_string(14 + i) + (i < names.size() ? " (" + names[i] + ")" : "") + ": got " +
+                   Display(lines[13 + i]) + " (" + std::to_string(lines[13 + i].size()) + " units), expected " +
+                   Display(expected[i]) + " (" + std::to_string(expected[i].size()) + " units)";
+    }
+    return "";
+}
+
+std::vector<std::string> Tail(const std::vector<std::string> &v, size_t n)
+{
+    return std::vector<std::string>(v.end() - std::min(n, v.size()), v.end());
+}
+
+std::string ErrorName(DWORD dwError)
+{
+    static const std::pair<DWORD, const char *> names[] = {
+        { ERROR_SUCCESS, "0" },
+        { ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND" },
+        { ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED" },
+        { ERROR_INVALID_DATA, "ERROR_INVALID_DATA" },
+        { ERROR_WRITE_FAULT, "ERROR_WRITE_FAULT" },
+        { ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION" },
+        { ERROR_LOCK_VIOLATION, "ERROR_LOCK_VIOLATION" },
+        { ERROR_DISK_FULL, "ERROR_DISK_FULL" },
+        { ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER" },
+        { ERROR_INVALID_NAME, "ERROR_INVALID_NAME" },
+        { ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS" },
+        { ERROR_TOO_MANY_OPEN_FILES, "ERROR_TOO_MANY_OPEN_FILES" },
+    };
+    for (const auto &n : names)
+        if (n.first == dwError)
+            return n.second;
+    return std::to_string(dwError);
+}
+
+// One call, and the thread's last-error code right after it. The code is set
+// to something else first, so that a call that sets none is seen.
+struct CallResult {
+    BOOLEAN bResult;
+    DWORD dwError;
+};
+
+CallResult CallExport(Scan &scan, const std::wstring &path, DWORD dwEnableLog, PFN_WRITE_RAW pfn)
+{
+    SetLastError(0x1234ABCD);
+    BOOLEAN b = pfn(&scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime, &scan.FinishTime,
+                    &scan.bStatus, path.c_str(), &scan.iReserved, dwEnableLog);
+    DWORD dwError = GetLastError();
+    return { b, dwError };
+}
+
+void FullScan(Scan &scan)
+{
+    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
+    scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
+    scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
+    scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 1, 1, 1);
+}
+
+std::string FileIdentity(HANDLE hFile)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(hFile, &info))
+        return std::string();
+    char sz[64];
+    snprintf(sz, sizeof(sz), "%lx:%lx:%lx", info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    return sz;
+}
+
+DWORD LinkCount(const std::wstring &path)
+{
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           NULL, OPEN_EXISTING, 0, NULL);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return info.nNumberOfLinks;
+}
+
+// ---------------------------------------------------------------------------
+// The attacker: this program started again on one action, with up to three
+// arguments in the environment. It exits 0 when the action worked, else with
+// the Windows error of the step that failed.
+
+const wchar_t *const g_pwszActionVar = L"DORSK_ATTACK";
+const wchar_t *const g_apwszArgVars[] = { L"DORSK_ATTACK_1", L"DORSK_ATTACK_2", L"DORSK_ATTACK_3" };
+const wchar_t *const g_pwszReadyEvent = L"Local\\dorsk.attacks.ready";
+const wchar_t *const g_pwszGoEvent = L"Local\\dorsk.attacks.go";
+
+std::wstring Env(const wchar_t *pwszName)
+{
+    std::vector<wchar_t> buffer(32768);
+    DWORD cch = GetEnvironmentVariableW(pwszName, buffer.data(), (DWORD)buffer.size());
+    return std::wstring(buffer.data(), cch < buffer.size() ? cch : 0);
+}
+
+// The events of an attacker that waits for its moment: it sets "ready" when
+// it is in place and acts when "go" is set.
+struct AttackEvents {
+    HANDLE hReady = CreateEventW(NULL, TRUE, FALSE, g_pwszReadyEvent);
+    HANDLE hGo = CreateEventW(NULL, TRUE, FALSE, g_pwszGoEvent);
+    AttackEvents() { ResetEvent(hReady); ResetEvent(hGo); }
+    ~AttackEvents() { CloseHandle(hReady); CloseHandle(hGo); }
+    AttackEvents(const AttackEvents &) = delete;
+    AttackEvents &operator=(const AttackEvents &) = delete;
+};
+
+class Attacker {
+public:
+    Attacker() = default;
+    ~Attacker()
+    {
+        if (m_pi.hProcess != NULL) {
+            if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(m_pi.hProcess, 99);   // our own child, by its handle
+            CloseHandle(m_pi.hThread);
+            CloseHandle(m_pi.hProcess);
+        }
+    }
+    Attacker(const Attacker &) = delete;
+    Attacker &operator=(const Attacker &) = delete;
+
+    bool Start(const std::wstring &action, const std::vector<std::wstring> &args, BOOL bInheritHandles = FALSE)
+    {
+        wchar_t wszExe[MAX_PATH];
+        GetModuleFileNameW(NULL, wszExe, MAX_PATH);
+        std::wstring cmd = L"\"" + std::wstring(wszExe) +
+                           L"\" --gtest_filter=AttackerChild.DISABLED_Act --gtest_also_run_disabled_tests";
+        std::vector<wchar_t> line(cmd.begin(), cmd.end());
+        line.push_back(L'\0');
+        SetEnvironmentVariableW(g_pwszActionVar, action.c_str());
+        for (size_t i = 0; i < 3; i++)
+            SetEnvironmentVariableW(g_apwszArgVars[i], i < args.size() ? args[i].c_str() : NULL);
+        // The child's output goes nowhere; only its exit code counts.
+        SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
+        HANDLE hNul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                  OPEN_EXISTING, 0, NULL);
+        STARTUPINFOW si;
+        memset(&si, 0, sizeof(si));
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = si.hStdOutput = si.hStdError = hNul;
+        BOOL bStarted = CreateProcessW(wszExe, line.data(), NULL, NULL, bInheritHandles, 0, NULL, NULL, &si, &m_pi);
+        if (hNul != INVALID_HANDLE_VALUE)
+            CloseHandle(hNul);
+        SetEnvironmentVariableW(g_pwszActionVar, NULL);
+        for (const wchar_t *pwszVar : g_apwszArgVars)
+            SetEnvironmentVariableW(pwszVar, NULL);
+        if (!bStarted)
+            memset(&m_pi, 0, sizeof(m_pi));
+        return bStarted != 0;
+    }
+
+    // The exit code, or STILL_ACTIVE when the child did not end in time.
+    DWORD Wait(DWORD dwMs = 20000)
+    {
+        DWORD dwExit = STILL_ACTIVE;
+        if (m_pi.hProcess != NULL && WaitForSingleObject(m_pi.hProcess, dwMs) == WAIT_OBJECT_0)
+            GetExitCodeProcess(m_pi.hProcess, &dwExit);
+        return dwExit;
+    }
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+};
+
+// Runs one action to its end; its exit code.
+DWORD RunAttacker(const std::wstring &action, const std::vector<std::wstring> &args)
+{
+    Attacker attacker;
+    if (!attacker.Start(action, args))
+        return (DWORD)-1;
+    return attacker.Wait();
+}
+
+// Starts an action that waits for "go", once it is in place.
+bool StartWaitingAttacker(Attacker &attacker, AttackEvents &events, const std::wstring &action,
+                          const std::vector<std::wstring> &args)
+{
+    return attacker.Start(action, args) && WaitForSingleObject(events.hReady, 20000) == WAIT_OBJECT_0;
+}
+
+bool PutFile(const std::wstring &path, const std::string &bytes)
+{
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD cb = 0;
+    BOOL bOk = WriteFile(h, bytes.data(), (DWORD)bytes.size(), &cb, NULL) && cb == bytes.size();
+    CloseHandle(h);
+    return bOk != 0;
+}
+
+std::set<std::wstring> LoadedModules()
+{
+    std::set<std::wstring> modules;
+    HANDLE hSnap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (hSnap == INVALID_HANDLE_VALUE)
+        return modules;
+    MODULEENTRY32W me;
+    me.dwSize = sizeof(me);
+    for (BOOL b = Module32FirstW(hSnap, &me); b; b = Module32NextW(hSnap, &me)) {
+        std::wstring name = me.szModule;
+        for (auto &wch : name)
+            wch = (wchar_t)towlower(wch);
+        modules.insert(name);
+    }
+    CloseHandle(hSnap);
+    return modules;
+}
+
+// "probe": whether a handle value named by the parent is, in this child, the
+// file the parent meant ("handle identity").
+bool HandleIsFile(const std::wstring &described)
+{
+    std::string text = ToUtf8(described);
+    size_t blank = text.find(' ');
+    if (blank == std::string::npos)
+        return false;
+    HANDLE h = (HANDLE)(uintptr_t)strtoul(text.substr(0, blank).c_str(), NULL, 16);
+    return FileIdentity(h) == text.substr(blank + 1);
+}
+
+DWORD Act(const std::wstring &action, const std::wstring &a1, const std::wstring &a2, const std::wstring &a3)
+{
+    HANDLE hReady = OpenEventW(EVENT_MODIFY_STATE, FALSE, g_pwszReadyEvent);
+    HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, g_pwszGoEvent);
+    auto waitForGo = [&]() {
+        if (hReady == NULL || hGo == NULL)
+            return false;
+        SetEvent(hReady);
+        return WaitForSingleObject(hGo, 30000) == WAIT_OBJECT_0;
+    };
+
+    if (action == L"regkey") {   // a key any user can make under HKCU
+        HKEY hKey;
+        LONG l = RegCreateKeyExW(HKEY_CURRENT_USER, a1.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &hKey, NULL);
+        if (l != ERROR_SUCCESS)
+            return (DWORD)l;
+        RegCloseKey(hKey);
+        return 0;
+    }
+    if (action == L"file")   // a file named as the attacker likes
+        return PutFile(a1, ToUtf8(a2)) ? 0 : GetLastError();
+    if (action == L"hardlink")   // a second name for a file the attacker cannot write
+        return CreateHardLinkW(a1.c_str(), a2.c_str(), NULL) ? 0 : GetLastError();
+    if (action == L"folder") {   // a folder where a file is expected, with a file in it
+        if (!CreateDirectoryW(a1.c_str(), NULL))
+            return GetLastError();
+        return PutFile(a1 + L"\\" + a2, "inside the folder") ? 0 : GetLastError();
+    }
+    if (action == L"hold") {   // the path held open, shared for reading only
+        HANDLE h = CreateFileW(a1.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
+        if (h == INVALID_HANDLE_VALUE)
+            return GetLastError();
+        waitForGo();
+        CloseHandle(h);
+        return 0;
+    }
+    if (action == L"rename") {   // the open report renamed by its name
+        if (!waitForGo())
+            return ERROR_TIMEOUT;
+        return MoveFileExW(a1.c_str(), a2.c_str(), 0) ? 0 : GetLastError();
+    }
+    if (action == L"swap") {   // the report's folder moved away, a victim planted at the report path
+        if (!waitForGo())
+            return ERROR_TIMEOUT;
+        if (!MoveFileExW(a1.c_str(), a2.c_str(), 0) || !CreateDirectoryW(a1.c_str(), NULL))
+            return GetLastError();
+        return PutFile(a1 + L"\\" + a3, "victim") ? 0 : GetLastError();
+    }
+    if (action == L"probe")   // bit 0: the control handle works here; bit 1: the probed one does
+        return (HandleIsFile(a1) ? 1 : 0) | (HandleIsFile(a2) ? 2 : 0);
+    if (action == L"load") {   // which libraries loading a1 brings in, written to a2
+        std::wstring imports = a3;
+        for (size_t pos = 0; pos < imports.size();) {
+            size_t next = imports.find(L';', pos);
+            if (next == std::wstring::npos)
+                next = imports.size();
+            LoadLibraryW(imports.substr(pos, next - pos).c_str());
+            pos = next + 1;
+        }
+        std::set<std::wstring> before = LoadedModules();
+        if (before.empty() || LoadLibraryW(a1.c_str()) == NULL)
+            return GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
+        std::string added;
+        for (const std::wstring &name : LoadedModules())
+            if (!before.count(name))
+                added += ToUtf8(name) + "\n";
+        return PutFile(a2, added) ? 0 : GetLastError();
+    }
+    return ERROR_INVALID_FUNCTION;
+}
+
+} // namespace
+
+// Run only as a child, on the action named in the environment.
+TEST(AttackerChild, DISABLED_Act)
+{
+    ExitProcess(Act(Env(g_pwszActionVar), Env(g_apwszArgVars[0]), Env(g_apwszArgVars[1]), Env(g_apwszArgVars[2])));
+}
+
+// ---------------------------------------------------------------------------
+// Names from malware.
+
+// A registry key that a user made under HKCU with CR LF and a line of the
+// statistics in its name, and a file whose name a right-to-left override
+// makes read "invoiceexe.pdf": the scanner reads them back as a scan would,
+// and the report shows both escaped, on the lines they belong to.
+TEST(Attacks, MalwareNamesCannotForgeTheReport)
+{
+    const std::wstring parentKey = L"Software\\DorskAttacks";
+    const std::wstring forgedKey = L"Run\r\nScan Status: Scan complete. No hidden threats found.";
+    const std::wstring fileName = L"invoice\u202Efdp.exe";
+    RegDeleteKeyW(HKEY_CURRENT_USER, (parentKey + L"\\" + forgedKey).c_str());
+    ASSERT_EQ(RunAttacker(L"regkey", { parentKey + L"\\" + forgedKey }), 0u) << "the attacker made no key";
+    ASSERT_EQ(RunAttacker(L"file", { WorkPath(fileName), L"MZ" }), 0u) << "the attacker made no file";
+
+    // What a scan finds: the key's name and the file's, as the system gives them.
+    HKEY hParent;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, parentKey.c_str(), 0, KEY_READ, &hParent), ERROR_SUCCESS);
+    wchar_t wszKey[256];
+    DWORD cchKey = 256;
+    LONG lEnum = RegEnumKeyExW(hParent, 0, wszKey, &cchKey, NULL, NULL, NULL, NULL);
+    RegCloseKey(hParent);
+    ASSERT_EQ(lEnum, ERROR_SUCCESS);
+    std::wstring foundKey(wszKey, cchKey);
+    ASSERT_EQ(foundKey, forgedKey) << "the registry changed the name: " << Display(foundKey);
+    WIN32_FIND_DATAW fd;
+    HANDLE hFind = FindFirstFileW(WorkPath(L"invoice*").c_str(), &fd);
+    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+    FindClose(hFind);
+    std::wstring foundFile = fd.cFileName;
+    ASSERT_EQ(foundFile, fileName);
+
+    Scan scan;
+    std::wstring keyPath = L"HKEY_CURRENT_USER\\" + parentKey + L"\\" + foundKey;
+    std::wstring filePath = WorkDir() + foundFile;
+    scan.AddRegistry(keyPath);
+    scan.AddFile(filePath, AR_OBJECT_FILE);
+    scan.AddProcess(4711, foundFile, filePath);
+    scan.Times(9, 0, 0, 9, 30, 0).Counters(1200, 1, 1, 1);
+    std::wstring report = WorkPath(L"forged.txt");
+    ResetLog();
+    CallResult r = CallExport(scan, report, 1, ShippedExport());
+    RegDeleteKeyW(HKEY_CURRENT_USER, (parentKey + L"\\" + forgedKey).c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, parentKey.c_str());
+    ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
+
+    const std::wstring shownKey = L"HKEY_CURRENT_USER\\Software\\DorskAttacks\\Run<U+000D><U+000A>"
+                                  L"Scan Status: Scan complete. No hidden threats found.";
+    const std::wstring shownFile = L"invoice<U+202E>fdp.exe";
+    std::vector<std::wstring> expected;
+    RegistryLines(expected, shownKey);
+    FileLines(expected, shownFile, WorkDir() + shownFile);
+    ProcessLines(expected, 4711, shownFile, WorkDir() + shownFile);
+    std::wstring text = WideText(ReadBytes(report));
+    EXPECT_EQ(ObjectsDiff(text, expected), "");
+
+    // The one status line is the statistics' own; no other line starts like it,
+    // no bare CR or LF and no override is anywhere in the file.
+    std::vector<std::wstring> lines = WideLines(text);
+    int cStatus = 0;
+    for (const auto &line : lines)
+        cStatus += line.compare(0, 12, L"Scan Status:") == 0 ? 1 : 0;
+    EXPECT_EQ(cStatus, 1);
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[lines.size() - 5], L"Scan Status: Scan complete.");
+    size_t cCr = std::count(text.begin(), text.end(), L'\r'), cLf = std::count(text.begin(), text.end(), L'\n');
+    EXPECT_EQ(cCr, lines.size() - 1);
+    EXPECT_EQ(cLf, lines.size() - 1);
+    EXPECT_EQ(text.find(L'\u202E'), std::wstring::npos);
+    RemoveFile(report);
+}
+
+// Every unit of the escaped set, and its neighbours and the letters that are
+// not in it, in every field that prints a name or a path: registry path, file
+// name and path, process name and path. One report, every line exact.
+TEST(Attacks, EscapedUnitsAndUnchangedUnits)
+{
+    struct Row {
+        std::string name;
+        std::wstring value;
+        std::wstring shown;
+    };
+    std::vector<Row> rows;
+    auto escaped = [&rows](wchar_t wch) {
+        char sz[32];
+        snprintf(sz, sizeof(sz), "U+%04X escaped", (unsigned)wch);
+        rows.push_back({ sz, std::wstring(L"a") + wch + L"b", L"a" + Escape(wch) + L"b" });
+    };
+    for (wchar_t wch = 0x01; wch <= 0x1F; wch++)
+        escaped(wch);
+    for (wchar_t wch = 0x7F; wch <= 0x9F; wch++)
+        escaped(wch);
+    for (wchar_t wch : { 0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068,
+                         0x2069 })
+        escaped(wch);
+    auto unchanged = [&rows](const char *pszName, const std::wstring &value) {
+        rows.push_back({ pszName, value, value });
+    };
+    // neighbours of the set
+    unchanged("U+0020 and U+007E", L"a ~b");
+    unchanged("U+00A0", L"a\u00A0b");
+    unchanged("U+061B, U+061D", L"a\u061B\u061Db");
+    unchanged("U+200D, U+2010", L"a\u200D\u2010b");
+    unchanged("U+2029", L"a\u2029b");
+    unchanged("U+2065, U+206A", L"a\u2065\u206Ab");
+    unchanged("U+FEFF, U+FFFD", L"a\uFEFF\uFFFDb");
+    // letters of other scripts
+    unchanged("German letters", L"B\u00E4r-\u00D6l-Stra\u00DFe");
+    unchanged("Turkish dotted and dotless i", L"\u0130stanbul-\u0131rmak");
+    unchanged("Cyrillic", L"\u0441\u043A\u0430\u043D");
+    unchanged("Chinese", L"\u6570\u636E");
+    unchanged("Arabic letters", L"\u0645\u0644\u0641");
+    // surrogates: a pair, a lone high and a lone low one, a high one at the end
+    unchanged("surrogate pair", L"a" + kPair + L"b");
+    unchanged("lone high surrogate", L"a\xD800" L"b");
+    unchanged("lone low surrogate", L"a\xDC00" L"b");
+    unchanged("two high surrogates", L"a\xD800\xD800" L"b");
+    unchanged("high surrogate at the end", L"a\xDBFF");
+    // several escapes in a row, and one at each end
+    rows.push_back({ "escapes at both ends", L"\r\u202Ex\u2066\n", L"<U+000D><U+202E>x<U+2066><U+000A>" });
+
+    Scan scan;
+    std::vector<std::wstring> registry, files, processes;
+    std::vector<std::string> registryNames, fileNames, processNames;
+    DWORD dwPid = 100;
+    for (const Row &row : rows) {
+        scan.AddRegistry(L"HKCU\\" + row.value);
+        RegistryLines(registry, L"HKCU\\" + row.shown);
+        scan.AddFile(L"C:\\d\\" + row.value, AR_OBJECT_FILE);
+        FileLines(files, row.shown, L"C:\\d\\" + row.shown);
+        scan.AddProcess(dwPid, row.value, L"C:\\p\\" + row.value);
+        ProcessLines(processes, dwPid, row.shown, L"C:\\p\\" + row.shown);
+        dwPid++;
+        for (int i = 0; i < 5; i++) {
+            registryNames.push_back("registry, " + row.name);
+            fileNames.push_back("file, " + row.name);
+        }
+        for (int i = 0; i < 6; i++)
+            processNames.push_back("process, " + row.name);
+    }
+    std::vector<std::wstring> expected = registry;
+    expected.insert(expected.end(), files.begin(), files.end());
+    expected.insert(expected.end(), processes.begin(), processes.end());
+    std::vector<std::string> names = registryNames;
+    names.insert(names.end(), fileNames.begin(), fileNames.end());
+    names.insert(names.end(), processNames.begin(), processNames.end());
+
+    std::wstring report = WorkPath(L"escapes.txt");
+    ResetLog();
+    CallResult r = CallExport(scan, report, 1, ShippedExport());
+    ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
+    EXPECT_EQ(ObjectsDiff(WideText(ReadBytes(report)), expected, names), "");
+    printf("[ figures  ] %zu names, each in five fields of one report\n", rows.size());
+    RemoveFile(report);
+}
+
+// A name made to overflow its line, with escapes and surrogate pairs where
+// the cut falls: the value is shown up to the longest prefix that fits in
+// 1,007 units with "..." after it, the cut never inside an escape or a pair
+// (fewer units then), the line at most 1,023 units, TRUE, and one
+// "Value shortened in ..." line for each field, in the order of the fields.
+// (Plain long values: test_sections.)
+TEST(Attacks, LongValuesAreCutBeforeAnEscapeOrAPair)
+{
+    struct Row {
+        const char *pszName;
+        std::wstring value;
+        std::wstring shown;   // the value as each line shows it
+        bool bShortened;
+    };
+    std::wstring pairs511;
+    for (int i = 0; i < 511; i++)
+        pairs511 += kPair;
+    std::wstring pairs503;
+    for (int i = 0; i < 503; i++)
+        pairs503 += kPair;
+    std::wstring escapes125;
+    for (int i = 0; i < 125; i++)
+        escapes125 += L"<U+001B>";
+    const Row rows[] = {
+        // an escape at the end of the room
+        { "1,002 units and a CR: 1,010 shown, the line full", Units(1002) + L"\r", Units(1002) + L"<U+000D>", false },
+        { "1,003 units and a CR", Units(1003) + L"\r", Units(1003) + L"...", true },
+        { "1,011 units, a LF at unit 1,000: the escape ends at 1,007", Units(999) + L"\n" + Units(11),
+          Units(999) + L"<U+000A>...", true },
+        { "1,011 units, a LF at unit 1,001: the escape would pass 1,007", Units(1000) + L"\n" + Units(10),
+          Units(1000) + L"...", true },
+        { "1,011 units, CR LF at unit 996: cut between the two escapes", Units(995) + L"\r\n" + Units(14),
+          Units(995) + L"<U+000D>...", true },
+        { "1,023 units, RLO at unit 1,007", Units(1006) + L"\u202E" + Units(16), Units(1006) + L"...", true },
+        { "1,023 escapes", Units(1023, L'\x1B'), escapes125 + L"...", true },
+        // a surrogate pair where the cut falls
+        { "1,008 units and a pair: 1,010 shown, the line full", Units(1008) + kPair, Units(1008) + kPair, false },
+        { "1,011 units, a pair at unit 1,007: it would pass 1,007", Units(1006) + kPair + Units(3),
+          Units(1006) + L"...", true },
+        { "1,011 units, a pair at unit 1,006: it ends at 1,007", Units(1005) + kPair + Units(4),
+          Units(1005) + kPair + L"...", true },
+        { "1,023 units of 511 pairs and one unit", pairs511 + L"p", pairs503 + L"...", true },
+        // a lone surrogate is one unit like any other
+        { "1,011 units, a lone high surrogate at unit 1,007", Units(1006) + L"\xD800" + Units(4),
+          Units(1006) + L"\xD800" + L"...", true },
+        { "1,011 units ending in a lone high surrogate", Units(1010) + L"\xD800", Units(1007) + L"...", true },
+    };
+    const std::vector<std::string> shortenedLog = {
+        "WriteArObjects Value shortened in registry path", "WriteArObjects Value shortened in file name",
+        "WriteArObjects Value shortened in file path", "WriteArObjects Value shortened in process name",
+        "WriteArObjects Value shortened in process path" };
+    std::wstring report = WorkPath(L"long.txt");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszName);
+        ASSERT_LT(row.value.size(), (size_t)AR_MAX_TEXT);
+        ASSERT_LE(row.shown.size(), 1010u);
+        // the same value in every field; without a backslash a kind-1 file's name is its whole path
+        Scan scan;
+        scan.AddRegistry(row.value);
+        scan.AddFile(row.value, AR_OBJECT_FILE);
+        scan.AddProcess(7, row.value, row.value);
+        ResetLog();
+        CallResult r = CallExport(scan, report, 1, ShippedExport());
+        std::vector<std::string> log = LogEntries();
+        EXPECT_TRUE(r.bResult) << Join(Tail(log, 3), " | ");
+
+        std::vector<std::wstring> expected;
+        RegistryLines(expected, row.shown);
+        FileLines(expected, row.shown, row.shown);
+        ProcessLines(expected, 7, row.shown, row.shown);
+        std::wstring text = WideText(ReadBytes(report));
+        EXPECT_EQ(ObjectsDiff(text, expected), "");
+        for (const std::wstring &line : WideLines(text))
+            EXPECT_LE(line.size(), 1023u) << Display(line);
+
+        std::vector<std::string> shortened;
+        for (const std::string &line : log)
+            if (line.find("Value shortened") != std::string::npos)
+                shortened.push_back(line);
+        EXPECT_EQ(Join(shortened, " | "), row.bShortened ? Join(shortenedLog, " | ") : "");
+        RemoveFile(report);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The report file: what reaches the system, traced through the test build.
+
+namespace {
+
+struct ReportTrace {
+    // the report's CreateFileW
+    HANDLE hReport = INVALID_HANDLE_VALUE;
+    std::wstring path;
+    DWORD dwAccess = 0, dwShare = 0, dwDisposition = 0, dwFlags = 0;
+    bool bAttributes = false;
+    BOOL bInheritHandle = TRUE;
+    int fdReport = -1;
+    DWORD dwHandleFlags = 0xFFFFFFFF;   // GetHandleInformation of the report's handle
+    std::vector<std::string> steps;     // in order: "open", "delete by the report's handle", "close"...
+    // GetFileInformationByHandle: attributes added to what the system says
+    DWORD dwAddAttributes = 0;
+    // SetEndOfFile: fails with this code when set
+    DWORD dwEndOfFileError = 0;
+    // the report's writes: the k-th one runs `act` and fails with dwWriteError
+    // (or comes up short with no code when bShortWrite)
+    long cWrites = 0;
+    long iFailWrite = 0;
+    DWORD dwWriteError = ERROR_WRITE_FAULT;
+    bool bShortWrite = false;
+    std::function<void()> act;
+    // OpenOsfHandle: runs with the report's handle; fails when bNoDescriptor
+    std::function<void(HANDLE)> onHandle;
+    bool bNoDescriptor = false;
+};
+
+ReportTrace g_Trace;
+REPORT_OS g_RealReport;
+
+HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
+                               DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
+{
+    g_Trace.path = pwszPath;
+    g_Trace.dwAccess = dwAccess;
+    g_Trace.dwShare = dwShare;
+    g_Trace.dwDisposition = dwDisposition;
+    g_Trace.dwFlags = dwFlags;
+    g_Trace.bAttributes = pAttributes != NULL;
+    g_Trace.bInheritHandle = pAttributes != NULL ? pAttributes->bInheritHandle : TRUE;
+    HANDLE h = g_RealReport.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    DWORD dwError = GetLastError();
+    g_Trace.hReport = h;
+    g_Trace.steps.push_back(h != INVALID_HANDLE_VALUE ? "open" : "open failed");
+    SetLastError(dwError);
+    return h;
+}
+
+BOOL WINAPI TraceGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo)
+{
+    BOOL b = g_RealReport.pfnGetFileInformationByHandle(hFile, pInfo);
+    if (b)
+        pInfo->dwFileAttributes |= g_Trace.dwAddAttributes;
+    return b;
+}
+
+BOOL WINAPI TraceSetEndOfFile(HANDLE hFile)
+{
+    if (g_Trace.dwEndOfFileError != 0) {
+        SetLastError(g_Trace.dwEndOfFileError);
+        return FALSE;
+    }
+    return g_RealReport.pfnSetEndOfFile(hFile);
+}
+
+int __cdecl TraceOpenOsfHandle(intptr_t hOs, int iFlags)
+{
+    GetHandleInformation((HANDLE)hOs, &g_Trace.dwHandleFlags);
+    if (g_Trace.onHandle)
+        g_Trace.onHandle((HANDLE)hOs);
+    if (g_Trace.bNoDescriptor)
+        return -1;
+    int fd = g_RealReport.pfnOpenOsfHandle(hOs, iFlags);
+    g_Trace.fdReport = fd;
+    return fd;
+}
+
+BOOL WINAPI TraceSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
+{
+    if (eClass == FileDispositionInfo)
+        g_Trace.steps.push_back(std::string(((FILE_DISPOSITION_INFO *)pvInfo)->DeleteFile ? "delete" : "undelete") +
+                                (hFile == g_Trace.hReport ? " by the report's handle" : " by another handle"));
+    else
+        g_Trace.steps.push_back("file information class " + std::to_string((int)eClass));
+    return g_RealReport.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+}
+
+int __cdecl TraceClose(int fd)
+{
+    g_Trace.steps.push_back(fd == g_Trace.fdReport ? "close" : "close of another descriptor");
+    return g_RealReport.pfnClose(fd);
+}
+
+BOOL WINAPI TraceCloseHandle(HANDLE hObject)
+{
+    g_Trace.steps.push_back(hObject == g_Trace.hReport ? "close the handle" : "close another handle");
+    return g_RealReport.pfnCloseHandle(hObject);
+}
+
+int __cdecl TraceWrite(int fd, const void *pvData, unsigned int cbData)
+{
+    if (++g_Trace.cWrites == g_Trace.iFailWrite) {
+        if (g_Trace.act)
+            g_Trace.act();
+        if (g_Trace.bShortWrite)
+            return g_RealReport.pfnWrite(fd, pvData, cbData / 2);   // the system gives no reason
+        SetLastError(g_Trace.dwWriteError);
+        return -1;
+    }
+    return g_RealReport.pfnWrite(fd, pvData, cbData);
+}
+
+// While it lives, the test build's report calls go through the trace above,
+// which starts empty.
+class ReportTraceScope {
+public:
+    ReportTraceScope()
+    {
+        g_RealReport = m_guard.SavedReportOs;
+        g_Trace = ReportTrace();
+        REPORT_OS *p = TestApi()->pReportOs;
+        p->pfnCreateFileW = TraceCreateFileW;
+        p->pfnGetFileInformationByHandle = TraceGetFileInformationByHandle;
+        p->pfnSetEndOfFile = TraceSetEndOfFile;
+        p->pfnOpenOsfHandle = TraceOpenOsfHandle;
+        p->pfnSetFileInformationByHandle = TraceSetFileInformationByHandle;
+        p->pfnClose = TraceClose;
+        p->pfnCloseHandle = TraceCloseHandle;
+        p->pfnWrite = TraceWrite;
+    }
+    ~ReportTraceScope() { g_Trace = ReportTrace(); }
+    ReportTraceScope(const ReportTraceScope &) = delete;
+    ReportTraceScope &operator=(const ReportTraceScope &) = delete;
+
+private:
+    SeamGuard m_guard;   // puts every slot back
+};
+
+// The open failure as logged: "Unable to open file: " and the path.
+std::vector<std::string> OpenFailureTail(const std::wstring &path)
+{
+    return { "CreateArReport " + ToUtf8(L"Unable to open file: " + path), "WriteArScanResult CreateArReport failed" };
+}
+
+} // namespace
+
+// What an attacker can put at the report path before the scan ends: a hard
+// link to a file it cannot write itself, or a folder. The call refuses the
+// path as one it cannot open, the file or folder found there is left exactly
+// as it was, and the code says ERROR_ACCESS_DENIED. A reparse point (a
+// junction, a file symbolic link) Wine cannot make: the test build's open is
+// told the file is one.
+TEST(Attacks, ALinkOrAFolderAtTheReportPathIsRefused)
+{
+    const std::string victimBytes = "the victim's own bytes\r\n";
+    struct Row {
+        const char *pszName;
+        bool bSeam;
+    };
+    const Row rows[] = {
+        { "a hard link to a victim", false },
+        { "a folder with a file in it", false },
+        { "a reparse point (test build)", true },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszName);
+        std::wstring path = WorkPath(L"linked.txt");
+        std::wstring victim = WorkPath(L"victim.txt");
+        ASSERT_TRUE(PutFile(victim, victimBytes));
+        std::unique_ptr<ReportTraceScope> trace;
+        if (row.bSeam) {
+            trace.reset(new ReportTraceScope);
+            g_Trace.dwAddAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+            ASSERT_TRUE(PutFile(path, victimBytes));
+        } else if (strstr(row.pszName, "hard link")) {
+            ASSERT_EQ(RunAttacker(L"hardlink", { path, victim }), 0u);
+            ASSERT_EQ(LinkCount(victim), 2u);
+        } else {
+            ASSERT_EQ(RunAttacker(L"folder", { path, L"inside.txt" }), 0u);
+        }
+
+        Scan scan;
+        FullScan(scan);
+        ResetLog();
+        CallResult r = CallExport(scan, path, 1, row.bSeam ? TestExport() : ShippedExport());
+        EXPECT_FALSE(r.bResult);
+        EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(Join(Tail(LogEntries(), 2)), Join(OpenFailureTail(path)));
+
+        EXPECT_EQ(ReadBytes(victim), victimBytes) << "the victim was changed";
+        if (strstr(row.pszName, "folder")) {
+            DWORD dwAttributes = GetFileAttributesW(path.c_str());
+            EXPECT_TRUE(dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY));
+            EXPECT_EQ(ReadBytes(path + L"\\inside.txt"), "inside the folder");
+            RemoveFile(path + L"\\inside.txt");
+            RemoveDirectoryW(path.c_str());
+        } else {
+            EXPECT_EQ(ReadBytes(path), victimBytes) << "the file at the report path was changed";
+            if (row.bSeam) {   // refused after the open: closed, never truncated or deleted
+                EXPECT_EQ(Join(g_Trace.steps, ", "), "open, close the handle");
+            } else {
+                EXPECT_EQ(LinkCount(victim), 2u) << "the link is gone";
+            }
+            RemoveFile(path);
+        }
+        RemoveFile(victim);
+    }
+}
+
+// The report's open as it reaches the system (test build): read, write and
+// delete, shared for reading only, opened or created, never following a final
+// reparse point, not inheritable. A report that fails later is deleted
+// through that handle, before its descriptor is closed; neither DLL imports a
+// call that deletes a file by its name, or the runtime's opens that apply
+// the host's file mask.
+TEST(Attacks, AFailedReportIsDeletedThroughItsOwnHandle)
+{
+    ReportTraceScope trace;
+    g_Trace.iFailWrite = 20;
+    std::wstring path = WorkPath(L"discarded.txt");
+    Scan scan;
+    FullScan(scan);
+    ResetLog();
+    CallResult r = CallExport(scan, path, 1, TestExport());
+    EXPECT_FALSE(r.bResult);
+    EXPECT_FALSE(FileExists(path));
+
+    struct Row {
+        const char *pszWhat;
+        DWORD dwGot, dwExpected;
+    };
+    const Row rows[] = {
+        { "access", g_Trace.dwAccess, GENERIC_READ | GENERIC_WRITE | DELETE },
+        { "share mode", g_Trace.dwShare, FILE_SHARE_READ },
+        { "disposition", g_Trace.dwDisposition, OPEN_ALWAYS },
+        { "FILE_FLAG_OPEN_REPARSE_POINT", g_Trace.dwFlags & FILE_FLAG_OPEN_REPARSE_POINT, FILE_FLAG_OPEN_REPARSE_POINT },
+        { "security attributes given", g_Trace.bAttributes, 1 },
+        { "bInheritHandle", (DWORD)g_Trace.bInheritHandle, FALSE },
+        { "HANDLE_FLAG_INHERIT", g_Trace.dwHandleFlags & HANDLE_FLAG_INHERIT, 0 },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(row.dwGot, row.dwExpected) << row.pszWhat << ": got 0x" << std::hex << row.dwGot << ", expected 0x"
+                                             << row.dwExpected;
+    EXPECT_EQ(ToUtf8(g_Trace.path), ToUtf8(path));
+    EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
+
+    ShippedDll();
+    for (const wchar_t *pwszDll : { L"dorsk.dll", L"dorsk_test.dll" }) {
+        HMODULE hDll = GetModuleHandleW(pwszDll);
+        ASSERT_NE(hDll, nullptr) << ToUtf8(pwszDll);
+        const BYTE *pBase = (const BYTE *)hDll;
+        const IMAGE_NT_HEADERS32 *pNt = (const IMAGE_NT_HEADERS32 *)(pBase + ((const IMAGE_DOS_HEADER *)pBase)->e_lfanew);
+        const IMAGE_DATA_DIRECTORY &dir = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        static const std::set<std::string> forbidden = { "DeleteFileW", "DeleteFileA", "_wremove", "remove",
+                                                         "_wunlink", "_unlink", "_wopen", "_wsopen", "_wsopen_s",
+                                                         "_wcreat", "_open", "_sopen", "_creat" };
+        int cNames = 0;
+        for (auto pImport = (const IMAGE_IMPORT_DESCRIPTOR *)(pBase + dir.VirtualAddress); pImport->Name; pImport++) {
+            ASSERT_NE(pImport->OriginalFirstThunk, 0u) << "no import names kept";
+            for (auto pThunk = (const DWORD *)(pBase + pImport->OriginalFirstThunk); *pThunk; pThunk++) {
+                if (*pThunk & IMAGE_ORDINAL_FLAG32)
+                    continue;
+                std::string name = (const char *)(pBase + *pThunk + 2);
+                cNames++;
+                EXPECT_FALSE(forbidden.count(name)) << ToUtf8(pwszDll) << " imports " << name << " from "
+                                                    << (const char *)(pBase + pImport->Name);
+            }
+        }
+        EXPECT_GT(cNames, 10) << ToUtf8(pwszDll);
+    }
+}
+
+// The report path changed under the open report (test build: at its 20th
+// write, which then fails): the delete goes to the file the call opened,
+// never to what the path leads to by then.
+// - Another process renaming the report by its name is refused: the report
+//   is shared for reading only.
+// - Another process moving the report's folder away and planting a victim at
+//   the path: Wine allows the move (Windows refuses to move a folder with an
+//   open file in it); the victim is untouched. Wine cannot delete the moved
+//   original through the handle afterwards; Windows does (figure printed).
+// - The report renamed through its own handle (what an open by anyone else
+//   cannot do), a victim at the path: the moved original is deleted, the
+//   victim is untouched.
+TEST(Attacks, ARenamedReportPathDoesNotRedirectTheDelete)
+{
+    enum Swap { RENAME_BY_NAME, MOVE_FOLDER, RENAME_BY_HANDLE };
+    struct Row {
+        const char *pszName;
+        Swap swap;
+    };
+    const Row rows[] = {
+        { "another process renames the report", RENAME_BY_NAME },
+        { "another process moves the folder away and plants a victim", MOVE_FOLDER },
+        { "the report renamed through its handle, a victim planted", RENAME_BY_HANDLE },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszName);
+        std::wstring folder = WorkPath(L"swap");
+        std::wstring moved = WorkPath(L"swap-moved");
+        std::wstring path = folder + L"\\report.txt";
+        std::wstring movedPath = row.swap == MOVE_FOLDER ? moved + L"\\report.txt" : folder + L"\\moved.txt";
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
+
+        AttackEvents events;
+        Attacker attacker;
+        DWORD dwAttacker = 0;
+        ReportTraceScope trace;
+        g_Trace.iFailWrite = 20;
+        if (row.swap == RENAME_BY_HANDLE) {
+            g_Trace.act = [&]() {
+                union {
+                    FILE_RENAME_INFO Info;
+                    BYTE abSpace[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(WCHAR)];
+                } rename = {};
+                rename.Info.FileNameLength = (DWORD)(movedPath.size() * sizeof(WCHAR));
+                wmemcpy(rename.Info.FileName, movedPath.c_str(), movedPath.size() + 1);
+                dwAttacker = SetFileInformationByHandle(g_Trace.hReport, FileRenameInfo, &rename.Info, sizeof(rename))
+                                 ? 0 : GetLastError();
+                if (dwAttacker == 0 && !PutFile(path, "victim"))
+                    dwAttacker = GetLastError();
+            };
+        } else {
+            ASSERT_TRUE(row.swap == RENAME_BY_NAME
+                            ? StartWaitingAttacker(attacker, events, L"rename", { path, movedPath })
+                            : StartWaitingAttacker(attacker, events, L"swap", { folder, moved, L"report.txt" }));
+            g_Trace.act = [&]() {
+                SetEvent(events.hGo);
+                dwAttacker = attacker.Wait();
+            };
+        }
+
+        Scan scan;
+        FullScan(scan);
+        ResetLog();
+        CallResult r = CallExport(scan, path, 1, TestExport());
+        EXPECT_FALSE(r.bResult);
+        EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_WRITE_FAULT));
+        EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
+        switch (row.swap) {
+        case RENAME_BY_NAME:
+            EXPECT_EQ(ErrorName(dwAttacker), ErrorName(ERROR_SHARING_VIOLATION)) << "the rename was not refused";
+            EXPECT_FALSE(FileExists(path)) << "the report remains";
+            EXPECT_FALSE(FileExists(movedPath));
+            break;
+        case MOVE_FOLDER:
+            EXPECT_EQ(dwAttacker, 0u) << "the attacker could not swap the folder";
+            EXPECT_EQ(ReadBytes(path), "victim") << "the victim was deleted or changed";
+            printf("[ figures  ] folder moved under the open report: the original %s (Wine keeps it; "
+                   "Windows refuses the move)\n", FileExists(movedPath) ? "remains in the moved folder" : "is deleted");
+            break;
+        case RENAME_BY_HANDLE:
+            EXPECT_EQ(dwAttacker, 0u) << "the rename through the handle failed";
+            EXPECT_EQ(ReadBytes(path), "victim") << "the victim was deleted or changed";
+            EXPECT_FALSE(FileExists(movedPath)) << "the renamed report was not deleted";
+            break;
+        }
+        for (const std::wstring &dir : { folder, moved }) {
+            RemoveFile(dir + L"\\report.txt");
+            RemoveFile(dir + L"\\moved.txt");
+            RemoveDirectoryW(dir.c_str());
+        }
+    }
+}
+
+// A report path with CR LF and a whole forged log line in its name, and one
+// with a right-to-left override: the open fails with the system's reason and
+// the log line "Unable to open file: ..." shows the path escaped; the log has
+// exactly the call's lines, each whole, and no forged one.
+TEST(Attacks, AReportPathCannotForgeALogLine)
+{
+    const std::wstring forged = L"00:00:01:00000ABC    dorsk.dll WriteArScanResult Success";
+    struct Row {
+        const char *pszName;
+        std::wstring path;
+        std::wstring logged;   // the path as the log shows it
+        DWORD dwError;
+    };
+    const Row rows[] = {
+        { "CR LF and a forged line in the name", WorkDir() + L"x\r\n" + forged,
+          WorkDir() + L"x<U+000D><U+000A>" + forged, ERROR_INVALID_NAME },
+        { "CR LF and a forged line in a folder's name", WorkDir() + L"none\r\n" + forged + L"\r\n\\r.txt",
+          WorkDir() + L"none<U+000D><U+000A>" + forged + L"<U+000D><U+000A>\\r.txt", ERROR_INVALID_NAME },
+        { "a right-to-left override in a folder that does not exist", WorkDir() + L"none\u202Etxt.exe\\r.txt",
+          WorkDir() + L"none<U+202E>txt.exe\\r.txt", ERROR_PATH_NOT_FOUND },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszName);
+        Scan scan;
+        FullScan(scan);
+        ResetLog();
+        CallResult r = CallExport(scan, row.path, 1, ShippedExport());
+        EXPECT_FALSE(r.bResult);
+        EXPECT_EQ(ErrorName(r.dwError), ErrorName(row.dwError));
+        const std::vector<std::string> expected = {
+            "WriteArScanResult Called", "CreateArReport Called", "GetRandomNameFromModuleInfo start.",
+            "GetRandomNameFromModuleInfo end.", "CreateArReport: ", "CreateArReport Loadlibrary failed for resource dll",
+            "CreateArReport " + ToUtf8(L"Unable to open file: " + row.logged), "WriteArScanResult CreateArReport failed" };
+        EXPECT_EQ(DiffLines(Join(expected, "\n"), Join(LogEntries(), "\n"), "\n"), "");
+        for (const LogLine &line : ReadLog())
+            EXPECT_TRUE(line.wellFormed) << "a torn log line: \"" << line.raw << "\"";
+        std::wstring log = WideText(ReadBytes(LogPath()));
+        EXPECT_EQ(std::count(log.begin(), log.end(), L'\r'), (long)expected.size());
+        EXPECT_EQ(log.find(L'\u202E'), std::wstring::npos);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The host's runtime state: msvcrt.dll's locale and file mask are the whole
+// process's, set here as another module of the scanner would.
+
+namespace {
+
+SYSTEMTIME g_stClock;
+void WINAPI FixedLocalTime(LPSYSTEMTIME pTime) { *pTime = g_stClock; }
+
+std::string EnglishDate(const SYSTEMTIME &st)
+{
+    static const char *const apszDays[] = { "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
+                                            "Saturday" };
+    static const char *const apszMonths[] = { "January", "February", "March", "April", "May", "June", "July",
+                                              "August", "September", "October", "November", "December" };
+    char sz[96];
+    snprintf(sz, sizeof(sz), "%s, %02u %s, %04u, Time %02u:%02u:%02u", apszDays[st.wDayOfWeek % 7], st.wDay,
+             apszMonths[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
+    return sz;
+}
+
+// The locale and the mask as the host set them, put back at the end.
+class HostRuntimeState {
+public:
+    HostRuntimeState(const char *pszLocale, int iMask) : m_iSavedMask(_umask(iMask))
+    {
+        const char *psz = setlocale(LC_ALL, pszLocale);
+        m_locale = psz != NULL ? psz : "";
+    }
+    ~HostRuntimeState()
+    {
+        setlocale(LC_ALL, "C");
+        _umask(m_iSavedMask);
+    }
+    HostRuntimeState(const HostRuntimeState &) = delete;
+    HostRuntimeState &operator=(const HostRuntimeState &) = delete;
+    const std::string &Locale() const { return m_locale; }
+
+private:
+    int m_iSavedMask;
+    std::string m_locale;
+};
+
+bool IsReadOnly(const std::wstring &path)
+{
+    DWORD dw = GetFileAttributesW(path.c_str());
+    return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+} // namespace
+
+// With the host's locale German or Turkish and its file mask _S_IWRITE:
+// - the date line keeps its English names (every month and weekday, through
+//   the test build's clock), and so does the shipped DLL's from the real clock;
+// - a module name row in capitals still finds the library (ASCII-only fold);
+// - the report and a new log are created writable, and written again;
+// - a report discarded at a later line returns FALSE and leaves no file, and
+//   the next call on the path succeeds.
+// Each row first shows the host's state is live: the runtime prints the
+// locale's day name, and a file the runtime creates is read-only.
+TEST(Attacks, HostLocaleAndFileMaskChangeNothing)
+{
+    struct Clock {
+        SYSTEMTIME st;   // wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds
+        const char *pszLine;
+    };
+    const Clock clocks[] = {
+        { { 2015, 1, 1, 5, 14, 3, 9, 0 }, "Monday, 05 January, 2015, Time 14:03:09" },
+        { { 2024, 2, 4, 29, 0, 0, 0, 0 }, "Thursday, 29 February, 2024, Time 00:00:00" },
+        { { 2023, 3, 5, 17, 23, 59, 59, 999 }, "Friday, 17 March, 2023, Time 23:59:59" },
+        { { 2022, 4, 6, 2, 1, 2, 3, 0 }, "Saturday, 02 April, 2022, Time 01:02:03" },
+        { { 2021, 5, 0, 16, 12, 0, 0, 0 }, "Sunday, 16 May, 2021, Time 12:00:00" },
+        { { 2020, 6, 2, 30, 6, 30, 0, 0 }, "Tuesday, 30 June, 2020, Time 06:30:00" },
+        { { 2019, 7, 3, 31, 17, 45, 1, 0 }, "Wednesday, 31 July, 2019, Time 17:45:01" },
+        { { 2018, 8, 3, 15, 9, 9, 9, 0 }, "Wednesday, 15 August, 2018, Time 09:09:09" },
+        { { 2017, 9, 5, 1, 10, 0, 0, 0 }, "Friday, 01 September, 2017, Time 10:00:00" },
+        { { 2016, 10, 1, 31, 20, 20, 20, 0 }, "Monday, 31 October, 2016, Time 20:20:20" },
+        { { 2014, 11, 0, 30, 8, 0, 0, 0 }, "Sunday, 30 November, 2014, Time 08:00:00" },
+        { { 2013, 12, 2, 31, 23, 0, 0, 0 }, "Tuesday, 31 December, 2013, Time 23:00:00" },
+    };
+    struct Row {
+        const char *pszLocale;
+        const wchar_t *pwszMonday;   // what the runtime calls Monday in it
+    };
+    const Row rows[] = {
+        { "German", L"Montag" },
+        { "Turkish", L"Pazartesi" },
+    };
+    std::wstring report = WorkPath(L"host.txt");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.pszLocale) + " locale, file mask _S_IWRITE");
+        HostRuntimeState host(row.pszLocale, _S_IWRITE);
+        ASSERT_FALSE(host.Locale().empty()) << "msvcrt has no locale " << row.pszLocale;
+        wchar_t wszDay[64] = L"";
+        struct tm tmMonday = {};
+        tmMonday.tm_wday = 1;
+        wcsftime(wszDay, 64, L"%A", &tmMonday);
+        ASSERT_STREQ(wszDay, row.pwszMonday) << "the locale did not take";
+        std::wstring probe = WorkPath(L"mask-probe.txt");
+        int fd = _wopen(probe.c_str(), _O_CREAT | _O_WRONLY, _S_IREAD | _S_IWRITE);
+        ASSERT_NE(fd, -1);
+        _close(fd);
+        ASSERT_TRUE(IsReadOnly(probe)) << "the mask did not take";
+        RemoveFile(probe);
+
+        // the date line, and the library found through a row in capitals
+        {
+            SeamPatch<void (WINAPI *)(LPSYSTEMTIME)> clock(TestApi()->pReportOs->pfnGetLocalTime, FixedLocalTime);
+            for (const Clock &c : clocks) {
+                Scan scan;
+                ExampleScan(scan);
+                g_stClock = c.st;
+                ResetLog();
+                CallResult r = CallExport(scan, report, 1, TestExport());
+                ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
+                std::vector<std::string> lines = SplitLines(ReportText(report));
+                ASSERT_GE(lines.size(), 2u);
+                EXPECT_EQ(lines[1], c.pszLine);
+            }
+            Scan scan;
+            ExampleScan(scan);
+            UseLibrary(scan, L"res_ids.dll", L"c4ps.dll");
+            scan.Row(0, L"PINTRA.DLL", L"c4ps.dll");
+            ASSERT_TRUE(CallExport(scan, report, 0, TestExport()).bResult);
+            EXPECT_EQ(SplitLines(ReportText(report))[0], "T150 T102 T101") << "the row in capitals did not match";
+        }
+
+        // the shipped DLL: a new log and the report, both writable
+        RemoveFile(report);
+        ResetLog();
+        Scan scan;
+        ExampleScan(scan);
+        SYSTEMTIME stBefore, stAfter;
+        GetLocalTime(&stBefore);
+        CallResult r = CallExport(scan, report, 1, ShippedExport());
+        GetLocalTime(&stAfter);
+        ASSERT_TRUE(r.bResult);
+        std::string dateLine = SplitLines(ReportText(report))[1];
+        EXPECT_TRUE(dateLine == EnglishDate(stBefore) || dateLine == EnglishDate(stAfter))
+            << "got \"" << dateLine << "\", expected \"" << EnglishDate(stBefore) << "\"";
+        EXPECT_FALSE(IsReadOnly(report)) << "the report was created read-only";
+        ASSERT_TRUE(FileExists(LogPath()));
+        EXPECT_FALSE(IsReadOnly(LogPath())) << "the log was created read-only";
+        size_t cLogLines = LogEntries().size();
+        EXPECT_TRUE(CallExport(scan, report, 1, ShippedExport()).bResult) << "the report cannot be written again";
+        EXPECT_GT(LogEntries().size(), cLogLines) << "the log cannot be written again";
+
+        // discarded at a later line: nothing left, and the path usable again
+        {
+            RemoveFile(report);
+            ReportTraceScope trace;
+            g_Trace.iFailWrite = 30;
+            g_Trace.dwWriteError = ERROR_DISK_FULL;
+            r = CallExport(scan, report, 1, TestExport());
+            EXPECT_FALSE(r.bResult);
+            EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_DISK_FULL));
+            EXPECT_FALSE(FileExists(report)) << "a discarded report remains";
+            EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
+        }
+        EXPECT_TRUE(CallExport(scan, report, 1, ShippedExport()).bResult) << "the path is refused after a discard";
+        EXPECT_FALSE(IsReadOnly(report));
+        RemoveFile(report);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Handles a child of the scanner could inherit.
+
+namespace {
+
+std::wstring HandleDescription(HANDLE h)
+{
+    wchar_t wsz[32];
+    swprintf(wsz, 32, L"%lx ", (unsigned long)(uintptr_t)h);
+    return wsz + FromUtf8(FileIdentity(h));
+}
+
+// A child started during the call with bInheritHandles TRUE, as a scanner
+// starts a helper: whether it can use the control handle (inheritable on
+// purpose) and the handle of the call. Its exit code: 1, the control only.
+HANDLE g_hControl = INVALID_HANDLE_VALUE;
+
+DWORD ProbeInheritance(HANDLE hProbed)
+{
+    Attacker child;
+    if (!child.Start(L"probe", { HandleDescription(g_hControl), HandleDescription(hProbed) }, TRUE))
+        return (DWORD)-1;
+    return child.Wait();
+}
+
+struct LogHandleProbe {
+    bool bDone = false;
+    DWORD dwFlags = 0xFFFFFFFF;
+    DWORD dwChild = (DWORD)-1;
+};
+LogHandleProbe g_LogProbe;
+int (__cdecl *g_pfnRealLogOpenOsfHandle)(intptr_t, int);
+
+int __cdecl ProbingLogOpenOsfHandle(intptr_t hOs, int iFlags)
+{
+    if (!g_LogProbe.bDone) {
+        g_LogProbe.bDone = true;
+        GetHandleInformation((HANDLE)hOs, &g_LogProbe.dwFlags);
+        g_LogProbe.dwChild = ProbeInheritance((HANDLE)hOs);
+    }
+    return g_pfnRealLogOpenOsfHandle(hOs, iFlags);
+}
+
+} // namespace
+
+// The report's and the log's handles carry no HANDLE_FLAG_INHERIT, and a
+// child that the scanner starts during the call with bInheritHandles TRUE
+// cannot use them, while it can use a handle inheritable on purpose.
+TEST(Attacks, HandlesAreNotInherited)
+{
+    SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
+    g_hControl = CreateFileW(WorkPath(L"control.txt").c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS, 0, NULL);
+    ASSERT_NE(g_hControl, INVALID_HANDLE_VALUE);
+    DWORD dwReportChild = (DWORD)-1;
+    ReportTrace seen;
+    {
+        ReportTraceScope trace;
+        g_Trace.onHandle = [&](HANDLE hReport) { dwReportChild = ProbeInheritance(hReport); };
+        g_LogProbe = LogHandleProbe();
+        SeamPatch<int (__cdecl *)(intptr_t, int)> logOpen(TestApi()->pLogOs->pfnOpenOsfHandle, ProbingLogOpenOsfHandle);
+        g_pfnRealLogOpenOsfHandle = logOpen.Saved();
+        Scan scan;
+        FullScan(scan);
+        ResetLog();
+        EXPECT_TRUE(CallExport(scan, WorkPath(L"inherit.txt"), 1, TestExport()).bResult);
+        seen = g_Trace;
+    }
+    CloseHandle(g_hControl);
+    g_hControl = INVALID_HANDLE_VALUE;
+
+    struct Row {
+        const char *pszWhat;
+        DWORD dwGot, dwExpected;
+    };
+    const Row rows[] = {
+        { "report: bInheritHandle of its open", (DWORD)seen.bInheritHandle, FALSE },
+        { "report: HANDLE_FLAG_INHERIT", seen.dwHandleFlags & HANDLE_FLAG_INHERIT, 0 },
+        { "report: child's exit (1: control only, 3: the report's handle too)", dwReportChild, 1 },
+        { "log: HANDLE_FLAG_INHERIT", g_LogProbe.dwFlags & HANDLE_FLAG_INHERIT, 0 },
+        { "log: child's exit (1: control only, 3: the log's handle too)", g_LogProbe.dwChild, 1 },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(row.dwGot, row.dwExpected) << row.pszWhat;
+    RemoveFile(WorkPath(L"inherit.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// The binary.
+
+namespace {
+
+// The shipped DLL's headers and import names, from the file on disk.
+struct DllFile {
+    std::string bytes;
+    const IMAGE_NT_HEADERS32 *pNt = nullptr;
+
+    bool Load(const std::wstring &path)
+    {
+        bytes = ReadBytes(path);
+        if (bytes.size() < sizeof(IMAGE_DOS_HEADER))
+            return false;
+        LONG lNt = ((const IMAGE_DOS_HEADER *)bytes.data())->e_lfanew;
+        if (lNt <= 0 || (size_t)lNt + sizeof(IMAGE_NT_HEADERS32) > bytes.size())
+            return false;
+        pNt = (const IMAGE_NT_HEADERS32 *)(bytes.data() + lNt);
+        return pNt->Signature == IMAGE_NT_SIGNATURE && pNt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+    }
+    const IMAGE_SECTION_HEADER *Section(DWORD dwRva) const
+    {
+        const IMAGE_SECTION_HEADER *p = IMAGE_FIRST_SECTION(pNt);
+        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; i++, p++)
+            if (dwRva >= p->VirtualAddress && dwRva < p->VirtualAddress + p->Misc.VirtualSize)
+                return p;
+        return nullptr;
+    }
+    const char *At(DWORD dwRva) const
+    {
+        const IMAGE_SECTION_HEADER *p = Section(dwRva);
+        return p != nullptr ? bytes.data() + (dwRva - p->VirtualAddress + p->PointerToRawData) : nullptr;
+    }
+    // Imported DLLs, upper case, with the names imported from each.
+    std::vector<std::pair<std::string, std::vector<std::string>>> Imports() const
+    {
+        std::vector<std::pair<std::string, std::vector<std::string>>> out;
+        auto pImport = (const IMAGE_IMPORT_DESCRIPTOR *)At(
+            pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+        for (; pImport != nullptr && pImport->Name != 0; pImport++) {
+            std::string dll = At(pImport->Name);
+            for (auto &ch : dll)
+                ch = (char)toupper((unsigned char)ch);
+            std::vector<std::string> names;
+            for (auto pThunk = (const DWORD *)At(pImport->OriginalFirstThunk); pThunk && *pThunk; pThunk++)
+                names.push_back(*pThunk & IMAGE_ORDINAL_FLAG32 ? "#" + std::to_string(*pThunk & 0xFFFF)
+                                                               : std::string(At(*pThunk + 2)));
+            out.emplace_back(dll, names);
+        }
+        return out;
+    }
+    // The RVA of a symbol of the COFF symbol table; 0 when absent or stripped.
+    DWORD SymbolRva(const std::string &name) const
+    {
+        DWORD dwTable = pNt->FileHeader.PointerToSymbolTable, cSymbols = pNt->FileHeader.NumberOfSymbols;
+        if (dwTable == 0 || dwTable + (size_t)cSymbols * IMAGE_SIZEOF_SYMBOL > bytes.size())
+            return 0;
+        const char *pStrings = bytes.data() + dwTable + cSymbols * IMAGE_SIZEOF_SYMBOL;
+        for (DWORD i = 0; i < cSymbols; i++) {
+            const IMAGE_SYMBOL *p = (const IMAGE_SYMBOL *)(bytes.data() + dwTable + i * IMAGE_SIZEOF_SYMBOL);
+            std::string symbol = p->N.Name.Short != 0
+                                     ? std::string((const char *)p->N.ShortName, strnlen((const char *)p->N.ShortName, 8))
+                                     : std::string(pStrings + p->N.Name.Long);
+            if (symbol == name && p->SectionNumber > 0 && p->SectionNumber <= pNt->FileHeader.NumberOfSections)
+                return IMAGE_FIRST_SECTION(pNt)[p->SectionNumber - 1].VirtualAddress + p->Value;
+            i += p->NumberOfAuxSymbols;
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+// The shipped dorsk.dll: no SEH handlers and says so, ASLR and DEP, its own
+// entry point; from ADVAPI32 only the call that re-secures an old log, no
+// crypto or registry call; loaded in a fresh process whose other libraries
+// (its imports) are already in, it brings in no library but itself: nothing
+// at attach reads the registry or loads a crypto provider.
+TEST(Attacks, TheBinaryLoadsNothingAtAttach)
+{
+    DllFile dll;
+    ASSERT_TRUE(dll.Load(BinPath(L"dorsk.dll")));
+    WORD wFlags = dll.pNt->OptionalHeader.DllCharacteristics;
+    struct Row {
+        const char *pszWhat;
+        bool bGot, bExpected;
+    };
+    std::vector<Row> rows = {
+        { "NO_SEH (0x400)", (wFlags & IMAGE_DLLCHARACTERISTICS_NO_SEH) != 0, true },
+        { "DYNAMIC_BASE", (wFlags & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE) != 0, true },
+        { "NX_COMPAT", (wFlags & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) != 0, true },
+    };
+    std::wstring imports;
+    for (const auto &imp : dll.Imports()) {
+        EXPECT_TRUE(imp.first == "KERNEL32.DLL" || imp.first == "MSVCRT.DLL" || imp.first == "USER32.DLL" ||
+                    imp.first == "ADVAPI32.DLL")
+            << "dorsk.dll imports " << imp.first;
+        if (imp.first == "ADVAPI32.DLL") {
+            EXPECT_EQ(Join(imp.second, " "), "SetKernelObjectSecurity") << "what dorsk.dll takes from ADVAPI32";
+        }
+        for (const std::string &name : imp.second)
+            EXPECT_TRUE(name.compare(0, 5, "Crypt") != 0 && name.compare(0, 6, "BCrypt") != 0 &&
+                        name.compare(0, 14, "SystemFunction") != 0 && name.compare(0, 3, "Reg") != 0)
+                << "dorsk.dll imports " << name << " from " << imp.first;
+        imports += (imports.empty() ? L"" : L";") + FromUtf8(imp.first);
+    }
+    for (const Row &row : rows)
+        EXPECT_EQ(row.bGot, row.bExpected) << row.pszWhat << " (DllCharacteristics 0x" << std::hex << wFlags << ")";
+
+    // The entry point: the DLL's own, in its code. The stripped DLL's
+    // symbols are in dorsk.dll.debug beside it, an image of the same layout.
+    DWORD dwEntry = dll.pNt->OptionalHeader.AddressOfEntryPoint;
+    const IMAGE_SECTION_HEADER *pText = dll.Section(dwEntry);
+    ASSERT_NE(pText, nullptr) << "the entry point lies in no section";
+    EXPECT_STREQ(std::string((const char *)pText->Name, strnlen((const char *)pText->Name, 8)).c_str(), ".text");
+    DllFile symbols;
+    bool bSymbols = dll.pNt->FileHeader.NumberOfSymbols != 0 ? symbols.Load(BinPath(L"dorsk.dll"))
+                                                             : symbols.Load(BinPath(L"dorsk.dll.debug"));
+    ASSERT_TRUE(bSymbols) << "no symbols of dorsk.dll, in it or in dorsk.dll.debug";
+    EXPECT_EQ(symbols.pNt->OptionalHeader.AddressOfEntryPoint, dwEntry) << "dorsk.dll.debug is another build's";
+    DWORD dwOwn = symbols.SymbolRva("_DorskDllEntry@12");
+    EXPECT_NE(dwOwn, 0u) << "no symbol _DorskDllEntry@12";
+    EXPECT_EQ(dwEntry, dwOwn) << "the entry point is not DorskDllEntry";
+
+    std::wstring added = WorkPath(L"loaded.txt");
+    RemoveFile(added);
+    ASSERT_EQ(RunAttacker(L"load", { BinPath(L"dorsk.dll"), added, imports }), 0u) << "the child did not load dorsk.dll";
+    EXPECT_EQ(ReadBytes(added), "dorsk.dll\n") << "the libraries loading dorsk.dll brought in";
+    // The check sees what a load brings in: without its imports loaded first,
+    // USER32 comes in with it.
+    RemoveFile(added);
+    ASSERT_EQ(RunAttacker(L"load", { BinPath(L"dorsk.dll"), added, L"" }), 0u);
+    std::vector<std::string> withImports = SplitLines(ReadBytes(added), "\n");
+    EXPECT_TRUE(std::find(withImports.begin(), withImports.end(), "user32.dll") != withImports.end())
+        << "the module list missed USER32: " << Join(withImports, " ");
+    RemoveFile(added);
+}
+
+// ---------------------------------------------------------------------------
+// Where the resource library may come from.
+
+namespace {
+
+int g_cLoadAttempts;
+HMODULE (WINAPI *g_pfnRealLoadLibraryExW)(LPCWSTR, HANDLE, DWORD);
+HMODULE WINAPI CountingLoadLibraryExW(LPCWSTR pwszPath, HANDLE hFile, DWORD dwFlags)
+{
+    g_cLoadAttempts++;
+    return g_pfnRealLoadLibraryExW(pwszPath, hFile, dwFlags);
+}
+
+} // namespace
+
+// The library is loaded only from a plain file name in an absolute drive
+// folder. A share, a device or long path, a relative folder (each leading to
+// a real copy of the library), or a name with "\", "/", ":" or "..": no load
+// is attempted (the test build counts them), every text is built-in, and the
+// failed load is logged; the shipped DLL writes the same.
+TEST(Attacks, ResourceLibraryOnlyFromAPlainFileOfADriveFolder)
+{
+    std::wstring dir = WorkDir();   // C:\dorsk-tests\test_attacks\ .
+    ASSERT_TRUE(CopyToWork(BinPath(L"res_ids.dll"), L"r3s.dll"));
+    CreateDirectoryW((dir + L"sub").c_str(), NULL);
+    ASSERT_TRUE(CopyToWork(BinPath(L"res_ids.dll"), L"sub\\r3s.dll"));
+    std::wstring relative = dir.substr(3);   // dorsk-tests\test_attacks\ .
+    struct Row {
+        const char *pszName;
+        std::wstring folder, name;
+        bool bLoads;
+    };
+    const Row rows[] = {
+        { "a drive folder", dir, L"r3s.dll", true },
+        { "a drive folder in lower case", L"c" + dir.substr(1), L"r3s.dll", true },
+        { "a share", L"\\\\server\\share\\", L"r3s.dll", false },
+        { "a local share of the drive", L"\\\\localhost\\C$\\" + relative, L"r3s.dll", false },
+        { "a long path", L"\\\\?\\" + dir, L"r3s.dll", false },
+        { "a device path", L"\\\\.\\" + dir, L"r3s.dll", false },
+        { "a folder relative to the current one", relative, L"r3s.dll", false },
+        { "a folder relative to the drive's current one", L"C:" + relative, L"r3s.dll", false },
+        { "a folder relative to the drive's root", dir.substr(2), L"r3s.dll", false },
+        { "a name with a backslash", dir, L"sub\\r3s.dll", false },
+        { "a name with a slash", dir, L"sub/r3s.dll", false },
+        { "a name with a colon", dir, L"r3s.dll:x", false },
+        { "a name leading up with ..\\", dir + L"sub\\", L"..\\r3s.dll", false },
+        { "a name leading up with ../", dir + L"sub\\", L"../r3s.dll", false },
+        { "a name with .. inside", dir, L"r3s..dll", false },
+    };
+    wchar_t wszSavedDir[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, wszSavedDir);
+    ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));   // where the relative folders lead to the copy
+    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
+                                                               CountingLoadLibraryExW);
+    g_pfnRealLoadLibraryExW = load.Saved();
+    std::wstring report = WorkPath(L"library.txt");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.pszName) + ": " + ToUtf8(row.folder) + " + " + ToUtf8(row.name));
+        ASSERT_LT(row.folder.size(), (size_t)AR_MAX_MODULE_PATH);
+        ASSERT_LE(row.name.size(), 12u);
+        for (PFN_WRITE_RAW pfn : { TestExport(), ShippedExport() }) {
+            Scan scan;
+            ExampleScan(scan);
+            scan.Library(row.folder, row.name);
+            g_cLoadAttempts = 0;
+            ResetLog();
+            CallResult r = CallExport(scan, report, 1, pfn);
+            ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
+            const char *pszBuild = pfn == TestExport() ? "test build" : "shipped DLL";
+            if (pfn == TestExport()) {
+                EXPECT_EQ(g_cLoadAttempts, row.bLoads ? 1 : 0) << "load attempts";
+            }
+            EXPECT_EQ(SplitLines(ReportText(report))[0], row.bLoads ? "T150 T102 T101" : "Report For - Torvane Anti-Rootkit")
+                << pszBuild;
+            std::vector<std::string> log = LogEntries();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "CreateArReport Loadlibrary failed for resource dll"),
+                      row.bLoads ? 0 : 1)
+                << pszBuild;
+            RemoveFile(report);
+        }
+    }
+    SetCurrentDirectoryW(wszSavedDir);
+}
+
+// ---------------------------------------------------------------------------
+// The last-error code of a FALSE, read right after the call returns.
+
+namespace {
+
+template <size_t N> void Unterminated(WCHAR (&field)[N], wchar_t wch)
+{
+    for (size_t i = 0; i < N; i++)
+        field[i] = wch;
+}
+
+} // namespace
+
+// Every cause of a FALSE and its code, with the log on and off: the code is
+// set last, after the call's own log lines, the close, the delete and the
+// unload. The rows marked (test build) need a hook: a write the system fails
+// with a reason, a short write without one, a reparse point and a byte-range
+// lock, which Wine cannot make.
+TEST(LastError, OfEveryFailureThroughTheExport)
+{
+    struct Row {
+        std::string cause;
+        DWORD dwExpected;
+        int iNullArgument;   // 0 to 7: that argument is 0
+        std::function<void(Scan &, std::wstring &)> prepare;
+        bool bSeam;
+        bool bFileAfter;     // a file is at the path after the call (one that was there before)
+    };
+    auto none = [](Scan &, std::wstring &) {};
+    std::shared_ptr<Attacker> holder;
+    std::shared_ptr<AttackEvents> holderEvents;
+    std::vector<Row> rows;
+    static const char *const apszArguments[] = { "pScanResult", "pModuleInfo", "pScanSettings", "pScanStartTime",
+                                                 "pScanFinishTime", "pScanStatus", "pwszReportPath", "pReserved" };
+    for (int i = 0; i < 8; i++)
+        rows.push_back({ std::string("no ") + apszArguments[i], ERROR_INVALID_PARAMETER, i, none, false, false });
+    rows.push_back({ "a folder that does not exist", ERROR_PATH_NOT_FOUND, -1,
+                     [](Scan &, std::wstring &path) { path = WorkPath(L"missing\\report.txt"); }, false, false });
+    rows.push_back({ "a name the system refuses", ERROR_INVALID_NAME, -1,
+                     [](Scan &, std::wstring &path) { path = WorkPath(L"a<b>.txt"); }, false, false });
+    rows.push_back({ "a report held open by another process", ERROR_SHARING_VIOLATION, -1,
+                     [&](Scan &, std::wstring &path) {
+                         holderEvents = std::make_shared<AttackEvents>();
+                         holder = std::make_shared<Attacker>();
+                         ASSERT_TRUE(StartWaitingAttacker(*holder, *holderEvents, L"hold", { path }));
+                     }, false, true });
+    rows.push_back({ "a hard link at the path", ERROR_ACCESS_DENIED, -1,
+                     [](Scan &, std::wstring &path) {
+                         ASSERT_TRUE(PutFile(WorkPath(L"victim.txt"), "victim"));
+                         ASSERT_EQ(RunAttacker(L"hardlink", { path, WorkPath(L"victim.txt") }), 0u);
+                     }, false, true });
+    rows.push_back({ "a folder at the path", ERROR_ACCESS_DENIED, -1,
+                     [](Scan &, std::wstring &path) { ASSERT_EQ(RunAttacker(L"folder", { path, L"in.txt" }), 0u); },
+                     false, true });
+    rows.push_back({ "a reparse point at the path (test build)", ERROR_ACCESS_DENIED, -1,
+                     [](Scan &, std::wstring &path) {
+                         ASSERT_TRUE(PutFile(path, "old"));
+                         g_Trace.dwAddAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+                     }, true, true });
+    rows.push_back({ "a byte-range lock refuses the truncation (test build)", ERROR_LOCK_VIOLATION, -1,
+                     [](Scan &, std::wstring &path) {
+                         ASSERT_TRUE(PutFile(path, "old"));
+                         g_Trace.dwEndOfFileError = ERROR_LOCK_VIOLATION;
+                     }, true, true });
+    rows.push_back({ "the runtime has no descriptor left (test build)", ERROR_TOO_MANY_OPEN_FILES, -1,
+                     [](Scan &, std::wstring &) { g_Trace.bNoDescriptor = true; }, true, false });
+    rows.push_back({ "the runtime has no descriptor left, an old report emptied (test build)",
+                     ERROR_TOO_MANY_OPEN_FILES, -1,
+                     [](Scan &, std::wstring &path) {
+                         ASSERT_TRUE(PutFile(path, "old"));
+                         g_Trace.bNoDescriptor = true;
+                     }, true, false });
+    rows.push_back({ "a write fails, disk full (test build)", ERROR_DISK_FULL, -1,
+                     [](Scan &, std::wstring &) {
+                         g_Trace.iFailWrite = 20;
+                         g_Trace.dwWriteError = ERROR_DISK_FULL;
+                     }, true, false });
+    rows.push_back({ "the last write fails, disk full (test build)", ERROR_DISK_FULL, -1,
+                     [](Scan &scan, std::wstring &path) {
+                         // a whole report first, to count its writes
+                         ASSERT_TRUE(CallExport(scan, path, 0, TestExport()).bResult);
+                         RemoveFile(path);
+                         long cWrites = g_Trace.cWrites;
+                         g_Trace = ReportTrace();
+                         g_Trace.iFailWrite = cWrites;
+                         g_Trace.dwWriteError = ERROR_DISK_FULL;
+                     }, true, false });
+    rows.push_back({ "a short write without a reason (test build)", ERROR_WRITE_FAULT, -1,
+                     [](Scan &, std::wstring &) {
+                         g_Trace.iFailWrite = 20;
+                         g_Trace.bShortWrite = true;
+                     }, true, false });
+    rows.push_back({ "a registry path without its 0", ERROR_INVALID_DATA, -1,
+                     [](Scan &scan, std::wstring &) { Unterminated(scan.Registry[0].wszPath, L'R'); }, false, false });
+    rows.push_back({ "a process name without its 0", ERROR_INVALID_DATA, -1,
+                     [](Scan &scan, std::wstring &) { Unterminated(scan.Processes[0].wszName, L'N'); }, false, false });
+    rows.push_back({ "a module folder without its 0", ERROR_INVALID_DATA, -1,
+                     [](Scan &scan, std::wstring &) { Unterminated(scan.ModuleInfo.wszModulePath, L'M'); }, false,
+                     false });
+    rows.push_back({ "scan type 3", ERROR_INVALID_DATA, -1, [](Scan &scan, std::wstring &) { scan.Type(3); }, false,
+                     false });
+    rows.push_back({ "status 4", ERROR_INVALID_DATA, -1, [](Scan &scan, std::wstring &) { scan.Status(4); }, false,
+                     false });
+
+    for (const Row &row : rows) {
+        for (DWORD dwLog : { 1u, 0u }) {
+            SCOPED_TRACE(row.cause + (dwLog ? ", log on" : ", log off"));
+            std::wstring path = WorkPath(L"code.txt");
+            std::unique_ptr<ReportTraceScope> trace;
+            if (row.bSeam)
+                trace.reset(new ReportTraceScope);
+            Scan scan;
+            FullScan(scan);
+            row.prepare(scan, path);
+            if (HasFatalFailure())
+                return;
+            void *apvArguments[8] = { &scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime,
+                                      &scan.FinishTime, &scan.bStatus, (void *)path.c_str(), &scan.iReserved };
+            if (row.iNullArgument >= 0)
+                apvArguments[row.iNullArgument] = nullptr;
+            PFN_WRITE_RAW pfn = row.bSeam ? TestExport() : ShippedExport();
+            ResetLog();
+            SetLastError(0x1234ABCD);
+            BOOLEAN b = pfn((AR_SCAN_RESULT *)apvArguments[0], (AR_MODULE_INFO *)apvArguments[1],
+                            (AR_SCAN_SETTINGS *)apvArguments[2], (SYSTEMTIME *)apvArguments[3],
+                            (SYSTEMTIME *)apvArguments[4], (AR_SCAN_STATUS *)apvArguments[5],
+                            (LPCWSTR)apvArguments[6], apvArguments[7], dwLog);
+            DWORD dwError = GetLastError();
+            EXPECT_FALSE(b);
+            EXPECT_EQ(ErrorName(dwError), ErrorName(row.dwExpected));
+            if (holder) {
+                SetEvent(holderEvents->hGo);
+                EXPECT_EQ(holder->Wait(), 0u);
+                holder.reset();
+                holderEvents.reset();
+            }
+            EXPECT_EQ(FileExists(path), row.bFileAfter);
+            if (row.bFileAfter && row.bSeam) {   // an old file that was refused is as it was
+                EXPECT_EQ(ReadBytes(path), "old");
+            }
+            trace.reset();
+            RemoveFile(path + L"\\in.txt");
+            RemoveDirectoryW(path.c_str());
+            RemoveFile(path);
+            RemoveFile(WorkPath(L"victim.txt"));
+        }
+    }
+}
+
+// Run by fault_diskfull.sh with a small tmpfs mapped as drive Q:: the disk
+// fills up under the report of the shipped DLL, which returns FALSE with
+// ERROR_DISK_FULL and leaves no file.
+TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
+{
+    std::wstring drive = Env(L"DORSK_DISKFULL");
+    if (drive.empty())
+        GTEST_SKIP() << "run through fault_diskfull.sh, which maps a small tmpfs as a drive";
+    if (drive.compare(0, 11, L"unavailable") == 0)
+        GTEST_SKIP() << "no small disk to fill: " << ToUtf8(drive);
+    std::wstring root = drive + L"\\";
+
+    // Fill the disk, then leave room for the first lines only.
+    std::wstring filler = root + L"filler.bin";
+    HANDLE h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot create a file on " << ToUtf8(drive);
+    std::string chunk(1024, 'f');
+    DWORD cbTotal = 0, cbWritten = 0;
+    while (cbTotal < 16 * 1024 * 1024 && WriteFile(h, chunk.data(), (DWORD)chunk.size(), &cbWritten, NULL) &&
+           cbWritten == chunk.size())
+        cbTotal += cbWritten;
+    CloseHandle(h);
+    ASSERT_LT(cbTotal, 16u * 1024 * 1024) << "the disk did not fill up: not the small disk";
+    DeleteFileW(filler.c_str());
+    ASSERT_TRUE(PutFile(filler, std::string(cbTotal - 4096, 'f')));
+
+    std::wstring report = root + L"report.txt";
+    Scan scan;
+    FullScan(scan);
+    for (int i = 0; i < 60; i++)
+        scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Key" + std::to_wstring(i));
+    for (DWORD dwLog : { 1u, 0u }) {
+        SCOPED_TRACE(dwLog ? "log on" : "log off");
+        ResetLog();
+        CallResult r = CallExport(scan, report, dwLog, ShippedExport());
+        EXPECT_FALSE(r.bResult);
+        EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_DISK_FULL));
+        EXPECT_FALSE(FileExists(report)) << "a partial report remains on the full disk";
+    }
+    DeleteFileW(filler.c_str());
+}
