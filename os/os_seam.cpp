@@ -1,6 +1,7 @@
 // os_seam.cpp - the seam's tables, filled with the real calls.
 #include "os_seam.h"
 
+#include <errno.h>
 #include <io.h>
 #include <strsafe.h>
 
@@ -30,6 +31,15 @@ static HRESULT __cdecl OsStringCbVPrintfW(LPWSTR pwszDest, size_t cbDest, LPCWST
     return StringCbVPrintfW(pwszDest, cbDest, pwszFormat, args);
 }
 
+// The runtime's errno of this thread, which is then cleared: a short write
+// may leave its reason there and nowhere else.
+static int __cdecl OsTakeErrno(void)
+{
+    int iErrno = errno;
+    errno = 0;
+    return iErrno;
+}
+
 // The self-protection component's two requests. This library has no channel
 // of its own to the component: the stand-ins only succeed.
 static BOOLEAN __cdecl OsTrustCallingProcess(void)
@@ -52,6 +62,7 @@ static BOOLEAN __cdecl OsUntrustCallingProcess(void)
 #define OS_CALL_Write                      _write
 #define OS_CALL_Lseek                      _lseek
 #define OS_CALL_Close                      _close
+#define OS_CALL_TakeErrno                  OsTakeErrno
 #define OS_CALL_LoadLibraryExW             LoadLibraryExW
 #define OS_CALL_LoadStringW                LoadStringW
 #define OS_CALL_FreeLibrary                FreeLibrary

@@ -28,6 +28,7 @@
     X(int, __cdecl, Write, (int fd, const void *pvData, unsigned int cbData), (fd, pvData, cbData), -1) \
     X(long, __cdecl, Lseek, (int fd, long lOffset, int iOrigin), (fd, lOffset, iOrigin), -1L) \
     X(int, __cdecl, Close, (int fd), (fd), -1) \
+    X(int, __cdecl, TakeErrno, (void), (), 0) \
     /* the resource library, the clock, the caller's last-error code */ \
     X(HMODULE, WINAPI, LoadLibraryExW, (LPCWSTR pwszPath, HANDLE hFile, DWORD dwFlags), (pwszPath, hFile, dwFlags), NULL) \
     X(int, WINAPI, LoadStringW, (HINSTANCE hInstance, UINT uId, LPWSTR pwszBuffer, int cchBuffer), (hInstance, uId, pwszBuffer, cchBuffer), 0) \

@@ -4,6 +4,7 @@
 // nothing is buffered, so a failing write is noticed at the text it concerns.
 #include "output.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <wchar.h>
 
@@ -19,25 +20,32 @@ BOOLEAN Fail(AR_OUTPUT *pOut, AR_SITE site, DWORD dwError)
     return FALSE;
 }
 
-// A write that came up short: the system's reason when it gave one.
-static BOOLEAN FailWrite(AR_OUTPUT *pOut, AR_SITE site)
+// Writes cchText units in one write. FALSE: it came up short, and
+// *pdwError is why: the system's reason when it gave one, ENOSPC as a full
+// disk. A disk that fills up part-way through a write may leave no reason
+// at all (Wine's runtime does so); only a second try tells it, and the
+// report is discarded whatever that writes.
+static BOOLEAN WriteBytes(int fd, LPCWSTR pwszText, size_t cchText, DWORD *pdwError)
 {
-    DWORD dwError = g_ReportOs.pfnGetLastError();
-    return Fail(pOut, site, dwError != ERROR_SUCCESS ? dwError : ERROR_WRITE_FAULT);
-}
+    int cbText = (int)(cchText * sizeof(WCHAR));
 
-static int WriteBytes(int fd, LPCWSTR pwszText, size_t cchText)
-{
-    unsigned cbText = (unsigned)(cchText * sizeof(WCHAR));
-
-    // A failed write leaves its reason; a short one may leave none.
+    // No reason of an earlier call may pass for this write's.
     g_ReportOs.pfnSetLastError(ERROR_SUCCESS);
-    int cbWritten = g_ReportOs.pfnWrite(fd, pwszText, cbText);
-    // A disk that fills up part-way through a write gives its reason only to
-    // the next one. The report is discarded whatever that writes.
-    if (cbWritten != (int)cbText && g_ReportOs.pfnGetLastError() == ERROR_SUCCESS)
-        g_ReportOs.pfnWrite(fd, pwszText, cbText);
-    return cbWritten;
+    g_ReportOs.pfnTakeErrno();
+    if (g_ReportOs.pfnWrite(fd, pwszText, (unsigned)cbText) == cbText)
+        return TRUE;
+    *pdwError = g_ReportOs.pfnGetLastError();
+    if (*pdwError != ERROR_SUCCESS)
+        return FALSE;
+    if (g_ReportOs.pfnTakeErrno() == ENOSPC) {
+        *pdwError = ERROR_DISK_FULL;
+        return FALSE;
+    }
+    g_ReportOs.pfnWrite(fd, pwszText, (unsigned)cbText);
+    *pdwError = g_ReportOs.pfnGetLastError();
+    if (*pdwError == ERROR_SUCCESS)
+        *pdwError = ERROR_WRITE_FAULT;
+    return FALSE;
 }
 
 // One CR LF at the end of the file; logged as the line writer it always was.
@@ -51,10 +59,8 @@ static BOOLEAN WriteLineBreak(int fdReport, DWORD *pdwError)
         *pdwError = ERROR_INVALID_DATA;
         return FALSE;
     }
-    if (WriteBytes(fdReport, L"\r\n", cchBreak) != 4) {
-        // Taken before the log line, whose own calls would replace it.
-        DWORD dwError = g_ReportOs.pfnGetLastError();
-        *pdwError = dwError != ERROR_SUCCESS ? dwError : ERROR_WRITE_FAULT;
+    // The reason is taken before the log line, whose own calls would replace it.
+    if (!WriteBytes(fdReport, L"\r\n", cchBreak, pdwError)) {
         LogError(L"WriteLine", L"Error in line");
         return FALSE;
     }
@@ -137,8 +143,9 @@ BOOLEAN MeasureField(AR_OUTPUT *pOut, LPCWSTR pwszField, size_t cchField, size_t
 
 BOOLEAN WriteUnits(AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchText, AR_SITE site)
 {
-    if (WriteBytes(pOut->fdReport, pwszText, cchText) != (int)(cchText * sizeof(WCHAR)))
-        return FailWrite(pOut, site);
+    DWORD dwError = ERROR_SUCCESS;
+    if (!WriteBytes(pOut->fdReport, pwszText, cchText, &dwError))
+        return Fail(pOut, site, dwError);
     return TRUE;
 }
 

@@ -350,6 +350,8 @@ const Tolerance g_aTolerated[] = {
     { REPORT_SLOT_FreeLibrary, E_SAME, "the report is whole before the library is unloaded" },
     { REPORT_SLOT_TrustCallingProcess, E_SAME, "a failed trust request is logged and changes neither work nor result" },
     { REPORT_SLOT_UntrustCallingProcess, E_SAME, "a failed withdrawal is logged and changes neither work nor result" },
+    { REPORT_SLOT_GetLastError, E_SAME, "it cannot fail: 0 means no error, which after the open means a new file" },
+    { REPORT_SLOT_TakeErrno, E_SAME, "it cannot fail: before a write it only clears the runtime's errno" },
 };
 
 Expect ExpectedOutcome(SeamTable table, int slot)
@@ -375,20 +377,8 @@ struct KnownDefect {
     Broken broken;
     const char *pszWhat;
 };
-const KnownDefect g_aKnownDefects[] = {
-    { SEAM_REPORT, REPORT_SLOT_GetFileInformationByHandle, B_FILE_LEFT,
-      "OpenReportFile closes the handle of a report it created itself and leaves the empty file after FALSE" },
-    { SEAM_REPORT, REPORT_SLOT_SetEndOfFile, B_FILE_LEFT, "as for GetFileInformationByHandle" },
-    { SEAM_REPORT, REPORT_SLOT_OpenOsfHandle, B_FILE_LEFT, "as for GetFileInformationByHandle" },
-    { SEAM_LOG, LOG_SLOT_Lseek, B_FILE_LEFT,
-      "WriteLogLine takes a failed seek (-1) for a full log and rolls it over to velmo.bak" },
-    { SEAM_LOG, LOG_SLOT_Write, B_LOG_CHANGED,
-      "a failed write of a piece leaves the line without it, or without its CR LF and the next line glued on" },
-    { SEAM_LOG, LOG_SLOT_StringCchVPrintfW, B_LOG_CHANGED,
-      "a failed print of the time or thread piece writes the line without it" },
-    { SEAM_LOG, LOG_SLOT_Time64, B_LOG_CHANGED,
-      "WriteLogLine does not check _time64: the line is dated with the time 0, 1970's midnight (00:00:00)" },
-};
+// None known today; a new one goes here with what it breaks.
+const std::vector<KnownDefect> g_aKnownDefects = {};
 
 const KnownDefect *KnownDefectOf(SeamTable table, int slot, Broken broken)
 {
@@ -721,7 +711,9 @@ TEST(FaultWalk, ADiscardTheSystemRefusesIsLogged)
               "WriteArScanResult CreateArReport failed");
     EXPECT_EQ(lClosed, lOpened) << "the report is still open";
     EXPECT_TRUE(out.bExists);
-    EXPECT_EQ(out.bytes, "") << "the first write failed: nothing was written";
+    // The first write failed without a reason: the second try for one wrote
+    // the title, and nothing after it was written.
+    EXPECT_EQ(Utf16leToUtf8(out.bytes), "Report For - Torvane Anti-Rootkit");
     // closed: it can be had exclusively
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
