@@ -688,8 +688,9 @@ TEST_F(LogLines, LevelMask)
     }
 }
 
-// The line's result: only the message and the line end count; a line that
-// could not be opened or set up writes nothing. The next line is whole.
+// The line's result: a line is written whole or not at all, so a short write
+// of any piece fails it and takes it back off the log; a line that could not
+// be opened or set up writes nothing. The next line is whole.
 TEST_F(LogLines, FailuresOfOneLine)
 {
     struct {
@@ -706,8 +707,8 @@ TEST_F(LogLines, FailuresOfOneLine)
         { "no local time", -1, nullptr, true, FALSE, true },
         { "message written short", -1, L"the message", false, FALSE, true },
         { "line end written short", -1, L"\r\n", false, FALSE, true },
-        { "function name written short", -1, L"TheFunction", false, TRUE, true },
-        { "space written short", -1, L" ", false, TRUE, true },
+        { "function name written short", -1, L"TheFunction", false, FALSE, true },
+        { "space written short", -1, L" ", false, FALSE, true },
     };
     for (const auto &c : aCases) {
         ClearLog();
@@ -723,6 +724,9 @@ TEST_F(LogLines, FailuresOfOneLine)
             EXPECT_EQ(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message"), c.bExpected) << c.pszName;
         }
         EXPECT_EQ(FileExists(LogPath()), c.bFileExists) << c.pszName;
+        if (c.bFileExists) {
+            EXPECT_EQ(ReadBytes(LogPath()).size(), 0u) << c.pszName << ": a torn line was left";
+        }
         g_pwszShortText = nullptr;
         FixTime(1, 2, 4);
         std::string before = ReadBytes(LogPath());
