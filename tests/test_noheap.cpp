@@ -143,20 +143,10 @@ protected:
     std::vector<PatchedSlot> slots;
 };
 
+// Every kind of object, the texts from a library.
 void FullScan(Scan &scan)
 {
-    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\hxdrv");
-    scan.AddRegistry(L"HKEY_CURRENT_USER\\Software\\Hx\\");
-    scan.AddFile(L"C:\\Windows\\Temp\\~hx0.tmp", 0);
-    scan.AddFile(L"C:\\Windows\\System32\\drivers\\hx.sys", 1);
-    scan.AddFile(L"C:\\ProgramData\\Hx\\", 2);
-    scan.AddFile(L"C:\\Users\\Public\\notes.txt:hx.stream", 3);
-    scan.AddFile(L"C:\\Users\\Public\\notes.txt:hx2.stream", 4);
-    scan.AddFile(L"C:\\Windows\\Temp\\hx5", 5);
-    scan.AddProcess(1337, L"hxsvc.exe", L"C:\\Windows\\System32\\hxsvc.exe");
-    scan.AddProcess(4294967295u, L"hxldr.exe", L"C:\\Windows\\SysWOW64\\hxldr.exe\\");
-    scan.Flags(AR_SCAN_REGISTRY | AR_SCAN_FILES | AR_SCAN_PROCESSES | AR_SCAN_ADS).Type(AR_SCAN_TYPE_CUSTOM)
-        .Status(AR_STATUS_COMPLETE).Times(9, 5, 3, 9, 17, 41).Counters(48213, 6, 2, 2);
+    EveryKindScan(scan);
     scan.Library(ExeDir(), L"res_ids.dll");
 }
 

@@ -9,7 +9,7 @@ BUILD="${1:-build}"
 bash tools/setup.sh >&2
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target arreport >&2
-"$BUILD/wine-prefix.sh" start >&2
-trap '"$BUILD/wine-prefix.sh" stop' EXIT
+"$BUILD/wine.sh" start >&2
+trap '"$BUILD/wine.sh" stop' EXIT
 # arreport without a description writes the built-in sample scan, in English.
-"$BUILD/wine-run.sh" "$BUILD/bin/arreport.exe" --print --log --out 'C:\sample-report.txt'
+"$BUILD/wine.sh" run "$BUILD/bin/arreport.exe" --print --log --out 'C:\sample-report.txt'

@@ -42,18 +42,27 @@ def read_graph(folder):
 
 
 def seam_tables(source):
-    """Field name -> the function the shipped table puts there, for both tables."""
+    """Field name -> the function the shipped table puts there, for both tables.
+
+    The slots are the rows X(result, conv, Name, ...) of REPORT_OS_SLOTS and
+    LOG_OS_SLOTS in os_seam.h (field pfn<Name>); each slot's real call is the
+    OS_CALL_<Name> macro of os_seam.cpp. Both tables take the same call for
+    a name they share."""
     with open(os.path.join(source, 'os', 'os_seam.h'), encoding='utf-8') as f:
-        header = f.read()
+        header = f.read().replace('\\\n', ' ')
     with open(os.path.join(source, 'os', 'os_seam.cpp'), encoding='utf-8') as f:
-        body = re.sub(r'//[^\n]*', '', f.read())
+        body = f.read()
+    calls = dict(re.findall(r'^#define OS_CALL_(\w+)\s+(\w+)', body, re.M))
     tables = {}
-    for table, var in (('REPORT_OS', 'g_ReportOs'), ('LOG_OS', 'g_LogOs')):
-        fields_text = re.search(r'typedef struct %s \{(.*?)\} %s;' % (table, table), header, re.S).group(1)
-        fields = re.findall(r'\(\s*[^()]*\*\s*(pfn\w+)\s*\)', fields_text)
-        init = re.search(r'%s %s = \{(.*?)\};' % (table, var), body, re.S).group(1)
-        values = [v.strip() for v in init.split(',') if v.strip()]
-        tables[var] = dict(zip(fields, values))
+    for slots, var in (('REPORT_OS_SLOTS', 'g_ReportOs'), ('LOG_OS_SLOTS', 'g_LogOs')):
+        m = re.search(r'^#define %s\(X\)(.*)$' % slots, header, re.M)
+        if m is None:
+            raise SystemExit('stack_usage: no %s(X) list in os/os_seam.h' % slots)
+        names = re.findall(r'\bX\(\s*[^,]+,\s*\w+,\s*(\w+),', m.group(1))
+        missing = [n for n in names if n not in calls]
+        if missing:
+            raise SystemExit('stack_usage: no OS_CALL_ macro in os/os_seam.cpp for %s' % ', '.join(missing))
+        tables[var] = {'pfn' + n: calls[n] for n in names}
     return tables
 
 
@@ -68,8 +77,11 @@ def demangle(names):
     return dict(zip(names, raw))
 
 
-def source_line(cache, location):
+def source_line(cache, location, source):
     path, line = location.rsplit(':', 2)[0], int(location.rsplit(':', 2)[1])
+    # The objects name their sources relative to the source tree (-ffile-prefix-map).
+    if not os.path.isabs(path):
+        path = os.path.join(source, path)
     if path not in cache:
         try:
             with open(path, encoding='utf-8', errors='replace') as f:
@@ -119,7 +131,7 @@ def main():
         out = []
         for target, location in edges.get(node, []):
             if target == '__indirect_call':
-                m = source_line(cache, location) if location else None
+                m = source_line(cache, location, args.source) if location else None
                 if m is None:
                     unresolved.add('%s at %s' % (names.get(node, node), location))
                     continue

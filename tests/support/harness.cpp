@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -11,69 +12,9 @@
 #include <regex>
 #include <sstream>
 
+#include "sample_scan.h"
+
 namespace dorsk_test {
-
-static HMODULE LoadFromBin(const wchar_t *pwszName)
-{
-    HMODULE hModule = LoadLibraryW(BinPath(pwszName).c_str());
-    if (hModule == NULL) {
-        fprintf(stderr, "cannot load %ls (error %lu)\n", pwszName, GetLastError());
-        abort();
-    }
-    return hModule;
-}
-
-HMODULE ShippedDll()
-{
-    static HMODULE hDll = LoadFromBin(L"dorsk.dll");
-    return hDll;
-}
-
-PFN_WRITE_RAW ShippedExport()
-{
-    return (PFN_WRITE_RAW)(void *)GetProcAddress(ShippedDll(), "WriteArScanResult");
-}
-
-static LOG_STATE s_LoadedLogState;   // the test build's log settings as loaded
-
-const DORSK_TEST_API *TestApi()
-{
-    static const DORSK_TEST_API *pApi = [] {
-        const DORSK_TEST_API *p =
-            ((PFN_DORSK_TEST_API)(void *)GetProcAddress(LoadFromBin(L"dorsk_test.dll"), "DorskTestApi"))();
-        s_LoadedLogState = *p->pLogState;
-        return p;
-    }();
-    return pApi;
-}
-
-void ResetTestBuild()
-{
-    const DORSK_TEST_API *pApi = TestApi();
-    pApi->pfnResetOsSeam();
-    pApi->pLogState->dwMaxLogFileSize = s_LoadedLogState.dwMaxLogFileSize;
-    pApi->pLogState->dwLogLevelMask = s_LoadedLogState.dwLogLevelMask;
-    pApi->pLogState->pwszModuleName = s_LoadedLogState.pwszModuleName;
-    pApi->pLogState->bLogSecured = s_LoadedLogState.bLogSecured;
-}
-
-PFN_WRITE_RAW TestExport()
-{
-    return (PFN_WRITE_RAW)(void *)TestApi()->pfnWriteArScanResult;
-}
-
-std::wstring ExeDir()
-{
-    wchar_t wszPath[MAX_PATH];
-    DWORD cch = GetModuleFileNameW(NULL, wszPath, MAX_PATH);
-    std::wstring path(wszPath, cch);
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
-std::wstring BinPath(const std::wstring &file)
-{
-    return ExeDir() + file;
-}
 
 std::wstring WinePath(const std::string &unixPath)
 {
@@ -142,29 +83,6 @@ bool FileExists(const std::wstring &path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::string ReadBytes(const std::wstring &path)
-{
-    std::string bytes;
-    FILE *pFile = _wfopen(path.c_str(), L"rb");
-    if (pFile == NULL)
-        return bytes;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pFile)) > 0)
-        bytes.append(buf, n);
-    fclose(pFile);
-    return bytes;
-}
-
-bool WriteBytes(const std::wstring &path, const std::string &bytes)
-{
-    FILE *pFile = _wfopen(path.c_str(), L"wb");
-    if (pFile == NULL)
-        return false;
-    bool bOk = fwrite(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
-    return fclose(pFile) == 0 && bOk;
-}
-
 bool CopyToWork(const std::wstring &from, const std::wstring &name)
 {
     return CopyFileW(from.c_str(), WorkPath(name).c_str(), FALSE) != 0;
@@ -174,42 +92,6 @@ void RemoveFile(const std::wstring &path)
 {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(path.c_str());
-}
-
-std::string ToUtf8(const std::wstring &text)
-{
-    if (text.empty())
-        return std::string();
-    int cb = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0, NULL, NULL);
-    std::string out(cb, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], cb, NULL, NULL);
-    return out;
-}
-
-std::wstring FromUtf8(const std::string &text)
-{
-    if (text.empty())
-        return std::wstring();
-    int cch = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0);
-    std::wstring out(cch, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], cch);
-    return out;
-}
-
-std::string Utf16leToUtf8(const std::string &bytes)
-{
-    std::wstring wide(bytes.size() / 2, L'\0');
-    memcpy(&wide[0], bytes.data(), wide.size() * 2);
-    std::string out = ToUtf8(wide);
-    if (bytes.size() % 2)
-        out += "<odd byte>";
-    return out;
-}
-
-std::string Utf8ToUtf16le(const std::string &text)
-{
-    std::wstring wide = FromUtf8(text);
-    return std::string((const char *)wide.data(), wide.size() * 2);
 }
 
 std::vector<std::string> SplitLines(const std::string &text, const std::string &separator)
@@ -287,102 +169,6 @@ std::string ExpectedReport(const std::string &name)
     return out;
 }
 
-Scan::Scan()
-{
-    memset(&Result, 0, sizeof(Result));
-    memset(&ModuleInfo, 0, sizeof(ModuleInfo));
-    memset(&Settings, 0, sizeof(Settings));
-    memset(&StartTime, 0, sizeof(StartTime));
-    memset(&FinishTime, 0, sizeof(FinishTime));
-    Settings.bScanType = AR_SCAN_TYPE_AUTO;
-    Settings.dwScanFlags = AR_SCAN_REGISTRY | AR_SCAN_FILES | AR_SCAN_PROCESSES;
-    bStatus = AR_STATUS_COMPLETE;
-    wcscpy(ModuleInfo.wszModulePath, L"C:\\");
-}
-
-static void CopyField(WCHAR *pwszField, const std::wstring &text)
-{
-    size_t cch = text.size() < AR_MAX_TEXT ? text.size() : AR_MAX_TEXT;
-    memcpy(pwszField, text.data(), cch * sizeof(WCHAR));   // a text of 1024 is left unterminated on purpose
-    if (cch < AR_MAX_TEXT)
-        pwszField[cch] = L'\0';
-}
-
-AR_REGISTRY_OBJECT &Scan::AddRegistry(const std::wstring &path)
-{
-    Registry.emplace_back();
-    AR_REGISTRY_OBJECT &node = Registry.back();
-    memset(&node, 0, sizeof(node));
-    CopyField(node.wszPath, path);
-    if (Registry.size() > 1)
-        Registry[Registry.size() - 2].pNext = &node;
-    Result.pRegistryList = &Registry.front();
-    return node;
-}
-
-AR_FILE_OBJECT &Scan::AddFile(const std::wstring &path, DWORD dwObjectType)
-{
-    Files.emplace_back();
-    AR_FILE_OBJECT &node = Files.back();
-    memset(&node, 0, sizeof(node));
-    CopyField(node.wszPath, path);
-    node.dwObjectType = dwObjectType;
-    if (Files.size() > 1)
-        Files[Files.size() - 2].pNext = &node;
-    Result.pFileList = &Files.front();
-    return node;
-}
-
-AR_PROCESS_OBJECT &Scan::AddProcess(DWORD dwPid, const std::wstring &name, const std::wstring &path)
-{
-    Processes.emplace_back();
-    AR_PROCESS_OBJECT &node = Processes.back();
-    memset(&node, 0, sizeof(node));
-    node.dwProcessId = dwPid;
-    CopyField(node.wszName, name);
-    CopyField(node.wszPath, path);
-    if (Processes.size() > 1)
-        Processes[Processes.size() - 2].pNext = &node;
-    Result.pProcessList = &Processes.front();
-    return node;
-}
-
-Scan &Scan::Type(BYTE bScanType) { Settings.bScanType = bScanType; return *this; }
-Scan &Scan::Flags(DWORD dwScanFlags) { Settings.dwScanFlags = dwScanFlags; return *this; }
-Scan &Scan::Status(BYTE b) { bStatus = b; return *this; }
-
-Scan &Scan::Times(WORD h1, WORD m1, WORD s1, WORD h2, WORD m2, WORD s2)
-{
-    StartTime.wHour = h1; StartTime.wMinute = m1; StartTime.wSecond = s1;
-    FinishTime.wHour = h2; FinishTime.wMinute = m2; FinishTime.wSecond = s2;
-    return *this;
-}
-
-Scan &Scan::Counters(DWORD dwTotal, DWORD dwFiles, DWORD dwProcesses, DWORD dwRegistry)
-{
-    Result.dwTotalFilesScanned = dwTotal;
-    Result.dwHiddenFiles = dwFiles;
-    Result.dwHiddenProcesses = dwProcesses;
-    Result.dwHiddenRegistryItems = dwRegistry;
-    return *this;
-}
-
-Scan &Scan::Library(const std::wstring &folder, const std::wstring &newName)
-{
-    memset(ModuleInfo.wszModulePath, 0, sizeof(ModuleInfo.wszModulePath));
-    wcsncpy(ModuleInfo.wszModulePath, folder.c_str(), AR_MAX_MODULE_PATH);
-    return Row(0, L"pintra.dll", newName);
-}
-
-Scan &Scan::Row(int iRow, const std::wstring &oldName, const std::wstring &newName)
-{
-    AR_MODULE_NAME_ENTRY &row = ModuleInfo.aModuleNames[iRow];
-    memset(&row, 0, sizeof(row));
-    memcpy(row.wszOldModuleName, oldName.data(), (oldName.size() < 13 ? oldName.size() : 13) * sizeof(WCHAR));
-    memcpy(row.wszNewModuleName, newName.data(), (newName.size() < 13 ? newName.size() : 13) * sizeof(WCHAR));
-    return *this;
-}
-
 BOOLEAN Scan::Write(const std::wstring &reportPath, DWORD dwEnableLog, PFN_WRITE_RAW pfn)
 {
     if (pfn == nullptr)
@@ -393,10 +179,42 @@ BOOLEAN Scan::Write(const std::wstring &reportPath, DWORD dwEnableLog, PFN_WRITE
 
 void ExampleScan(Scan &scan)
 {
-    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\hxdrv");
-    scan.AddProcess(1337, L"hxsvc.exe", L"C:\\Windows\\System32\\hxsvc.exe");
-    scan.Flags(AR_SCAN_REGISTRY | AR_SCAN_FILES | AR_SCAN_PROCESSES).Type(AR_SCAN_TYPE_AUTO)
-        .Status(AR_STATUS_COMPLETE).Times(9, 5, 3, 9, 17, 41).Counters(48213, 0, 1, 1);
+    // The sample scan's records; its module table (the English library) is not taken.
+    ScanRecords sample;
+    std::string problem = ReadSampleScan(LibraryPlace{ ExeDir() }, sample);
+    if (!problem.empty()) {
+        fprintf(stderr, "the sample scan: %s\n", problem.c_str());
+        abort();
+    }
+    for (const AR_REGISTRY_OBJECT &node : sample.Registry)
+        scan.AddRegistry(node.wszPath);
+    for (const AR_FILE_OBJECT &node : sample.Files)
+        scan.AddFile(node.wszPath, node.dwObjectType);
+    for (const AR_PROCESS_OBJECT &node : sample.Processes)
+        scan.AddProcess(node.dwProcessId, node.wszName, node.wszPath);
+    scan.Settings = sample.Settings;
+    scan.bStatus = sample.bStatus;
+    scan.StartTime = sample.StartTime;
+    scan.FinishTime = sample.FinishTime;
+    scan.Counters(sample.Result.dwTotalFilesScanned, sample.Result.dwHiddenFiles, sample.Result.dwHiddenProcesses,
+                  sample.Result.dwHiddenRegistryItems);
+}
+
+void EveryKindScan(Scan &scan)
+{
+    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx");
+    scan.AddRegistry(L"HKEY_CURRENT_USER\\Software\\Hx\\Run\\");
+    scan.AddFile(L"C:\\hx\\drivers", 0);
+    scan.AddFile(L"C:\\hx\\Bericht für Jörg.txt", 1);
+    scan.AddFile(L"C:\\hx\\cache\\", 2);
+    scan.AddFile(L"C:\\hx\\readme.txt:hidden", 3);
+    scan.AddFile(L"C:\\hx:stream", 4);
+    scan.AddFile(L"C:\\hx\\boot.ini", 5);
+    scan.AddFile(L"C:\\hx\\数据\\", 1);
+    scan.AddProcess(0, L"idle.exe", L"C:\\Windows\\idle.exe");
+    scan.AddProcess(4294967295u, L"hx\U0001F600.exe", L"C:\\Program Files\\Hx\\");
+    scan.Type(AR_SCAN_TYPE_CUSTOM).Flags(0xF).Status(AR_STATUS_INCOMPLETE).Times(7, 0, 0, 8, 30, 59)
+        .Counters(1000000, 7, 2, 2);
 }
 
 std::wstring LogPath() { return L"C:\\velmo.log"; }
@@ -538,19 +356,109 @@ std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std:
     return {};
 }
 
+std::wstring QuoteArg(const std::wstring &arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    for (wchar_t ch : arg)
+        out += ch == L'"' ? std::wstring(L"\\\"") : std::wstring(1, ch);
+    return out + L"\"";
+}
+
+std::string StartProgram(const std::wstring &exe, const std::vector<std::wstring> &args, const ProgramPlace &place,
+                         HANDLE hOutput, HANDLE hError, PROCESS_INFORMATION *pInfo)
+{
+    SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
+    HANDLE hInput = NULL;
+    if (!place.input.empty()) {
+        hInput = CreateFileW(place.input.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, NULL);
+        if (hInput == INVALID_HANDLE_VALUE)
+            return "cannot open the input file (error " + std::to_string(GetLastError()) + ")";
+    }
+    std::wstring cmd = QuoteArg(exe);
+    for (const auto &arg : args)
+        cmd += L" " + QuoteArg(arg);
+    std::vector<wchar_t> line(cmd.begin(), cmd.end());
+    line.push_back(L'\0');
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    BOOL bRedirect = hInput != NULL || hOutput != NULL || hError != NULL;
+    if (bRedirect) {
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = hInput != NULL ? hInput : GetStdHandle(STD_INPUT_HANDLE);
+        si.hStdOutput = hOutput != NULL ? hOutput : GetStdHandle(STD_OUTPUT_HANDLE);
+        si.hStdError = hError != NULL ? hError : GetStdHandle(STD_ERROR_HANDLE);
+    }
+    memset(pInfo, 0, sizeof(*pInfo));
+    BOOL bStarted = CreateProcessW(exe.c_str(), line.data(), NULL, NULL, bRedirect, 0, NULL,
+                                   place.folder.empty() ? NULL : place.folder.c_str(), &si, pInfo);
+    DWORD dwError = GetLastError();
+    if (hInput != NULL)
+        CloseHandle(hInput);
+    return bStarted ? std::string() : "cannot start the program (error " + std::to_string(dwError) + ")";
+}
+
+static std::string DrainPipe(HANDLE hRead)
+{
+    std::string text;
+    char buf[4096];
+    DWORD cb = 0;
+    while (ReadFile(hRead, buf, sizeof(buf), &cb, NULL) && cb > 0)
+        text.append(buf, cb);
+    return text;
+}
+
+struct PipeReader {
+    HANDLE hRead;
+    std::string text;
+    static DWORD WINAPI Run(LPVOID pv)
+    {
+        PipeReader *pThis = (PipeReader *)pv;
+        pThis->text = DrainPipe(pThis->hRead);
+        return 0;
+    }
+};
+
+ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wstring> &args, const ProgramPlace &place)
+{
+    ProgramRun run;
+    SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
+    HANDLE hOutRead, hOutWrite, hErrRead, hErrWrite;
+    CreatePipe(&hOutRead, &hOutWrite, &sa, 0);
+    CreatePipe(&hErrRead, &hErrWrite, &sa, 0);
+    SetHandleInformation(hOutRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(hErrRead, HANDLE_FLAG_INHERIT, 0);
+    PROCESS_INFORMATION pi;
+    std::string problem = StartProgram(exe, args, place, hOutWrite, hErrWrite, &pi);
+    CloseHandle(hOutWrite);
+    CloseHandle(hErrWrite);
+    if (problem.empty()) {
+        // Both pipes at once: a child that fills one while we wait on the other would hang.
+        PipeReader errReader = { hErrRead, std::string() };
+        HANDLE hThread = CreateThread(NULL, 0, PipeReader::Run, &errReader, 0, NULL);
+        run.out = DrainPipe(hOutRead);
+        WaitForSingleObject(hThread, INFINITE);
+        CloseHandle(hThread);
+        run.err = errReader.text;
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        GetExitCodeProcess(pi.hProcess, &run.dwExitCode);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    } else {
+        run.err = problem;
+    }
+    CloseHandle(hOutRead);
+    CloseHandle(hErrRead);
+    return run;
+}
+
 bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo)
 {
     wchar_t wszExe[MAX_PATH];
     GetModuleFileNameW(NULL, wszExe, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(wszExe) + L"\" --gtest_filter=" + FromUtf8(pszTest) +
-                       L" --gtest_also_run_disabled_tests";
-    std::vector<wchar_t> line(cmd.begin(), cmd.end());
-    line.push_back(L'\0');
-    STARTUPINFOW si;
-    memset(&si, 0, sizeof(si));
-    si.cb = sizeof(si);
-    memset(pInfo, 0, sizeof(*pInfo));
-    return CreateProcessW(wszExe, line.data(), NULL, NULL, FALSE, 0, NULL, NULL, &si, pInfo) != 0;
+    return StartProgram(wszExe, { L"--gtest_filter=" + FromUtf8(pszTest), L"--gtest_also_run_disabled_tests" },
+                        ProgramPlace(), NULL, NULL, pInfo).empty();
 }
 
 } // namespace dorsk_test

@@ -1,30 +1,20 @@
-// harness.h - what the tests share: real DLLs loaded from the build, scans
+// harness.h - what the tests share: the builds of the library (test_build.h), scans
 // built in a few lines, files on the Wine C: drive, the log read back.
 #pragma once
 
 #include <windows.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "dorsk.h"
+#include "scan_records.h"
 #include "test_api.h"
+#include "test_build.h"
+#include "text_io.h"
 
 namespace dorsk_test {
 
-// The export with its last slot as the full 32-bit value the caller pushes.
-typedef BOOLEAN (WINAPI *PFN_WRITE_RAW)(AR_SCAN_RESULT *, AR_MODULE_INFO *, AR_SCAN_SETTINGS *, SYSTEMTIME *,
-                                        SYSTEMTIME *, AR_SCAN_STATUS *, LPCWSTR, LPVOID, DWORD);
-
-// The shipped dorsk.dll and the test build, loaded once from the build's bin folder.
-HMODULE ShippedDll();
-PFN_WRITE_RAW ShippedExport();
-const DORSK_TEST_API *TestApi();
-PFN_WRITE_RAW TestExport();
-
-std::wstring ExeDir();                              // ends in a backslash
-std::wstring BinPath(const std::wstring &file);     // a file next to the test program
 std::wstring WinePath(const std::string &unixPath); // Z:\... for a path of the build machine
 std::wstring SourcePath(const std::wstring &relative); // a file of the source tree
 // A folder of this test program's own on the C: drive, emptied at the first call.
@@ -32,15 +22,9 @@ std::wstring WorkDir();
 std::wstring WorkPath(const std::wstring &name);
 
 bool FileExists(const std::wstring &path);
-std::string ReadBytes(const std::wstring &path);
-bool WriteBytes(const std::wstring &path, const std::string &bytes);
 bool CopyToWork(const std::wstring &from, const std::wstring &name);
 void RemoveFile(const std::wstring &path);
 
-std::string ToUtf8(const std::wstring &text);
-std::wstring FromUtf8(const std::string &text);
-std::string Utf16leToUtf8(const std::string &bytes);
-std::string Utf8ToUtf16le(const std::string &text);
 std::vector<std::string> SplitLines(const std::string &text, const std::string &separator = "\r\n");
 // "" when equal, else the first differing line: expected against got.
 std::string DiffLines(const std::string &expected, const std::string &got, const std::string &separator = "\r\n");
@@ -54,43 +38,19 @@ std::string MaskDate(const std::string &report);
 // A golden report under tests/expected, its LF line ends made CR LF, no final break.
 std::string ExpectedReport(const std::string &name);
 
-// The scan of one call. Nodes are kept in deques so that the links stay valid.
-class Scan {
+// The records of one call, written through the shipped export unless told otherwise.
+class Scan : public ScanRecords {
 public:
-    Scan();
-    Scan(const Scan &) = delete;
-    Scan &operator=(const Scan &) = delete;
-
-    AR_REGISTRY_OBJECT &AddRegistry(const std::wstring &path);
-    AR_FILE_OBJECT &AddFile(const std::wstring &path, DWORD dwObjectType);
-    AR_PROCESS_OBJECT &AddProcess(DWORD dwPid, const std::wstring &name, const std::wstring &path);
-    Scan &Type(BYTE bScanType);
-    Scan &Flags(DWORD dwScanFlags);
-    Scan &Status(BYTE bStatus);
-    Scan &Times(WORD h1, WORD m1, WORD s1, WORD h2, WORD m2, WORD s2);
-    Scan &Counters(DWORD dwTotal, DWORD dwFiles, DWORD dwProcesses, DWORD dwRegistry);
-    // Row 0 maps "pintra.dll" to newName in folder (which ends in a backslash).
-    Scan &Library(const std::wstring &folder, const std::wstring &newName);
-    Scan &Row(int iRow, const std::wstring &oldName, const std::wstring &newName);
-
     BOOLEAN Write(const std::wstring &reportPath, DWORD dwEnableLog = 1, PFN_WRITE_RAW pfn = nullptr);
-
-    AR_SCAN_RESULT Result;
-    AR_MODULE_INFO ModuleInfo;
-    AR_SCAN_SETTINGS Settings;
-    SYSTEMTIME StartTime;
-    SYSTEMTIME FinishTime;
-    AR_SCAN_STATUS bStatus;
-    int iReserved = 1;
-
-    std::deque<AR_REGISTRY_OBJECT> Registry;
-    std::deque<AR_FILE_OBJECT> Files;
-    std::deque<AR_PROCESS_OBJECT> Processes;
 };
 
-// The Overview's example: all areas but ADS, one registry item, one process,
-// built-in texts (no library row).
+// The sample scan (tests/fixtures/sdk_example.json): all areas but ADS, one
+// registry item, one process; the module table is left as it is.
 void ExampleScan(Scan &scan);
+// Every kind of object (files of kinds 0 to 5, names with non-ASCII letters
+// and a surrogate pair, paths ending in a backslash, the extreme process
+// ids), a custom scan of every area, incomplete: tests/expected/all_kinds.txt.
+void EveryKindScan(Scan &scan);
 
 // The diagnostic log of the Wine C: drive.
 std::wstring LogPath();      // C:\velmo.log
@@ -143,11 +103,6 @@ private:
 const DWORD LEVEL_ERROR = 1;
 const DWORD LEVEL_INFO = 2;
 
-// Every slot of the test build's seam back to its real call, and the log's
-// size limit, level mask, module name and DACL flag as loaded. Runs after
-// every test.
-void ResetTestBuild();
-
 // The exit code of a test program that hit a trap (an undefined-behaviour check).
 const int TRAP_EXIT_CODE = 99;
 
@@ -178,6 +133,33 @@ struct Outcome {
 Outcome WriteReport(Scan &scan, const std::wstring &path, PFN_WRITE_RAW pfn = nullptr);
 // The log's lines from the first one equal to `first` to the end; empty when absent.
 std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std::string &first);
+
+// Child processes: a program of the build run as a user would, or this
+// test program again playing a part.
+
+// One argument as the command line quotes it.
+std::wstring QuoteArg(const std::wstring &arg);
+
+// Where a program runs: its current folder and the file its standard input reads.
+struct ProgramPlace {
+    std::wstring folder;   // empty: the test's own
+    std::wstring input;    // empty: the test's own standard input
+};
+
+// Starts exe with args (quoted). With a standard handle given (null: the
+// test's own) the child inherits the inheritable handles; without, none.
+// "" when it started, else why not.
+std::string StartProgram(const std::wstring &exe, const std::vector<std::wstring> &args, const ProgramPlace &place,
+                  HANDLE hOutput, HANDLE hError, PROCESS_INFORMATION *pInfo);
+
+struct ProgramRun {
+    DWORD dwExitCode = 0xFFFFFFFF;
+    std::string out;   // stdout, as printed (UTF-8)
+    std::string err;   // stderr; why the program did not start
+};
+// Runs the program to its end and reads back what it printed.
+ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wstring> &args,
+                      const ProgramPlace &place = ProgramPlace());
 
 // Starts this test program again as a child that runs only the (disabled)
 // test pszTest, such as "HoldChild.DISABLED_Hold".

@@ -3,7 +3,7 @@
 
 #include <type_traits>
 
-#include "harness.h"
+#include "test_build.h"
 
 namespace dorsk_test {
 
@@ -15,25 +15,6 @@ static int s_iFailTable = -1;
 static int s_iFailSlot = -1;
 static LONG s_lFailAt;
 static volatile LONG s_lFailed;
-static intptr_t s_aiFailedArguments[4];
-
-// A failed call's arguments, those that are numbers or pointers.
-template <typename T>
-static intptr_t AsNumber(T value)
-{
-    if constexpr (std::is_pointer<T>::value || std::is_integral<T>::value || std::is_enum<T>::value)
-        return (intptr_t)value;
-    else
-        return 0;
-}
-
-template <typename... Arguments>
-static void RecordFailedCall(Arguments... arguments)
-{
-    const intptr_t aiArguments[] = { 0, AsNumber(arguments)... };
-    for (size_t i = 0; i + 1 < sizeof(aiArguments) / sizeof(aiArguments[0]) && i < 4; i++)
-        s_aiFailedArguments[i] = aiArguments[i + 1];
-}
 
 static bool IsPlannedFailure(SeamTable table, int slot, LONG lCall)
 {
@@ -43,24 +24,63 @@ static bool IsPlannedFailure(SeamTable table, int slot, LONG lCall)
     return true;
 }
 
-#define SEAM_WRAPPER_REPORT(result, conv, name, params, args, failure)                                     \
-    static result conv CountReport##name params                                                           \
-    {                                                                                                     \
-        if (IsPlannedFailure(SEAM_REPORT, REPORT_SLOT_##name,                                             \
-                             InterlockedIncrement(&s_alReportCalls[REPORT_SLOT_##name]))) {                \
-            RecordFailedCall args;                                                                        \
-            return failure;                                                                               \
-        }                                                                                                 \
-        return s_NextReportOs.pfn##name args;                                                             \
+static SeamCall s_FailedCall;       // the planned failure, once it happened
+static PFN_SEAM_WATCH s_pfnWatch;
+static void *s_pvWatchContext;
+
+// A call's argument or result as a machine word.
+template <typename T> static uintptr_t Word(T value)
+{
+    if constexpr (std::is_pointer<T>::value)
+        return (uintptr_t)(const void *)value;
+    else if constexpr (std::is_integral<T>::value || std::is_enum<T>::value)
+        return (uintptr_t)value;
+    else
+        return 0;
+}
+
+template <typename... T> static SeamCall Arguments(T... values)
+{
+    static_assert(sizeof...(T) <= 8, "a slot of more than eight parameters");
+    return SeamCall{ SEAM_REPORT, 0, (int)sizeof...(T), { Word(values)... }, 0, false };
+}
+
+// Counts the call, fails it when planned or else passes it on, and shows it
+// to the watcher.
+template <typename R, typename Failure, typename Next>
+static R PassOn(SeamTable table, int slot, volatile LONG *plCalls, SeamCall call, Failure failure, Next next)
+{
+    call.table = table;
+    call.slot = slot;
+    call.bFailed = IsPlannedFailure(table, slot, InterlockedIncrement(plCalls));
+    if (call.bFailed)
+        s_FailedCall = call;
+    if constexpr (std::is_void<R>::value) {
+        call.bFailed ? failure() : next();
+        if (s_pfnWatch != nullptr)
+            s_pfnWatch(call, s_pvWatchContext);
+    } else {
+        R result = call.bFailed ? failure() : next();
+        if (s_pfnWatch != nullptr) {
+            call.uResult = Word(result);
+            s_pfnWatch(call, s_pvWatchContext);
+        }
+        return result;
     }
-#define SEAM_WRAPPER_LOG(result, conv, name, params, args, failure)                                        \
-    static result conv CountLog##name params                                                              \
-    {                                                                                                     \
-        if (IsPlannedFailure(SEAM_LOG, LOG_SLOT_##name, InterlockedIncrement(&s_alLogCalls[LOG_SLOT_##name]))) { \
-            RecordFailedCall args;                                                                        \
-            return failure;                                                                               \
-        }                                                                                                 \
-        return s_NextLogOs.pfn##name args;                                                                \
+}
+
+#define SEAM_WRAPPER_REPORT(result, conv, name, params, args, failure)                                        \
+    static result conv CountReport##name params                                                               \
+    {                                                                                                         \
+        return PassOn<result>(SEAM_REPORT, REPORT_SLOT_##name, &s_alReportCalls[REPORT_SLOT_##name],          \
+                              Arguments args, []() -> result { return failure; },                             \
+                              [&] { return s_NextReportOs.pfn##name args; });                                 \
+    }
+#define SEAM_WRAPPER_LOG(result, conv, name, params, args, failure)                                           \
+    static result conv CountLog##name params                                                                  \
+    {                                                                                                         \
+        return PassOn<result>(SEAM_LOG, LOG_SLOT_##name, &s_alLogCalls[LOG_SLOT_##name], Arguments args,      \
+                              []() -> result { return failure; }, [&] { return s_NextLogOs.pfn##name args; });\
     }
 REPORT_OS_SLOTS(SEAM_WRAPPER_REPORT)
 LOG_OS_SLOTS(SEAM_WRAPPER_LOG)
@@ -98,6 +118,7 @@ SeamCounter::SeamCounter()
 
 SeamCounter::~SeamCounter()
 {
+    Watch(nullptr, nullptr);
     *TestApi()->pReportOs = s_NextReportOs;
     *TestApi()->pLogOs = s_NextLogOs;
 }
@@ -113,8 +134,7 @@ void SeamCounter::FailAt(SeamTable table, int slot, long lCall)
     s_iFailSlot = slot;
     s_lFailAt = lCall;
     s_lFailed = 0;
-    for (auto &i : s_aiFailedArguments)
-        i = 0;
+    s_FailedCall = SeamCall{};
 }
 
 bool SeamCounter::Failed() const
@@ -124,7 +144,7 @@ bool SeamCounter::Failed() const
 
 intptr_t SeamCounter::FailedArgument(int iArgument) const
 {
-    return iArgument >= 0 && iArgument < 4 ? s_aiFailedArguments[iArgument] : 0;
+    return iArgument >= 0 && iArgument < s_FailedCall.cArgs ? (intptr_t)s_FailedCall.auArgs[iArgument] : 0;
 }
 
 void SeamCounter::Reset()
@@ -134,6 +154,12 @@ void SeamCounter::Reset()
     for (auto &l : s_alLogCalls)
         l = 0;
     FailAt(SEAM_REPORT, -1, 0);
+}
+
+void SeamCounter::Watch(PFN_SEAM_WATCH pfnWatch, void *pvContext)
+{
+    s_pvWatchContext = pvContext;
+    s_pfnWatch = pfnWatch;
 }
 
 } // namespace dorsk_test

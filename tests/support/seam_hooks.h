@@ -1,7 +1,9 @@
 // seam_hooks.h - wrappers for every slot of the test build's seam tables,
 // generated from the same slot lists as the tables: while a SeamCounter
 // lives, every call is counted per slot, and one planned call of one slot
-// can be made to fail with the result that stands for failure.
+// can be made to fail with the result that stands for failure, and a
+// watcher may see every call with its arguments (the benchmark records the
+// calls of a report so).
 #pragma once
 
 #include <stdint.h>
@@ -32,6 +34,21 @@ struct SeamSlot {
 const std::vector<SeamSlot> &AllSeamSlots();
 std::string SlotName(SeamTable table, int slot);
 
+// One call through a wrapper: its slot, its arguments as machine words
+// (numbers, handles, pointers; a va_list as its pointer) and its result (0
+// for a call that returns nothing).
+struct SeamCall {
+    SeamTable table;
+    int slot;
+    int cArgs;
+    uintptr_t auArgs[8];
+    uintptr_t uResult;
+    bool bFailed;     // the planned failure: not passed on
+};
+// Called just after the call, on the calling thread: the pointers it was
+// given are still valid.
+typedef void (*PFN_SEAM_WATCH)(const SeamCall &call, void *pvContext);
+
 class SeamCounter {
 public:
     // Wraps every slot around what it points at now.
@@ -50,6 +67,8 @@ public:
     // lookup asked for.
     intptr_t FailedArgument(int iArgument) const;
     void Reset();           // counts to 0, no failure planned
+    // Every call from now on is handed to pfnWatch (null: none).
+    void Watch(PFN_SEAM_WATCH pfnWatch, void *pvContext);
 };
 
 } // namespace dorsk_test

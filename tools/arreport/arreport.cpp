@@ -12,6 +12,7 @@
 
 #include "sample_scan.h"
 #include "scan_json.h"
+#include "text_io.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ const int EXIT_WRITTEN = 0;
 const int EXIT_DLL_FALSE = 1;
 const int EXIT_USAGE = 2;
 const int EXIT_NO_DLL = 3;
-
-std::string ToUtf8(const std::wstring &text)
-{
-    if (text.empty())
-        return std::string();
-    int cb = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0, NULL, NULL);
-    std::string out(cb, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], cb, NULL, NULL);
-    return out;
-}
 
 // A console program's lines end in CR LF, also where the report's own
 // lines meet arreport's.
@@ -89,46 +80,12 @@ bool ReadStream(FILE *pFile, std::string &bytes)
     return ferror(pFile) == 0;
 }
 
-bool ReadWholeFile(const std::wstring &path, std::string &bytes)
-{
-    FILE *pFile = _wfopen(path.c_str(), L"rb");
-    if (pFile == NULL)
-        return false;
-    bool bRead = ReadStream(pFile, bytes);
-    fclose(pFile);
-    return bRead;
-}
-
-std::wstring ExeFolder()
-{
-    wchar_t wszPath[MAX_PATH];
-    DWORD cch = GetModuleFileNameW(NULL, wszPath, MAX_PATH);
-    std::wstring path(wszPath, cch);
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
 // dorsk.dll's log: velmo.log at the root of the drive that holds Windows.
 std::wstring LogPath()
 {
     wchar_t wszWindows[MAX_PATH] = L"C:\\";
     GetSystemWindowsDirectoryW(wszWindows, MAX_PATH);
     return std::wstring(wszWindows, 2) + L"\\velmo.log";
-}
-
-// The built-in sample scan, copied into the records.
-void SampleScan(const LibraryPlace &place, ScanRecords &scan)
-{
-    static SAMPLE_SCAN Sample;
-    FillSampleScan(&Sample, place.folder.c_str(), L"");
-    scan.Result = Sample.Result;
-    scan.Registry.push_back(Sample.Registry);
-    scan.Processes.push_back(Sample.Process);
-    scan.Result.pRegistryList = &scan.Registry.front();
-    scan.Result.pProcessList = &scan.Processes.front();
-    scan.Settings = Sample.Settings;
-    scan.StartTime = Sample.StartTime;
-    scan.FinishTime = Sample.FinishTime;
-    scan.Status = Sample.Status;
 }
 
 const char kUsageLine[] = "usage: arreport [OPTION]... [SCAN.json | -]\n";
@@ -306,7 +263,7 @@ std::string CannotWrite(const std::wstring &path)
 bool LogLinesSince(const std::wstring &logPath, long long cbBefore, std::vector<std::string> &lines)
 {
     std::string bytes;
-    if (!ReadWholeFile(logPath, bytes))
+    if (!ReadBytes(logPath, bytes))
         return false;
     // A roll-over during the call started a new log.
     size_t from = (long long)bytes.size() >= cbBefore ? (size_t)cbBefore : 0;
@@ -379,7 +336,7 @@ int wmain(int argc, wchar_t **argv)
         return EXIT_WRITTEN;
     }
 
-    LibraryPlace place{ ExeFolder() };
+    LibraryPlace place{ ExeDir() };
     std::wstring dllPath = place.folder + L"dorsk.dll";
     if (o.bVersion)
         return PrintVersion(dllPath);
@@ -387,14 +344,16 @@ int wmain(int argc, wchar_t **argv)
     ScanRecords scan;
     std::wstring language = o.language;
     if (!o.bScan) {
-        SampleScan(place, scan);
-        if (language.empty())
-            language = L"en";
+        problem = ReadSampleScan(place, scan);
+        if (!problem.empty()) {
+            Err("the built-in sample scan: " + problem);
+            return EXIT_USAGE;
+        }
     } else {
         std::string bytes;
         bool bStdin = o.scan == L"-";
         std::string name = bStdin ? "(standard input)" : ToUtf8(o.scan);
-        if (bStdin ? !ReadStream(stdin, bytes) : !ReadWholeFile(o.scan, bytes)) {
+        if (bStdin ? !ReadStream(stdin, bytes) : !ReadBytes(o.scan, bytes)) {
             Err(name + ": cannot be read: " + SystemReason(GetLastError()));
             return EXIT_USAGE;
         }
@@ -440,7 +399,7 @@ int wmain(int argc, wchar_t **argv)
     static int iReserved = 1;
     SetLastError(0);
     BOOLEAN bWritten = pfnWrite(&scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime, &scan.FinishTime,
-                                &scan.Status, reportPath.c_str(), &iReserved, o.bLog ? TRUE : FALSE);
+                                &scan.bStatus, reportPath.c_str(), &iReserved, o.bLog ? TRUE : FALSE);
     DWORD dwError = GetLastError();
     if (!bWritten) {
         if (bToStdout)
@@ -467,7 +426,7 @@ int wmain(int argc, wchar_t **argv)
     }
 
     std::string bytes;
-    bool bRead = ReadWholeFile(reportPath, bytes);
+    bool bRead = ReadBytes(reportPath, bytes);
     if (bToStdout)
         DeleteFileW(reportPath.c_str());
     if (!bRead) {

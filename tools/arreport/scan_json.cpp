@@ -10,6 +10,8 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "text_io.h"
+
 using nlohmann::json;
 
 namespace {
@@ -95,32 +97,12 @@ bool Flag(const json &value, const std::string &path)
     return value.get<bool>();
 }
 
-std::wstring Wide(const std::string &utf8)
-{
-    if (utf8.empty())
-        return std::wstring();
-    int cch = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), NULL, 0);
-    std::wstring out(cch, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &out[0], cch);
-    return out;
-}
-
-std::string Utf8(const std::wstring &wide)
-{
-    if (wide.empty())
-        return std::string();
-    int cb = WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), NULL, 0, NULL, NULL);
-    std::string out(cb, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), (int)wide.size(), &out[0], cb, NULL, NULL);
-    return out;
-}
-
 // A text for a field of cchField units, the terminating 0 included.
 std::wstring Text(const json &value, const std::string &path, size_t cchField, const char *unit = "units")
 {
     if (!value.is_string())
         Fail(path, "expected a text \"...\", got " + Shown(value));
-    std::wstring text = Wide(value.get<std::string>());
+    std::wstring text = FromUtf8(value.get<std::string>());
     if (text.find(L'\0') != std::wstring::npos)
         Fail(path, "holds a 0 character, which would end the text there");
     if (text.size() > cchField - 1)
@@ -361,7 +343,7 @@ std::string DecodeText(const std::string &bytes, std::string &text, std::string 
             return std::string("is ") + name + " with an unpaired surrogate at byte " + std::to_string(skip + 2 * i) +
                    "; save it as UTF-8";
     }
-    text = Utf8(wide);
+    text = ToUtf8(wide);
     encoding = std::string(" (read as ") + name + ")";
     return "";
 }
@@ -423,7 +405,7 @@ struct FieldPath {
 
 std::wstring LibraryName(const std::string &language)
 {
-    return L"pintra" + Wide(language) + L".dll";
+    return L"pintra" + FromUtf8(language) + L".dll";
 }
 
 std::string UseLanguage(const std::string &language, const LibraryPlace &place, ScanRecords &scan)
@@ -470,7 +452,7 @@ std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRe
         Object(root, "", { "language", "settings", "status", "times", "counters", "registry", "files", "processes",
                            "modules" });
         Settings(*Field(root, "", "settings", true), scan);
-        scan.Status = Choice(*Field(root, "", "status", true), "status",
+        scan.bStatus = Choice(*Field(root, "", "status", true), "status",
                              { { "complete", AR_STATUS_COMPLETE }, { "incomplete", AR_STATUS_INCOMPLETE },
                                { "interrupted", AR_STATUS_INTERRUPTED } });
         const json &times = Object(*Field(root, "", "times", true), "times", { "start", "finish" });

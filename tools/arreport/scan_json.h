@@ -1,23 +1,9 @@
 // scan_json.h - a scan description (JSON) read into the records of one call.
 #pragma once
 
-#include <deque>
 #include <string>
 
-#include "dorsk.h"
-
-struct ScanRecords {
-    AR_SCAN_RESULT Result = {};
-    AR_MODULE_INFO ModuleInfo = {};
-    AR_SCAN_SETTINGS Settings = {};
-    SYSTEMTIME StartTime = {};
-    SYSTEMTIME FinishTime = {};
-    AR_SCAN_STATUS Status = 0;
-    // The list nodes, linked in the order given; deques keep their addresses.
-    std::deque<AR_REGISTRY_OBJECT> Registry;
-    std::deque<AR_FILE_OBJECT> Files;
-    std::deque<AR_PROCESS_OBJECT> Processes;
-};
+#include "scan_records.h"
 
 // Where the report-string libraries lie, for the "language" field.
 struct LibraryPlace {

@@ -3,11 +3,16 @@
 // For scans of 1,000, 10,000 and 100,000 mixed objects it times
 // WriteArScanResult through the shipped DLL's export, with the log off and
 // on, and, run for run beside it, the floor: the very sequence of file calls
-// that the call makes (each write with its byte count, each seek, the log's
-// existence tests, opens, seeks, writes and closes and its mutex), issued
-// straight after each other on files in the same folders. The sequence is
-// recorded once per scan through the test build's OS seam, which also gives
-// the count of every OS call per object.
+// that the call makes, issued straight after each other on files in the same
+// folders. For the report: its open by handle, the checks of what was opened,
+// the truncation, the runtime descriptor, every write with its byte count and
+// the last-error reset before it, every seek, the close (and the delete by
+// handle of a discarded report). For every log line: the open by handle with
+// the log's DACL, its checks, the lock, the identity check of the name, the
+// descriptor, the seek, the writes, the unlock and the close (and the DACL
+// set on an older log, a roll-over's rename by handle). The sequence is recorded once per scan through the test
+// build's seam, by the wrappers generated from its slot lists, which also
+// give the count of every OS call per object.
 //
 //   bench [--runs N] [--sizes 1000,10000,100000] [--csv file] [--dir C:\folder]
 #include <fcntl.h>
@@ -17,235 +22,350 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strsafe.h>
-#include <sys/stat.h>
 #include <wchar.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dorsk.h"
-#include "test_api.h"
+#include "sample_scan.h"
+#include "scan_records.h"
+#include "seam_hooks.h"
+#include "test_build.h"
+#include "text_io.h"
+
+using namespace dorsk_test;
 
 // ---------------------------------------------------------------------------
-// The scan
-
-struct BenchScan {
-    std::vector<AR_REGISTRY_OBJECT> Registry;
-    std::vector<AR_FILE_OBJECT> Files;
-    std::vector<AR_PROCESS_OBJECT> Processes;
-    AR_SCAN_RESULT Result;
-    AR_MODULE_INFO ModuleInfo;
-    AR_SCAN_SETTINGS Settings;
-    SYSTEMTIME StartTime;
-    SYSTEMTIME FinishTime;
-    AR_SCAN_STATUS bStatus;
-};
+// The scan: the sample scan's settings, times, status and English library,
+// with cObjects objects instead of its two.
 
 // Every tenth object is a process; of the others three are registry items
 // and six are files of each kind the scanner reports (0, 1, 2, 5) and both
 // kinds of alternate data stream (3, 4). No path ends in a backslash, so
 // every run writes the same bytes.
-static void BuildScan(BenchScan &scan, unsigned cObjects, const std::wstring &textsFolder, const wchar_t *pwszTexts)
+static std::string BuildScan(ScanRecords &scan, unsigned cObjects)
 {
+    ScanRecords sample;
+    std::string problem = ReadSampleScan(LibraryPlace{ ExeDir() }, sample);
+    if (!problem.empty())
+        return "the sample scan: " + problem;
+    scan.Settings = sample.Settings;
+    scan.Flags(sample.Settings.dwScanFlags | AR_SCAN_ADS);
+    scan.ModuleInfo = sample.ModuleInfo;
+    scan.StartTime = sample.StartTime;
+    scan.FinishTime = sample.FinishTime;
+    scan.bStatus = sample.bStatus;
+
     static const DWORD aFileKinds[] = { 0, 1, 2, 5, 3, 4 };
     unsigned cRegistry = 0, cFiles = 0, cProcesses = 0;
+    wchar_t wszPath[AR_MAX_TEXT], wszName[AR_MAX_TEXT];
     for (unsigned i = 0; i < cObjects; i++) {
         unsigned k = i % 10;
-        if (k < 3) cRegistry++; else if (k < 9) cFiles++; else cProcesses++;
-    }
-    scan.Registry.assign(cRegistry, AR_REGISTRY_OBJECT{});
-    scan.Files.assign(cFiles, AR_FILE_OBJECT{});
-    scan.Processes.assign(cProcesses, AR_PROCESS_OBJECT{});
-
-    for (unsigned i = 0; i < cRegistry; i++) {
-        swprintf(scan.Registry[i].wszPath, AR_MAX_TEXT,
-                 L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\hx%06u\\Parameters", i);
-        scan.Registry[i].pNext = i + 1 < cRegistry ? &scan.Registry[i + 1] : NULL;
-    }
-    for (unsigned i = 0; i < cFiles; i++) {
-        AR_FILE_OBJECT &file = scan.Files[i];
-        file.dwObjectType = aFileKinds[i % 6];
-        switch (file.dwObjectType) {
-        case 1:  swprintf(file.wszPath, AR_MAX_TEXT, L"C:\\Windows\\System32\\drivers\\hx%06u.sys", i); break;
-        case 2:  swprintf(file.wszPath, AR_MAX_TEXT, L"C:\\ProgramData\\Hx\\cache%06u", i); break;
-        case 3:
-        case 4:  swprintf(file.wszPath, AR_MAX_TEXT, L"C:\\Users\\Public\\Documents\\notes%06u.txt:hx.stream", i); break;
-        default: swprintf(file.wszPath, AR_MAX_TEXT, L"C:\\Windows\\Temp\\~hx%06u.tmp", i); break;
+        if (k < 3) {
+            swprintf(wszPath, AR_MAX_TEXT, L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\hx%06u\\Parameters",
+                     cRegistry++);
+            scan.AddRegistry(wszPath);
+        } else if (k < 9) {
+            DWORD dwKind = aFileKinds[cFiles % 6];
+            switch (dwKind) {
+            case 1:  swprintf(wszPath, AR_MAX_TEXT, L"C:\\Windows\\System32\\drivers\\hx%06u.sys", cFiles); break;
+            case 2:  swprintf(wszPath, AR_MAX_TEXT, L"C:\\ProgramData\\Hx\\cache%06u", cFiles); break;
+            case 3:
+            case 4:  swprintf(wszPath, AR_MAX_TEXT, L"C:\\Users\\Public\\Documents\\notes%06u.txt:hx.stream", cFiles); break;
+            default: swprintf(wszPath, AR_MAX_TEXT, L"C:\\Windows\\Temp\\~hx%06u.tmp", cFiles); break;
+            }
+            scan.AddFile(wszPath, dwKind);
+            cFiles++;
+        } else {
+            swprintf(wszName, AR_MAX_TEXT, L"hx%06u.exe", cProcesses);
+            swprintf(wszPath, AR_MAX_TEXT, L"C:\\Windows\\SysWOW64\\hx%06u.exe", cProcesses);
+            scan.AddProcess(1000 + 4 * cProcesses, wszName, wszPath);
+            cProcesses++;
         }
-        file.pNext = i + 1 < cFiles ? &scan.Files[i + 1] : NULL;
     }
-    for (unsigned i = 0; i < cProcesses; i++) {
-        AR_PROCESS_OBJECT &process = scan.Processes[i];
-        process.dwProcessId = 1000 + 4 * i;
-        swprintf(process.wszName, AR_MAX_TEXT, L"hx%06u.exe", i);
-        swprintf(process.wszPath, AR_MAX_TEXT, L"C:\\Windows\\SysWOW64\\hx%06u.exe", i);
-        process.pNext = i + 1 < cProcesses ? &scan.Processes[i + 1] : NULL;
-    }
-
-    memset(&scan.Result, 0, sizeof(scan.Result));
-    scan.Result.pRegistryList = cRegistry ? &scan.Registry[0] : NULL;
-    scan.Result.pFileList = cFiles ? &scan.Files[0] : NULL;
-    scan.Result.pProcessList = cProcesses ? &scan.Processes[0] : NULL;
-    scan.Result.dwHiddenRegistryItems = cRegistry;
-    scan.Result.dwHiddenFiles = cFiles;
-    scan.Result.dwHiddenProcesses = cProcesses;
-    scan.Result.dwTotalFilesScanned = 250000;
-
-    memset(&scan.ModuleInfo, 0, sizeof(scan.ModuleInfo));
-    wcscpy(scan.ModuleInfo.aModuleNames[0].wszOldModuleName, L"pintra.dll");
-    wcscpy(scan.ModuleInfo.aModuleNames[0].wszNewModuleName, pwszTexts);
-    wcsncpy(scan.ModuleInfo.wszModulePath, textsFolder.c_str(), AR_MAX_MODULE_PATH - 1);
-    scan.Settings.bScanType = AR_SCAN_TYPE_AUTO;
-    scan.Settings.dwScanFlags = AR_SCAN_PROCESSES | AR_SCAN_FILES | AR_SCAN_REGISTRY | AR_SCAN_ADS;
-    memset(&scan.StartTime, 0, sizeof(SYSTEMTIME));
-    memset(&scan.FinishTime, 0, sizeof(SYSTEMTIME));
-    scan.StartTime.wHour = 9;  scan.StartTime.wMinute = 5;  scan.StartTime.wSecond = 3;
-    scan.FinishTime.wHour = 9; scan.FinishTime.wMinute = 47; scan.FinishTime.wSecond = 41;
-    scan.bStatus = AR_STATUS_COMPLETE;
-}
-
-static BOOLEAN WriteReport(PFN_WRITE_AR_SCAN_RESULT pfnWrite, BenchScan &scan, const std::wstring &reportPath, BOOLEAN bLog)
-{
-    static int iReserved = 1;
-    return pfnWrite(&scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime, &scan.FinishTime,
-                    &scan.bStatus, reportPath.c_str(), &iReserved, bLog);
+    scan.Counters(250000, cFiles, cProcesses, cRegistry);
+    return "";
 }
 
 // ---------------------------------------------------------------------------
-// Recording the calls of one report through the test build's seam
+// Recording the file calls of one report through the test build's seam
 
-enum CallKind {
-    // file calls, replayed by the floor
-    K_REPORT_OPEN, K_REPORT_WRITE, K_REPORT_SEEK, K_REPORT_CLOSE, K_REPORT_DELETE,
-    K_LOG_ACCESS, K_LOG_OPEN, K_LOG_SEEK, K_LOG_WRITE, K_LOG_CLOSE, K_LOG_REMOVE, K_LOG_RENAME,
-    K_LOG_WAIT, K_LOG_RELEASE,
-    K_FILE_CALLS,
-    // the other calls, only counted
-    K_LOADLIBRARY = K_FILE_CALLS, K_LOADSTRING, K_FREELIBRARY, K_GETLOCALTIME, K_WCSFTIME,
-    K_STRCOPY, K_STRCAT, K_STRLENGTH, K_STRPRINTF, K_STRCBPRINTF, K_TRUST, K_UNTRUST,
-    K_EXPAND, K_TIME64, K_LOCALTIME64, K_CREATEMUTEX,
-    K_COUNT
+// The files the floor works on, in the same folders as the product's.
+enum FloorFile : uint8_t { FILE_REPORT, FILE_LOG, FILE_BACKUP, FILE_COUNT };
+
+enum FloorOp : uint8_t {
+    OP_OPEN,          // CreateFileW: id = the new handle, a = its parameters (g_aOpens)
+    OP_INFO,          // GetFileInformationByHandle(id)
+    OP_TRUNCATE,      // SetEndOfFile(id)
+    OP_DESCRIPTOR,    // _open_osfhandle(id, b): a = the new descriptor
+    OP_SET_ERROR,     // SetLastError(a)
+    OP_WRITE,         // _write(descriptor id, a bytes)
+    OP_SEEK,          // _lseek(descriptor id, a, b)
+    OP_CLOSE,         // _close(descriptor id)
+    OP_CLOSE_HANDLE,  // CloseHandle(id)
+    OP_LOCK,          // LockFileEx(id): a = its parameters (g_aLocks)
+    OP_UNLOCK,        // UnlockFileEx(id): a = its parameters (g_aLocks)
+    OP_RENAME,        // SetFileInformationByHandle(id, FileRenameInfo) onto file b, a = ReplaceIfExists
+    OP_DISPOSE,       // SetFileInformationByHandle(id, FileDispositionInfo), a = DeleteFile
+    OP_SECURE,        // SetKernelObjectSecurity(id): a = its parameters (g_aSecurities)
 };
 
-static const char *const g_apszKindNames[K_COUNT] = {
-    "report _wopen", "report _write", "report _lseek", "report _close", "report DeleteFileW",
-    "log _waccess", "log _wopen", "log _lseek", "log _write", "log _close", "log _wremove", "log _wrename",
-    "log WaitForSingleObject", "log ReleaseMutex",
-    "LoadLibraryExW", "LoadStringW", "FreeLibrary", "GetLocalTime", "wcsftime",
-    "StringCchCopyW", "StringCchCatW", "StringCchLengthW", "StringCchPrintfW", "StringCbPrintfW",
-    "self-protection on", "self-protection off",
-    "ExpandEnvironmentStringsW", "_time64", "_localtime64", "CreateMutexW",
+struct FloorStep {
+    FloorOp op;
+    FloorFile file;
+    uint32_t id;
+    uint32_t a;
+    uint32_t b;
+};
+
+struct OpenArgs {
+    DWORD dwAccess, dwShare, dwDisposition, dwFlags;
+    bool bAttributes;            // a SECURITY_ATTRIBUTES was given
+    BOOL bInherit;
+    std::vector<BYTE> security;  // its descriptor, self-relative; empty: none
+};
+
+struct LockArgs {
+    DWORD dwFlags, cbLow, cbHigh, dwOffset, dwOffsetHigh;
+};
+
+struct SecurityArgs {
+    SECURITY_INFORMATION eWhat;
+    std::vector<BYTE> descriptor;   // self-relative
 };
 
 struct Recording {
-    std::vector<uint32_t> Steps;   // kind in the low byte, argument (byte count, origin, flags) above
-    uint64_t aCount[K_COUNT];
-    long lOddSeeks;                // seeks that are not "0 from the end": the floor would differ
+    std::vector<FloorStep> Steps;
+    std::vector<OpenArgs> Opens;
+    std::vector<LockArgs> Locks;
+    std::vector<SecurityArgs> Securities;
+    uint32_t cHandles = 0, cDescriptors = 0;
+    std::map<uintptr_t, uint32_t> HandleIds, DescriptorIds;   // live value -> id
+    std::wstring aPaths[FILE_COUNT];                          // the product's files
+    std::string problem;                                      // a call the floor cannot replay
+    long alReportCalls[REPORT_SLOT_COUNT] = {};
+    long alLogCalls[LOG_SLOT_COUNT] = {};
 };
 
-static Recording *g_pRecording;
-static REPORT_OS g_RealReportOs;
-static LOG_OS g_RealLogOs;
-static REPORT_OS *g_pReportOs;
-static LOG_OS *g_pLogOs;
+static const size_t CB_MAX_WRITE = 8192;
+static char g_abData[CB_MAX_WRITE];
 
-static void Record(CallKind kind, uint32_t uArg = 0)
+// The id of a live handle or descriptor the seam gave out.
+static uint32_t IdOf(Recording &rec, const std::map<uintptr_t, uint32_t> &ids, uintptr_t uValue, const char *pszWhat)
 {
-    g_pRecording->aCount[kind]++;
-    if (kind < K_FILE_CALLS)
-        g_pRecording->Steps.push_back((uint32_t)kind | (uArg << 8));
+    auto it = ids.find(uValue);
+    if (it == ids.end()) {
+        rec.problem = std::string("a call on a ") + pszWhat + " that was not opened through the seam";
+        return 0;
+    }
+    return it->second;
 }
 
-static int __cdecl RecReportOpen(const wchar_t *p, int f, int m) { Record(K_REPORT_OPEN, (uint32_t)f); return g_RealReportOs.pfnWOpen(p, f, m); }
-static int __cdecl RecReportWrite(int fd, const void *pv, unsigned cb) { Record(K_REPORT_WRITE, cb); return g_RealReportOs.pfnWrite(fd, pv, cb); }
-static long __cdecl RecReportSeek(int fd, long off, int o)
+static uint32_t HandleId(Recording &rec, uintptr_t uHandle)
 {
-    if (off != 0 || o != SEEK_END) g_pRecording->lOddSeeks++;
-    Record(K_REPORT_SEEK, (uint32_t)o);
-    return g_RealReportOs.pfnLseek(fd, off, o);
-}
-static int __cdecl RecReportClose(int fd) { Record(K_REPORT_CLOSE); return g_RealReportOs.pfnClose(fd); }
-static BOOL WINAPI RecDeleteFile(LPCWSTR p) { Record(K_REPORT_DELETE); return g_RealReportOs.pfnDeleteFileW(p); }
-static HMODULE WINAPI RecLoadLibrary(LPCWSTR p, HANDLE h, DWORD f) { Record(K_LOADLIBRARY); return g_RealReportOs.pfnLoadLibraryExW(p, h, f); }
-static int WINAPI RecLoadString(HINSTANCE h, UINT id, LPWSTR p, int cch) { Record(K_LOADSTRING); return g_RealReportOs.pfnLoadStringW(h, id, p, cch); }
-static BOOL WINAPI RecFreeLibrary(HMODULE h) { Record(K_FREELIBRARY); return g_RealReportOs.pfnFreeLibrary(h); }
-static void WINAPI RecGetLocalTime(LPSYSTEMTIME p) { Record(K_GETLOCALTIME); g_RealReportOs.pfnGetLocalTime(p); }
-static size_t __cdecl RecWcsftime(wchar_t *p, size_t cch, const wchar_t *f, const struct tm *t) { Record(K_WCSFTIME); return g_RealReportOs.pfnWcsftime(p, cch, f, t); }
-static HRESULT RecCopy(LPWSTR d, size_t cch, LPCWSTR s) { Record(K_STRCOPY); return g_RealReportOs.pfnStringCchCopyW(d, cch, s); }
-static HRESULT RecCat(LPWSTR d, size_t cch, LPCWSTR s) { Record(K_STRCAT); return g_RealReportOs.pfnStringCchCatW(d, cch, s); }
-static HRESULT RecLength(LPCWSTR p, size_t cch, size_t *pcch) { Record(K_STRLENGTH); return g_RealReportOs.pfnStringCchLengthW(p, cch, pcch); }
-static HRESULT RecPrintf(LPWSTR d, size_t cch, LPCWSTR f, va_list a) { Record(K_STRPRINTF); return g_RealReportOs.pfnStringCchVPrintfW(d, cch, f, a); }
-static HRESULT RecCbPrintf(LPWSTR d, size_t cb, LPCWSTR f, va_list a) { Record(K_STRCBPRINTF); return g_RealReportOs.pfnStringCbVPrintfW(d, cb, f, a); }
-static BOOLEAN RecTrust(void) { Record(K_TRUST); return g_RealReportOs.pfnTrustCallingProcess(); }
-static BOOLEAN RecUntrust(void) { Record(K_UNTRUST); return g_RealReportOs.pfnUntrustCallingProcess(); }
-
-static DWORD WINAPI RecExpand(LPCWSTR s, LPWSTR d, DWORD cch) { Record(K_EXPAND); return g_RealLogOs.pfnExpandEnvironmentStringsW(s, d, cch); }
-static int __cdecl RecLogAccess(const wchar_t *p, int m)
-{
-    // argument: 1 for the backup file, 0 for the log itself
-    Record(K_LOG_ACCESS, wcsstr(p, L".bak") != NULL ? 1 : 0);
-    return g_RealLogOs.pfnWAccess(p, m);
-}
-static int __cdecl RecLogOpen(const wchar_t *p, int f, int m) { Record(K_LOG_OPEN, (uint32_t)f); return g_RealLogOs.pfnWOpen(p, f, m); }
-static long __cdecl RecLogSeek(int fd, long off, int o)
-{
-    if (off != 0 || o != SEEK_END) g_pRecording->lOddSeeks++;
-    Record(K_LOG_SEEK, (uint32_t)o);
-    return g_RealLogOs.pfnLseek(fd, off, o);
-}
-static int __cdecl RecLogWrite(int fd, const void *pv, unsigned cb) { Record(K_LOG_WRITE, cb); return g_RealLogOs.pfnWrite(fd, pv, cb); }
-static int __cdecl RecLogClose(int fd) { Record(K_LOG_CLOSE); return g_RealLogOs.pfnClose(fd); }
-static int __cdecl RecLogRemove(const wchar_t *p) { Record(K_LOG_REMOVE); return g_RealLogOs.pfnWRemove(p); }
-static int __cdecl RecLogRename(const wchar_t *a, const wchar_t *b) { Record(K_LOG_RENAME); return g_RealLogOs.pfnWRename(a, b); }
-static __time64_t __cdecl RecTime64(__time64_t *p) { Record(K_TIME64); return g_RealLogOs.pfnTime64(p); }
-static struct tm *__cdecl RecLocaltime64(const __time64_t *p) { Record(K_LOCALTIME64); return g_RealLogOs.pfnLocaltime64(p); }
-static HANDLE WINAPI RecCreateMutex(LPSECURITY_ATTRIBUTES a, BOOL b, LPCWSTR n) { Record(K_CREATEMUTEX); return g_RealLogOs.pfnCreateMutexW(a, b, n); }
-static DWORD WINAPI RecWait(HANDLE h, DWORD ms) { Record(K_LOG_WAIT); return g_RealLogOs.pfnWaitForSingleObject(h, ms); }
-static BOOL WINAPI RecRelease(HANDLE h) { Record(K_LOG_RELEASE); return g_RealLogOs.pfnReleaseMutex(h); }
-
-static const DORSK_TEST_API *LoadTestApi()
-{
-    HMODULE hTest = LoadLibraryW(L"dorsk_test.dll");
-    PFN_DORSK_TEST_API pfnApi = hTest ? (PFN_DORSK_TEST_API)(void *)GetProcAddress(hTest, "DorskTestApi") : NULL;
-    return pfnApi ? pfnApi() : NULL;
+    return IdOf(rec, rec.HandleIds, uHandle, "handle");
 }
 
-static bool RecordReport(const DORSK_TEST_API *pApi, BenchScan &scan, const std::wstring &reportPath, BOOLEAN bLog,
-                         Recording &recording)
+static uint32_t DescriptorId(Recording &rec, uintptr_t uFd)
 {
-    g_pReportOs = pApi->pReportOs;
-    g_pLogOs = pApi->pLogOs;
-    g_RealReportOs = *g_pReportOs;
-    g_RealLogOs = *g_pLogOs;
-    REPORT_OS rec = { RecReportOpen, RecReportWrite, RecReportSeek, RecReportClose, RecDeleteFile,
-                      RecLoadLibrary, RecLoadString, RecFreeLibrary, RecGetLocalTime, RecWcsftime,
-                      RecCopy, RecCat, RecLength, RecPrintf, RecCbPrintf, RecTrust, RecUntrust };
-    LOG_OS logRec = { RecExpand, RecLogAccess, RecLogOpen, RecLogSeek, RecLogWrite, RecLogClose, RecLogRemove,
-                      RecLogRename, RecTime64, RecLocaltime64, RecCreateMutex, RecWait, RecRelease };
-    recording.Steps.clear();
-    memset(recording.aCount, 0, sizeof(recording.aCount));
-    recording.lOddSeeks = 0;
-    g_pRecording = &recording;
-    *g_pReportOs = rec;
-    *g_pLogOs = logRec;
-    BOOLEAN bOk = WriteReport(pApi->pfnWriteArScanResult, scan, reportPath, bLog);
-    *g_pReportOs = g_RealReportOs;
-    *g_pLogOs = g_RealLogOs;
-    g_pRecording = NULL;
-    return bOk != FALSE;
+    return IdOf(rec, rec.DescriptorIds, uFd, "descriptor");
+}
+
+static FloorFile FileOf(Recording &rec, const wchar_t *pwszPath)
+{
+    for (int f = 0; f < FILE_COUNT; f++)
+        if (_wcsicmp(pwszPath, rec.aPaths[f].c_str()) == 0)
+            return (FloorFile)f;
+    rec.problem = "an open of " + ToUtf8(pwszPath) + ", which is neither the report nor the log";
+    return FILE_REPORT;
+}
+
+static uint32_t AddLock(Recording &rec, DWORD dwFlags, DWORD cbLow, DWORD cbHigh, const OVERLAPPED *pOv)
+{
+    rec.Locks.push_back(LockArgs{ dwFlags, cbLow, cbHigh, pOv ? pOv->Offset : 0, pOv ? pOv->OffsetHigh : 0 });
+    return (uint32_t)rec.Locks.size() - 1;
+}
+
+static uint32_t AddOpen(Recording &rec, const SeamCall &call)
+{
+    OpenArgs args = { (DWORD)call.auArgs[1], (DWORD)call.auArgs[2], (DWORD)call.auArgs[4], (DWORD)call.auArgs[5],
+                      false, FALSE, {} };
+    const SECURITY_ATTRIBUTES *pSa = (const SECURITY_ATTRIBUTES *)call.auArgs[3];
+    if (pSa != NULL) {
+        args.bAttributes = true;
+        args.bInherit = pSa->bInheritHandle;
+        if (pSa->lpSecurityDescriptor != NULL) {
+            const BYTE *pb = (const BYTE *)pSa->lpSecurityDescriptor;
+            args.security.assign(pb, pb + GetSecurityDescriptorLength(pSa->lpSecurityDescriptor));
+        }
+    }
+    for (size_t i = 0; i < rec.Opens.size(); i++) {
+        const OpenArgs &o = rec.Opens[i];
+        if (o.dwAccess == args.dwAccess && o.dwShare == args.dwShare && o.dwDisposition == args.dwDisposition &&
+            o.dwFlags == args.dwFlags && o.bAttributes == args.bAttributes && o.bInherit == args.bInherit &&
+            o.security == args.security)
+            return (uint32_t)i;
+    }
+    rec.Opens.push_back(args);
+    return (uint32_t)rec.Opens.size() - 1;
+}
+
+static void Add(Recording &rec, FloorOp op, uint32_t id, uint32_t a = 0, uint32_t b = 0, FloorFile file = FILE_REPORT)
+{
+    rec.Steps.push_back(FloorStep{ op, file, id, a, b });
+}
+
+// Slots shared by both tables, by name: the floor does not care which table
+// made the call.
+enum FileCall { CALL_NONE, CALL_CREATE, CALL_INFO, CALL_TRUNCATE, CALL_SET_INFO, CALL_CLOSE_HANDLE,
+                CALL_DESCRIPTOR, CALL_WRITE, CALL_SEEK, CALL_CLOSE, CALL_LOCK, CALL_UNLOCK, CALL_SET_ERROR,
+                CALL_SECURE };
+
+static FileCall FileCallOf(SeamTable table, int slot)
+{
+#define BENCH_FILE_CALLS(T) \
+    case T##_SLOT_CreateFileW: return CALL_CREATE; \
+    case T##_SLOT_GetFileInformationByHandle: return CALL_INFO; \
+    case T##_SLOT_SetEndOfFile: return CALL_TRUNCATE; \
+    case T##_SLOT_SetFileInformationByHandle: return CALL_SET_INFO; \
+    case T##_SLOT_CloseHandle: return CALL_CLOSE_HANDLE; \
+    case T##_SLOT_OpenOsfHandle: return CALL_DESCRIPTOR; \
+    case T##_SLOT_Write: return CALL_WRITE; \
+    case T##_SLOT_Lseek: return CALL_SEEK; \
+    case T##_SLOT_Close: return CALL_CLOSE;
+    if (table == SEAM_REPORT) {
+        switch (slot) {
+        BENCH_FILE_CALLS(REPORT)
+        case REPORT_SLOT_SetLastError: return CALL_SET_ERROR;
+        default: return CALL_NONE;
+        }
+    }
+    switch (slot) {
+    BENCH_FILE_CALLS(LOG)
+    case LOG_SLOT_LockFileEx: return CALL_LOCK;
+    case LOG_SLOT_UnlockFileEx: return CALL_UNLOCK;
+    case LOG_SLOT_SetKernelObjectSecurity: return CALL_SECURE;
+    default: return CALL_NONE;
+    }
+#undef BENCH_FILE_CALLS
+}
+
+// The watcher: every call of the recorded report, just after it returned.
+static void RecordCall(const SeamCall &call, void *pvRecording)
+{
+    Recording &rec = *(Recording *)pvRecording;
+    const uintptr_t *pu = call.auArgs;
+    (call.table == SEAM_REPORT ? rec.alReportCalls : rec.alLogCalls)[call.slot]++;
+    if (call.bFailed || !rec.problem.empty())
+        return;
+    switch (FileCallOf(call.table, call.slot)) {
+    case CALL_NONE:
+        break;
+    case CALL_CREATE: {
+        FloorFile file = FileOf(rec, (const wchar_t *)pu[0]);
+        uint32_t uOpen = AddOpen(rec, call);
+        uint32_t id = rec.cHandles++;
+        if ((HANDLE)call.uResult != INVALID_HANDLE_VALUE)
+            rec.HandleIds[call.uResult] = id;
+        Add(rec, OP_OPEN, id, uOpen, 0, file);
+        break;
+    }
+    case CALL_INFO:
+        Add(rec, OP_INFO, HandleId(rec, pu[0]));
+        break;
+    case CALL_TRUNCATE:
+        Add(rec, OP_TRUNCATE, HandleId(rec, pu[0]));
+        break;
+    case CALL_SET_INFO: {
+        uint32_t id = HandleId(rec, pu[0]);
+        if ((FILE_INFO_BY_HANDLE_CLASS)pu[1] == FileRenameInfo) {
+            const FILE_RENAME_INFO *pInfo = (const FILE_RENAME_INFO *)pu[2];
+            std::wstring target(pInfo->FileName, pInfo->FileNameLength / sizeof(WCHAR));
+            Add(rec, OP_RENAME, id, pInfo->ReplaceIfExists, FileOf(rec, target.c_str()));
+        } else if ((FILE_INFO_BY_HANDLE_CLASS)pu[1] == FileDispositionInfo) {
+            Add(rec, OP_DISPOSE, id, ((const FILE_DISPOSITION_INFO *)pu[2])->DeleteFile);
+        } else {
+            rec.problem = "SetFileInformationByHandle of class " + std::to_string(pu[1]);
+        }
+        break;
+    }
+    case CALL_CLOSE_HANDLE:
+        Add(rec, OP_CLOSE_HANDLE, HandleId(rec, pu[0]));
+        rec.HandleIds.erase(pu[0]);
+        break;
+    case CALL_DESCRIPTOR: {
+        uint32_t id = HandleId(rec, pu[0]);
+        uint32_t fd = rec.cDescriptors++;
+        if ((int)call.uResult != -1)
+            rec.DescriptorIds[call.uResult] = fd;
+        Add(rec, OP_DESCRIPTOR, id, fd, (uint32_t)pu[1]);
+        break;
+    }
+    case CALL_WRITE:
+        if (pu[2] > CB_MAX_WRITE)
+            rec.problem = "a write of " + std::to_string(pu[2]) + " bytes";
+        Add(rec, OP_WRITE, DescriptorId(rec, pu[0]), (uint32_t)pu[2]);
+        break;
+    case CALL_SEEK:
+        Add(rec, OP_SEEK, DescriptorId(rec, pu[0]), (uint32_t)pu[1], (uint32_t)pu[2]);
+        break;
+    case CALL_CLOSE: {
+        uint32_t fd = DescriptorId(rec, pu[0]);
+        Add(rec, OP_CLOSE, fd);
+        rec.DescriptorIds.erase(pu[0]);
+        break;
+    }
+    case CALL_LOCK:
+        Add(rec, OP_LOCK, HandleId(rec, pu[0]), AddLock(rec, (DWORD)pu[1], (DWORD)pu[3], (DWORD)pu[4],
+                                                        (const OVERLAPPED *)pu[5]));
+        break;
+    case CALL_UNLOCK:
+        Add(rec, OP_UNLOCK, HandleId(rec, pu[0]), AddLock(rec, 0, (DWORD)pu[2], (DWORD)pu[3],
+                                                          (const OVERLAPPED *)pu[4]));
+        break;
+    case CALL_SET_ERROR:
+        Add(rec, OP_SET_ERROR, 0, (uint32_t)pu[0]);
+        break;
+    case CALL_SECURE: {
+        const BYTE *pb = (const BYTE *)pu[2];
+        SecurityArgs args = { (SECURITY_INFORMATION)pu[1], {} };
+        if (pb != NULL)
+            args.descriptor.assign(pb, pb + GetSecurityDescriptorLength((PSECURITY_DESCRIPTOR)pb));
+        rec.Securities.push_back(args);
+        Add(rec, OP_SECURE, HandleId(rec, pu[0]), (uint32_t)rec.Securities.size() - 1);
+        break;
+    }
+    }
+}
+
+static bool RecordReport(ScanRecords &scan, const std::wstring &reportPath, BOOLEAN bLog, Recording &rec)
+{
+    rec.aPaths[FILE_REPORT] = reportPath;
+    rec.aPaths[FILE_LOG] = TestApi()->pLogState->wszLogFilePath;
+    rec.aPaths[FILE_BACKUP] = TestApi()->pLogState->wszLogBackupPath;
+    SeamCounter counter;
+    counter.Watch(RecordCall, &rec);
+    BOOLEAN bOk = scan.Write(TestApi()->pfnWriteArScanResult, reportPath, bLog);
+    counter.Watch(nullptr, nullptr);
+    return bOk && rec.problem.empty();
 }
 
 // ---------------------------------------------------------------------------
 // The floor: the recorded calls replayed, nothing between them
 
-struct FloorFiles {
-    std::wstring Report, Log, Backup;
-    HANDLE hMutex;
+struct Floor {
+    std::wstring aPaths[FILE_COUNT];
+    std::vector<SECURITY_ATTRIBUTES> Attributes;   // per entry of Opens
+    std::vector<OVERLAPPED> Overlapped;            // per entry of Locks
+    std::vector<HANDLE> Handles;
+    std::vector<int> Descriptors;
+    std::vector<BYTE> abRename;                    // FILE_RENAME_INFO onto the floor's backup
 };
-
-static char g_abData[2 * AR_MAX_TEXT * sizeof(WCHAR)];
 
 static double Now()
 {
@@ -257,38 +377,125 @@ static double Now()
     return (double)t.QuadPart / (double)freq.QuadPart;
 }
 
-static double TimeFloor(const std::vector<uint32_t> &steps, const FloorFiles &files)
+static void PrepareFloor(Floor &floor, Recording &rec)
 {
-    const uint32_t *pStep = steps.data(), *pEnd = pStep + steps.size();
-    const wchar_t *pwszReport = files.Report.c_str(), *pwszLog = files.Log.c_str(), *pwszBackup = files.Backup.c_str();
-    int fdReport = -1, fdLog = -1;
-
-    double t0 = Now();
-    for (; pStep != pEnd; pStep++) {
-        uint32_t uArg = *pStep >> 8;
-        switch ((CallKind)(*pStep & 0xFF)) {
-        case K_REPORT_OPEN:   fdReport = _wopen(pwszReport, (int)uArg, _S_IREAD | _S_IWRITE); break;
-        case K_REPORT_WRITE:  _write(fdReport, g_abData, uArg); break;
-        case K_REPORT_SEEK:   _lseek(fdReport, 0, (int)uArg); break;
-        case K_REPORT_CLOSE:  _close(fdReport); break;
-        case K_REPORT_DELETE: DeleteFileW(pwszReport); break;
-        case K_LOG_ACCESS:    _waccess(uArg ? pwszBackup : pwszLog, 0); break;
-        case K_LOG_OPEN:      fdLog = _wopen(pwszLog, (int)uArg, (uArg & _O_CREAT) ? _S_IREAD | _S_IWRITE : 0); break;
-        case K_LOG_SEEK:      _lseek(fdLog, 0, (int)uArg); break;
-        case K_LOG_WRITE:     _write(fdLog, g_abData, uArg); break;
-        case K_LOG_CLOSE:     _close(fdLog); break;
-        case K_LOG_REMOVE:    _wremove(pwszBackup); break;
-        case K_LOG_RENAME:    _wrename(pwszLog, pwszBackup); break;
-        case K_LOG_WAIT:      WaitForSingleObject(files.hMutex, 5000); break;
-        case K_LOG_RELEASE:   ReleaseMutex(files.hMutex); break;
-        default: break;
-        }
+    floor.Attributes.clear();
+    for (OpenArgs &o : rec.Opens)
+        floor.Attributes.push_back(SECURITY_ATTRIBUTES{ sizeof(SECURITY_ATTRIBUTES),
+                                                        o.security.empty() ? NULL : o.security.data(), o.bInherit });
+    floor.Overlapped.clear();
+    for (const LockArgs &l : rec.Locks) {
+        OVERLAPPED ov = {};
+        ov.Offset = l.dwOffset;
+        ov.OffsetHigh = l.dwOffsetHigh;
+        floor.Overlapped.push_back(ov);
     }
+    floor.Handles.assign(rec.cHandles, INVALID_HANDLE_VALUE);
+    floor.Descriptors.assign(rec.cDescriptors, -1);
+    const std::wstring &backup = floor.aPaths[FILE_BACKUP];
+    floor.abRename.assign(sizeof(FILE_RENAME_INFO) + (backup.size() + 1) * sizeof(WCHAR), 0);
+    FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)floor.abRename.data();
+    pRename->FileNameLength = (DWORD)(backup.size() * sizeof(WCHAR));
+    memcpy(pRename->FileName, backup.c_str(), (backup.size() + 1) * sizeof(WCHAR));
+}
+
+static inline void Replay(const FloorStep &step, const Recording &rec, Floor &floor)
+{
+    HANDLE *ph = floor.Handles.data();
+    int *pfd = floor.Descriptors.data();
+    switch (step.op) {
+    case OP_OPEN: {
+        const OpenArgs &o = rec.Opens[step.a];
+        ph[step.id] = CreateFileW(floor.aPaths[step.file].c_str(), o.dwAccess, o.dwShare,
+                                  o.bAttributes ? &floor.Attributes[step.a] : NULL, o.dwDisposition, o.dwFlags, NULL);
+        break;
+    }
+    case OP_INFO: {
+        BY_HANDLE_FILE_INFORMATION info;
+        GetFileInformationByHandle(ph[step.id], &info);
+        break;
+    }
+    case OP_TRUNCATE:     SetEndOfFile(ph[step.id]); break;
+    case OP_DESCRIPTOR:   pfd[step.a] = _open_osfhandle((intptr_t)ph[step.id], (int)step.b); break;
+    case OP_SET_ERROR:    SetLastError(step.a); break;
+    case OP_WRITE:        _write(pfd[step.id], g_abData, step.a); break;
+    case OP_SEEK:         _lseek(pfd[step.id], (long)step.a, (int)step.b); break;
+    case OP_CLOSE:        _close(pfd[step.id]); break;
+    case OP_CLOSE_HANDLE: CloseHandle(ph[step.id]); break;
+    case OP_LOCK: {
+        const LockArgs &l = rec.Locks[step.a];
+        LockFileEx(ph[step.id], l.dwFlags, 0, l.cbLow, l.cbHigh, &floor.Overlapped[step.a]);
+        break;
+    }
+    case OP_UNLOCK: {
+        const LockArgs &l = rec.Locks[step.a];
+        UnlockFileEx(ph[step.id], 0, l.cbLow, l.cbHigh, &floor.Overlapped[step.a]);
+        break;
+    }
+    case OP_RENAME: {
+        FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)floor.abRename.data();
+        pRename->ReplaceIfExists = step.a != 0;
+        SetFileInformationByHandle(ph[step.id], FileRenameInfo, pRename, (DWORD)floor.abRename.size());
+        break;
+    }
+    case OP_DISPOSE: {
+        FILE_DISPOSITION_INFO disposition = { step.a != 0 };
+        SetFileInformationByHandle(ph[step.id], FileDispositionInfo, &disposition, sizeof(disposition));
+        break;
+    }
+    case OP_SECURE: {
+        const SecurityArgs &sec = rec.Securities[step.a];
+        SetKernelObjectSecurity(ph[step.id], sec.eWhat,
+                                sec.descriptor.empty() ? NULL : (PSECURITY_DESCRIPTOR)sec.descriptor.data());
+        break;
+    }
+    }
+}
+
+static double TimeFloor(const Recording &rec, Floor &floor)
+{
+    double t0 = Now();
+    for (const FloorStep &step : rec.Steps)
+        Replay(step, rec, floor);
     return Now() - t0;
 }
 
+// The floor once more with every step timed on its own: where its time goes.
+static const char *const g_apszOpNames[] = {
+    "CreateFileW", "GetFileInformationByHandle", "SetEndOfFile", "_open_osfhandle", "SetLastError", "_write",
+    "_lseek", "_close", "CloseHandle", "LockFileEx", "UnlockFileEx", "SetFileInformationByHandle (rename)",
+    "SetFileInformationByHandle (delete)", "SetKernelObjectSecurity",
+};
+static const int OP_COUNT = sizeof(g_apszOpNames) / sizeof(g_apszOpNames[0]);
+static_assert(OP_COUNT == OP_SECURE + 1, "a name for every floor call");
+
+struct OpTimes {
+    double adTime[FILE_COUNT][OP_COUNT] = {};
+    uint64_t acCalls[FILE_COUNT][OP_COUNT] = {};
+};
+
+// Opens of the log path and the calls on their handles count as the log's.
+static void TimeFloorByCall(const Recording &rec, Floor &floor, OpTimes &times)
+{
+    std::vector<FloorFile> handleFile(rec.cHandles, FILE_REPORT), descriptorFile(rec.cDescriptors, FILE_REPORT);
+    for (const FloorStep &step : rec.Steps) {
+        FloorFile file;
+        switch (step.op) {
+        case OP_OPEN: file = handleFile[step.id] = step.file == FILE_REPORT ? FILE_REPORT : FILE_LOG; break;
+        case OP_DESCRIPTOR: file = descriptorFile[step.a] = handleFile[step.id]; break;
+        case OP_WRITE: case OP_SEEK: case OP_CLOSE: file = descriptorFile[step.id]; break;
+        case OP_SET_ERROR: file = FILE_REPORT; break;
+        default: file = handleFile[step.id]; break;
+        }
+        double t0 = Now();
+        Replay(step, rec, floor);
+        times.adTime[file][step.op] += Now() - t0;
+        times.acCalls[file][step.op]++;
+    }
+}
+
 // ---------------------------------------------------------------------------
-// What single calls cost here, to tell where the time of a call goes
+// What the library's own calls cost here, to tell where the rest goes
 
 template <typename F> static double PerCall(unsigned cCalls, F f)
 {
@@ -307,91 +514,11 @@ static HRESULT PrintLine(LPWSTR pwsz, size_t cch, LPCWSTR pwszFormat, ...)
     return hr;
 }
 
-static void PrintCallCosts(const Recording &small, unsigned cSmall, const Recording &large, unsigned cLarge,
-                           HMODULE hTexts, const std::wstring &scratch)
-{
-    double aCost[K_COUNT] = {};
-    static WCHAR wszBuffer[1024];
-    const WCHAR *pwszPath = L"C:\\Users\\Public\\Documents\\notes000123.txt:hx.stream";
-
-    int fd = _wopen(scratch.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-    aCost[K_REPORT_WRITE] = PerCall(200000, [&](unsigned) { _write(fd, g_abData, 80); });
-    aCost[K_REPORT_SEEK] = PerCall(200000, [&](unsigned) { _lseek(fd, 0, SEEK_END); });
-    _close(fd);
-    DeleteFileW(scratch.c_str());
-    aCost[K_LOADSTRING] = PerCall(200000, [&](unsigned i) { LoadStringW(hTexts, 130 + i % 10, wszBuffer, 260); });
-    aCost[K_STRPRINTF] = PerCall(200000, [&](unsigned) { PrintLine(wszBuffer, 1024, L"Object-Path: %s", pwszPath); });
-    aCost[K_STRLENGTH] = PerCall(200000, [&](unsigned) { size_t cch; StringCchLengthW(pwszPath, 1024, &cch); });
-    aCost[K_STRCOPY] = PerCall(200000, [&](unsigned) { StringCchCopyW(wszBuffer, 260, L"File/Folder"); });
-
-    // The log's calls of one line, on a file in the log's folder.
-    const wchar_t *pwszUnitLog = L"C:\\velmo-unit.log";
-    HANDLE hMutex = CreateMutexW(NULL, FALSE, L"Local\\dorsk.bench.unit");
-    DeleteFileW(pwszUnitLog);
-    _close(_wopen(pwszUnitLog, _O_RDWR | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE));
-    aCost[K_LOG_ACCESS] = PerCall(2000, [&](unsigned) { _waccess(pwszUnitLog, 0); });
-    aCost[K_LOG_OPEN] = PerCall(2000, [&](unsigned) { _close(_wopen(pwszUnitLog, _O_RDWR | _O_BINARY, 0)); });
-    fd = _wopen(pwszUnitLog, _O_RDWR | _O_BINARY, 0);
-    aCost[K_LOG_CLOSE] = 0;   // counted with the open
-    aCost[K_LOG_SEEK] = PerCall(2000, [&](unsigned) { _lseek(fd, 0, SEEK_END); });
-    aCost[K_LOG_WRITE] = PerCall(2000, [&](unsigned) { _write(fd, g_abData, 40); });
-    _close(fd);
-    aCost[K_LOG_WAIT] = PerCall(2000, [&](unsigned) { WaitForSingleObject(hMutex, 5000); ReleaseMutex(hMutex); });
-    aCost[K_TIME64] = PerCall(2000, [&](unsigned) { __time64_t t; _time64(&t); _localtime64(&t); });
-    CloseHandle(hMutex);
-    DeleteFileW(pwszUnitLog);
-    wchar_t wszTexts[MAX_PATH];
-    GetModuleFileNameW(hTexts, wszTexts, MAX_PATH);
-    double dLibrary = PerCall(200, [&](unsigned) {
-        FreeLibrary(LoadLibraryExW(wszTexts, NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
-    });
-
-    printf("\nFixed calls of one report (whatever the size; cost of one call measured here):\n");
-    printf("  %-26s %12s %12s %14s\n", "call", "per report", "us per call", "us per report");
-    for (int k = K_LOG_ACCESS; k < K_COUNT; k++) {
-        bool bTimed = k <= K_LOG_WAIT || k == K_TIME64;
-        if (k >= K_FILE_CALLS && k != K_TIME64) continue;
-        if (small.aCount[k] == 0) continue;
-        const char *pszName = k == K_LOG_OPEN ? "log _wopen + _close" : k == K_LOG_WAIT ? "log mutex wait + release"
-                            : k == K_TIME64 ? "_time64 + _localtime64" : g_apszKindNames[k];
-        if (k == K_LOG_CLOSE || k == K_LOG_RELEASE || !bTimed) continue;
-        printf("  %-26s %12llu %12.1f %14.1f\n", pszName, (unsigned long long)small.aCount[k], aCost[k] * 1e6,
-               (double)small.aCount[k] * aCost[k] * 1e6);
-    }
-
-    printf("  %-26s %12d %12.1f %14.1f   (report only; not in the floor)\n", "LoadLibraryExW + FreeLibrary", 1,
-           dLibrary * 1e6, dLibrary * 1e6);
-
-    printf("\nWhere the time of one object goes (calls per object from the recording, the difference\n"
-           "between %u and %u objects; cost of one call measured here in a loop):\n", cLarge, cSmall);
-    printf("  %-26s %12s %12s %14s\n", "call", "per object", "ns per call", "ns per object");
-    for (int k = 0; k < K_COUNT; k++) {
-        double dPerObject = ((double)large.aCount[k] - (double)small.aCount[k]) / (double)(cLarge - cSmall);
-        if (dPerObject < 0.0005 || (k >= K_LOG_ACCESS && k < K_FILE_CALLS) || k == K_TIME64)
-            continue;
-        if (aCost[k] > 0)
-            printf("  %-26s %12.3f %12.0f %14.0f\n", g_apszKindNames[k], dPerObject, aCost[k] * 1e9,
-                   dPerObject * aCost[k] * 1e9);
-        else
-            printf("  %-26s %12.3f %12s %14s\n", g_apszKindNames[k], dPerObject, "-", "-");
-    }
-}
-
-// ---------------------------------------------------------------------------
-
 static double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-static std::wstring ExeDir()
-{
-    wchar_t wsz[MAX_PATH];
-    DWORD cch = GetModuleFileNameW(NULL, wsz, MAX_PATH);
-    std::wstring path(wsz, cch);
-    return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
 struct Result {
@@ -400,6 +527,87 @@ struct Result {
     int cRuns;
     double dProduct, dFloor, dPaired, dProductMin, dFloorMin;
 };
+
+struct SizeRecord {
+    unsigned cObjects;
+    long alReportCalls[REPORT_SLOT_COUNT];
+    long alLogCalls[LOG_SLOT_COUNT];
+};
+
+static long CallsOf(const SizeRecord &size, const SeamSlot &slot)
+{
+    return slot.table == SEAM_REPORT ? size.alReportCalls[slot.slot] : size.alLogCalls[slot.slot];
+}
+
+static void PrintFloorByCall(const OpTimes &times, unsigned cObjects)
+{
+    static const char *const apszFiles[] = { "report", "log", "backup" };
+    double dTotal = 0;
+    for (int f = 0; f < FILE_COUNT; f++)
+        for (int op = 0; op < OP_COUNT; op++)
+            dTotal += times.adTime[f][op];
+    printf("\nWhere the floor's time goes (%u objects, log on; each step timed on its own, so the sum\n"
+           "is a little above the floor's figure):\n", cObjects);
+    printf("  %-44s %10s %12s %12s %7s\n", "call", "calls", "us per call", "ms per report", "share");
+    for (int f = 0; f < FILE_COUNT; f++)
+        for (int op = 0; op < OP_COUNT; op++) {
+            if (times.acCalls[f][op] == 0)
+                continue;
+            std::string name = std::string(apszFiles[f]) + " " + g_apszOpNames[op];
+            printf("  %-44s %10llu %12.2f %12.3f %6.1f%%\n", name.c_str(), (unsigned long long)times.acCalls[f][op],
+                   times.adTime[f][op] * 1e6 / (double)times.acCalls[f][op], times.adTime[f][op] * 1e3,
+                   100.0 * times.adTime[f][op] / dTotal);
+        }
+}
+
+static void PrintOwnCalls(const SizeRecord &small, const SizeRecord &large, HMODULE hTexts)
+{
+    static WCHAR wszBuffer[1024];
+    // Read through a volatile pointer: the inline string calls are not folded away.
+    const WCHAR *volatile pwszPath = L"C:\\Users\\Public\\Documents\\notes000123.txt:hx.stream";
+    struct Cost {
+        SeamTable table;
+        int slot;
+        double dCost;
+    } aCosts[] = {
+        { SEAM_REPORT, REPORT_SLOT_LoadStringW,
+          PerCall(200000, [&](unsigned i) { LoadStringW(hTexts, 130 + i % 10, wszBuffer, 260); }) },
+        { SEAM_REPORT, REPORT_SLOT_StringCchVPrintfW,
+          PerCall(200000, [&](unsigned) { PrintLine(wszBuffer, 1024, L"Object-Path: %s", pwszPath); }) },
+        { SEAM_REPORT, REPORT_SLOT_StringCchLengthW,
+          PerCall(200000, [&](unsigned) { volatile size_t cch; StringCchLengthW(pwszPath, 1024, (size_t *)&cch); }) },
+        { SEAM_REPORT, REPORT_SLOT_StringCchCopyW,
+          PerCall(200000, [&](unsigned) { StringCchCopyW(wszBuffer, 260, L"File/Folder"); }) },
+    };
+    printf("\nThe library's own calls per object (the difference between %u and %u objects; cost of one\n"
+           "call measured here in a loop):\n", large.cObjects, small.cObjects);
+    printf("  %-36s %12s %12s %14s\n", "call", "per object", "ns per call", "ns per object");
+    for (const SeamSlot &slot : AllSeamSlots()) {
+        double dPerObject = ((double)CallsOf(large, slot) - (double)CallsOf(small, slot)) /
+                            (double)(large.cObjects - small.cObjects);
+        if (dPerObject < 0.0005 || FileCallOf(slot.table, slot.slot) != CALL_NONE)
+            continue;
+        double dCost = 0;
+        for (const Cost &c : aCosts)
+            if (c.table == slot.table && c.slot == slot.slot)
+                dCost = c.dCost;
+        std::string name = SlotName(slot.table, slot.slot);
+        if (dCost > 0)
+            printf("  %-36s %12.3f %12.0f %14.0f\n", name.c_str(), dPerObject, dCost * 1e9, dPerObject * dCost * 1e9);
+        else
+            printf("  %-36s %12.3f %12s %14s\n", name.c_str(), dPerObject, "-", "-");
+    }
+
+    wchar_t wszTexts[MAX_PATH];
+    GetModuleFileNameW(hTexts, wszTexts, MAX_PATH);
+    double dLibrary = PerCall(200, [&](unsigned) {
+        FreeLibrary(LoadLibraryExW(wszTexts, NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    });
+    printf("  %-36s %12s %12.1f us once per report (not in the floor)\n", "LoadLibraryExW + FreeLibrary", "",
+           dLibrary * 1e6);
+}
+
+// ---------------------------------------------------------------------------
 
 int wmain(int argc, wchar_t **argv)
 {
@@ -425,25 +633,23 @@ int wmain(int argc, wchar_t **argv)
             return 2;
         }
     }
-    if (cRuns < 1 || sizes.empty())
+    if (cRuns < 1 || sizes.empty() || std::find(sizes.begin(), sizes.end(), 0u) != sizes.end())
         return 2;
     std::sort(sizes.begin(), sizes.end());
 
-    HMODULE hDll = LoadLibraryW(L"dorsk.dll");
-    PFN_WRITE_AR_SCAN_RESULT pfnWrite =
-        hDll ? (PFN_WRITE_AR_SCAN_RESULT)(void *)GetProcAddress(hDll, "WriteArScanResult") : NULL;
-    const DORSK_TEST_API *pApi = LoadTestApi();
-    HMODULE hTexts = LoadLibraryExW((ExeDir() + L"bnchtext.dll").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
-    if (pfnWrite == NULL || pApi == NULL || hTexts == NULL) {
-        fprintf(stderr, "bench: cannot load dorsk.dll, dorsk_test.dll or bnchtext.dll next to the program\n");
+    PFN_WRITE_AR_SCAN_RESULT pfnWrite = (PFN_WRITE_AR_SCAN_RESULT)(void *)GetProcAddress(ShippedDll(),
+                                                                                          "WriteArScanResult");
+    TestApi();
+    HMODULE hTexts = LoadLibraryExW(BinPath(L"pintraen.dll").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    if (pfnWrite == NULL || hTexts == NULL) {
+        fprintf(stderr, "bench: no WriteArScanResult in dorsk.dll, or no pintraen.dll next to the program\n");
         return 2;
     }
 
     CreateDirectoryW(dir.c_str(), NULL);
     const std::wstring reportPath = dir + L"\\report.txt";
-    const std::wstring logPath = L"C:\\velmo.log", backupPath = L"C:\\velmo.bak";
-    FloorFiles floor = { dir + L"\\floor.txt", L"C:\\velmo-floor.log", L"C:\\velmo-floor.bak",
-                         CreateMutexW(NULL, FALSE, L"Local\\dorsk.bench.floor") };
+    Floor floor;
+    floor.aPaths[FILE_REPORT] = dir + L"\\floor.txt";
     memset(g_abData, 'a', sizeof(g_abData));
 
     printf("dorsk.dll report writer against its I/O floor: median of %d runs, product and floor run\n"
@@ -454,22 +660,35 @@ int wmain(int argc, wchar_t **argv)
     fflush(stdout);
 
     std::vector<Result> results;
-    std::vector<Recording> counts;   // per size, log on; the steps dropped
-    BenchScan *pScan = new BenchScan;
+    std::vector<SizeRecord> counts;   // per size, log on
+    OpTimes largest;
     for (unsigned cObjects : sizes) {
-        BuildScan(*pScan, cObjects, ExeDir(), L"bnchtext.dll");
+        std::unique_ptr<ScanRecords> pScan(new ScanRecords);
+        std::string problem = BuildScan(*pScan, cObjects);
+        if (!problem.empty()) {
+            fprintf(stderr, "bench: %s\n", problem.c_str());
+            return 2;
+        }
         Recording recording[2];
+        std::wstring logPath, backupPath;
         for (int iLog = 0; iLog < 2; iLog++) {
+            TestApi()->pfnInitDebugLog(TRUE);   // the log's paths, for the recording to know them
+            logPath = TestApi()->pLogState->wszLogFilePath;
+            backupPath = TestApi()->pLogState->wszLogBackupPath;
             DeleteFileW(logPath.c_str());
             DeleteFileW(backupPath.c_str());
-            if (!RecordReport(pApi, *pScan, reportPath, (BOOLEAN)iLog, recording[iLog]) ||
-                recording[iLog].lOddSeeks != 0) {
-                fprintf(stderr, "bench: the recorded report failed or seeks elsewhere than the end\n");
+            if (!RecordReport(*pScan, reportPath, (BOOLEAN)iLog, recording[iLog])) {
+                fprintf(stderr, "bench: the recorded report failed%s%s\n", recording[iLog].problem.empty() ? "" : ": ",
+                        recording[iLog].problem.c_str());
                 return 1;
             }
         }
+        // The floor's log lies beside the product's, under a name of its own.
+        floor.aPaths[FILE_LOG] = logPath.substr(0, logPath.size() - 4) + L"-floor.log";
+        floor.aPaths[FILE_BACKUP] = backupPath.substr(0, backupPath.size() - 4) + L"-floor.bak";
 
         for (int iLog = 0; iLog < 2; iLog++) {
+            PrepareFloor(floor, recording[iLog]);
             std::vector<double> product, floorTimes, paired;
             // One untimed round each: files exist, pages are mapped.
             for (int r = -1; r < cRuns; r++) {
@@ -478,7 +697,7 @@ int wmain(int argc, wchar_t **argv)
                     if (bProduct) {
                         DeleteFileW(logPath.c_str());
                         double t0 = Now();
-                        BOOLEAN bOk = WriteReport(pfnWrite, *pScan, reportPath, (BOOLEAN)iLog);
+                        BOOLEAN bOk = pScan->Write(pfnWrite, reportPath, (BOOLEAN)iLog);
                         double t = Now() - t0;
                         if (!bOk) {
                             fprintf(stderr, "bench: WriteArScanResult failed\n");
@@ -486,8 +705,8 @@ int wmain(int argc, wchar_t **argv)
                         }
                         if (r >= 0) product.push_back(t);
                     } else {
-                        DeleteFileW(floor.Log.c_str());
-                        double t = TimeFloor(recording[iLog].Steps, floor);
+                        DeleteFileW(floor.aPaths[FILE_LOG].c_str());
+                        double t = TimeFloor(recording[iLog], floor);
                         if (r >= 0) floorTimes.push_back(t);
                     }
                 }
@@ -498,19 +717,24 @@ int wmain(int argc, wchar_t **argv)
                            *std::min_element(product.begin(), product.end()),
                            *std::min_element(floorTimes.begin(), floorTimes.end()) };
             results.push_back(res);
-            printf("%9u %4s %12.2f %12.2f %7.3f %7.3f %14.3f %14.3f\n", cObjects, iLog ? "on" : "off", res.dProduct * 1e3,
-                   res.dFloor * 1e3, res.dProduct / res.dFloor, res.dPaired, res.dProduct * 1e6 / cObjects,
-                   res.dFloor * 1e6 / cObjects);
+            printf("%9u %4s %12.2f %12.2f %7.3f %7.3f %14.3f %14.3f\n", cObjects, iLog ? "on" : "off",
+                   res.dProduct * 1e3, res.dFloor * 1e3, res.dProduct / res.dFloor, res.dPaired,
+                   res.dProduct * 1e6 / cObjects, res.dFloor * 1e6 / cObjects);
             fflush(stdout);
         }
-        counts.push_back(recording[1]);
-        counts.back().Steps.clear();
-        counts.back().Steps.shrink_to_fit();
+        if (cObjects == sizes.back()) {
+            DeleteFileW(floor.aPaths[FILE_LOG].c_str());
+            PrepareFloor(floor, recording[1]);
+            TimeFloorByCall(recording[1], floor, largest);
+        }
+        SizeRecord size = { cObjects, {}, {} };
+        memcpy(size.alReportCalls, recording[1].alReportCalls, sizeof(size.alReportCalls));
+        memcpy(size.alLogCalls, recording[1].alLogCalls, sizeof(size.alLogCalls));
+        counts.push_back(size);
     }
-    delete pScan;
     DeleteFileW(reportPath.c_str());
-    DeleteFileW(floor.Report.c_str());
-    DeleteFileW(floor.Log.c_str());
+    for (const std::wstring &path : floor.aPaths)
+        DeleteFileW(path.c_str());
 
     // Flatness: cost per object at the largest size against the smallest.
     if (sizes.size() > 1) {
@@ -528,19 +752,22 @@ int wmain(int argc, wchar_t **argv)
         }
     }
 
-    // The OS calls of one call of the export.
-    printf("\nOS calls of one report with the log on (through the test build's seam):\n");
-    printf("  %-26s", "call");
+    // The OS calls of one call of the export, every slot of the seam.
+    printf("\nOS calls of one report with the log on (through the test build's seam; * in the floor):\n");
+    printf("  %-36s", "call");
     for (unsigned cObjects : sizes) printf(" %10u", cObjects);
     printf("\n");
-    for (int k = 0; k < K_COUNT; k++) {
-        if (counts.back().aCount[k] == 0) continue;
-        printf("  %-26s", g_apszKindNames[k]);
-        for (const Recording &rec : counts) printf(" %10llu", (unsigned long long)rec.aCount[k]);
+    for (const SeamSlot &slot : AllSeamSlots()) {
+        if (CallsOf(counts.back(), slot) == 0) continue;
+        std::string name = (FileCallOf(slot.table, slot.slot) != CALL_NONE ? "* " : "  ") +
+                           SlotName(slot.table, slot.slot);
+        printf("  %-36s", name.c_str());
+        for (const SizeRecord &size : counts) printf(" %10ld", CallsOf(size, slot));
         printf("\n");
     }
+    PrintFloorByCall(largest, sizes.back());
     if (sizes.size() > 1)
-        PrintCallCosts(counts.front(), sizes.front(), counts.back(), sizes.back(), hTexts, dir + L"\\unit.txt");
+        PrintOwnCalls(counts.front(), counts.back(), hTexts);
 
     FILE *pCsv = _wfopen(csvPath.c_str(), L"w");
     if (pCsv == NULL) {

@@ -15,6 +15,7 @@
 #include "conversions.h"
 #include "report_lines.h"
 #include "report_texts.h"
+#include "text_io.h"
 
 using namespace rescheck;
 
@@ -58,28 +59,6 @@ struct Table {
     std::vector<std::string> problems;   // found while reading
     std::vector<std::string> notes;
 };
-
-std::string ToUtf8(const std::wstring &text)
-{
-    if (text.empty())
-        return std::string();
-    int cb = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), NULL, 0, NULL, NULL);
-    std::string out(cb, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], cb, NULL, NULL);
-    return out;
-}
-
-// UTF-8 as the resource compiler reads it with code page 65001; a byte that
-// is no UTF-8 becomes U+FFFD.
-std::wstring FromUtf8(const std::string &bytes)
-{
-    if (bytes.empty())
-        return std::wstring();
-    int cch = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), (int)bytes.size(), NULL, 0);
-    std::wstring out(cch, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, bytes.data(), (int)bytes.size(), &out[0], cch);
-    return out;
-}
 
 std::string Hex(unsigned value, int digits)
 {
@@ -543,19 +522,6 @@ private:
     int m_firstTableLine = 0;
     Marking m_fileLanguage;
 };
-
-bool ReadBytes(const std::wstring &path, std::string &bytes)
-{
-    FILE *pFile = _wfopen(path.c_str(), L"rb");
-    if (pFile == NULL)
-        return false;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pFile)) > 0)
-        bytes.append(buf, n);
-    fclose(pFile);
-    return true;
-}
 
 bool ReadRc(const std::wstring &path, const Language &language, Table &table, std::string &error)
 {

@@ -1,0 +1,65 @@
+// test_build.cpp
+#include "test_build.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "text_io.h"
+
+namespace dorsk_test {
+
+std::wstring BinPath(const std::wstring &file)
+{
+    return ExeDir() + file;
+}
+
+static HMODULE LoadFromBin(const wchar_t *pwszName)
+{
+    HMODULE hModule = LoadLibraryW(BinPath(pwszName).c_str());
+    if (hModule == NULL) {
+        fprintf(stderr, "cannot load %ls (error %lu)\n", pwszName, GetLastError());
+        abort();
+    }
+    return hModule;
+}
+
+HMODULE ShippedDll()
+{
+    static HMODULE hDll = LoadFromBin(L"dorsk.dll");
+    return hDll;
+}
+
+PFN_WRITE_RAW ShippedExport()
+{
+    return (PFN_WRITE_RAW)(void *)GetProcAddress(ShippedDll(), "WriteArScanResult");
+}
+
+static LOG_STATE s_LoadedLogState;   // the test build's log settings as loaded
+
+const DORSK_TEST_API *TestApi()
+{
+    static const DORSK_TEST_API *pApi = [] {
+        const DORSK_TEST_API *p =
+            ((PFN_DORSK_TEST_API)(void *)GetProcAddress(LoadFromBin(L"dorsk_test.dll"), "DorskTestApi"))();
+        s_LoadedLogState = *p->pLogState;
+        return p;
+    }();
+    return pApi;
+}
+
+PFN_WRITE_RAW TestExport()
+{
+    return (PFN_WRITE_RAW)(void *)TestApi()->pfnWriteArScanResult;
+}
+
+void ResetTestBuild()
+{
+    const DORSK_TEST_API *pApi = TestApi();
+    pApi->pfnResetOsSeam();
+    pApi->pLogState->dwMaxLogFileSize = s_LoadedLogState.dwMaxLogFileSize;
+    pApi->pLogState->dwLogLevelMask = s_LoadedLogState.dwLogLevelMask;
+    pApi->pLogState->pwszModuleName = s_LoadedLogState.pwszModuleName;
+    pApi->pLogState->bLogSecured = s_LoadedLogState.bLogSecured;
+}
+
+} // namespace dorsk_test
