@@ -12,8 +12,8 @@ mkdir -p "$MNT"
 if ! mount -t tmpfs -o size=64k,mode=0777 dorsk-diskfull "$MNT" 2>/dev/null; then
   rmdir "$MNT" 2>/dev/null
   DORSK_DISKFULL="unavailable: mounting a tmpfs is not permitted here" \
-    exec "$BUILD/wine-run.sh" "$EXE" --gtest_filter='DiskFull.*'
+    exec "$BUILD/wine.sh" run "$EXE" --gtest_filter='DiskFull.*'
 fi
 trap 'rm -f "$DRIVE"; umount "$MNT"; rmdir "$MNT"' EXIT INT TERM
 ln -sfn "$MNT" "$DRIVE"
-DORSK_DISKFULL=Q: "$BUILD/wine-run.sh" "$EXE" --gtest_filter='DiskFull.*'
+DORSK_DISKFULL=Q: "$BUILD/wine.sh" run "$EXE" --gtest_filter='DiskFull.*'

@@ -24,7 +24,7 @@ endfunction()
 function(sdk_check_client_report name program report golden work)
   # Output goes to files, not pipes: Wine's helper processes may inherit the
   # handles and keep a pipe open long after the client has ended.
-  execute_process(COMMAND ${BUILD_DIR}/wine-run.sh ${program} ${report}
+  execute_process(COMMAND ${BUILD_DIR}/wine.sh run ${program} ${report}
                   RESULT_VARIABLE rc INPUT_FILE /dev/null
                   OUTPUT_FILE ${work}/${name}-out.txt ERROR_FILE ${work}/${name}-err.txt)
   if(NOT rc EQUAL 0)

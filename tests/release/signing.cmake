@@ -116,7 +116,7 @@ sdk_run(${PYTHON} ${SOURCE_DIR}/tests/release/check_symbols.py --objcopy ${OBJCO
 file(MAKE_DIRECTORY ${work}/run)
 file(COPY ${work}/signed/bin/dorsk.dll ${work}/signed/bin/pintraen.dll ${BUILD_DIR}/bin/arreport.exe
      DESTINATION ${work}/run)
-execute_process(COMMAND ${BUILD_DIR}/wine-run.sh ${work}/run/arreport.exe --out "C:\\signed-report.txt"
+execute_process(COMMAND ${BUILD_DIR}/wine.sh run ${work}/run/arreport.exe --out "C:\\signed-report.txt"
                 RESULT_VARIABLE rc INPUT_FILE /dev/null
                 OUTPUT_FILE ${work}/run/out.txt ERROR_FILE ${work}/run/err.txt)
 if(NOT rc EQUAL 0)

@@ -16,12 +16,12 @@ cmake --build "$BUILD" --target bench
 
 OUT="$BUILD/bench"
 mkdir -p "$OUT"
-"$BUILD/wine-prefix.sh" start
-trap '"$BUILD/wine-prefix.sh" stop' EXIT
+"$BUILD/wine.sh" start
+trap '"$BUILD/wine.sh" stop' EXIT
 echo "machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p' | head -1)"
 # Run from the output folder: the CSV lands there. Output to a file first:
 # Wine's helper processes may hold a pipe open after the program ends.
-(cd "$OUT" && "$BUILD/wine-run.sh" "$BUILD/bin/bench.exe" --csv bench.csv "$@" >bench.txt 2>&1) || {
+(cd "$OUT" && "$BUILD/wine.sh" run "$BUILD/bin/bench.exe" --csv bench.csv "$@" >bench.txt 2>&1) || {
   cat "$OUT/bench.txt"; exit 1; }
 cat "$OUT/bench.txt"
 gnuplot -e "csv='$OUT/bench.csv'; png='$OUT/bench.png'" "$ROOT/tools/bench/chart.gp"
