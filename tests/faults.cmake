@@ -1,7 +1,6 @@
 # Failure paths: fault injection through the seam, hostile inputs in child
-# processes, real I/O faults, concurrency, the hardened binary.
+# processes, real I/O faults, concurrency.
 dorsk_add_test(test_faults test_faults.cpp)
-dorsk_add_test(test_pe test_pe.cpp)
 
 # Hostile resource libraries. The format ones and the empty table are
 # sources; the long texts are made here, each text starting with its ID.

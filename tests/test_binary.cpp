@@ -1,61 +1,17 @@
-// The binary interface of dorsk.dll: its one export, by name and ordinal,
-// and the imports of the built file.
+// The shipped dorsk.dll as a binary: its one export, by name and ordinal,
+// its calling convention, and its hardening as its PE headers on disk show
+// it: ASLR, DEP and no-SEH flags, relocations, no writable code, the stack
+// protector's own guard, only system DLLs imported.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "harness.h"
+#include "pe_image.h"
 
 using namespace dorsk_test;
-
-// Reads the export names and the imported DLL names from a PE file on disk.
-struct PeTables {
-    std::vector<std::string> exports;
-    std::vector<WORD> ordinals;
-    DWORD dwOrdinalBase = 0;
-    std::vector<std::string> imports;
-};
-
-static DWORD RvaToOffset(const IMAGE_NT_HEADERS32 *pNt, DWORD dwRva)
-{
-    const IMAGE_SECTION_HEADER *pSection = IMAGE_FIRST_SECTION(pNt);
-    for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; i++, pSection++) {
-        if (dwRva >= pSection->VirtualAddress && dwRva < pSection->VirtualAddress + pSection->Misc.VirtualSize)
-            return dwRva - pSection->VirtualAddress + pSection->PointerToRawData;
-    }
-    return 0;
-}
-
-static PeTables ReadPeTables(const std::wstring &path)
-{
-    PeTables tables;
-    std::string file = ReadBytes(path);
-    const BYTE *pBase = (const BYTE *)file.data();
-    const IMAGE_DOS_HEADER *pDos = (const IMAGE_DOS_HEADER *)pBase;
-    const IMAGE_NT_HEADERS32 *pNt = (const IMAGE_NT_HEADERS32 *)(pBase + pDos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &exportDir = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
-    if (exportDir.VirtualAddress) {
-        const IMAGE_EXPORT_DIRECTORY *pExports =
-            (const IMAGE_EXPORT_DIRECTORY *)(pBase + RvaToOffset(pNt, exportDir.VirtualAddress));
-        tables.dwOrdinalBase = pExports->Base;
-        const DWORD *pNames = (const DWORD *)(pBase + RvaToOffset(pNt, pExports->AddressOfNames));
-        const WORD *pOrdinals = (const WORD *)(pBase + RvaToOffset(pNt, pExports->AddressOfNameOrdinals));
-        for (DWORD i = 0; i < pExports->NumberOfNames; i++) {
-            tables.exports.push_back((const char *)pBase + RvaToOffset(pNt, pNames[i]));
-            tables.ordinals.push_back(pOrdinals[i]);
-        }
-        EXPECT_EQ(pExports->NumberOfFunctions, 1u);
-    }
-    const IMAGE_DATA_DIRECTORY &importDir = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (importDir.VirtualAddress) {
-        const IMAGE_IMPORT_DESCRIPTOR *pImport =
-            (const IMAGE_IMPORT_DESCRIPTOR *)(pBase + RvaToOffset(pNt, importDir.VirtualAddress));
-        for (; pImport->Name != 0; pImport++)
-            tables.imports.push_back((const char *)pBase + RvaToOffset(pNt, pImport->Name));
-    }
-    return tables;
-}
 
 TEST(Binary, OneExportByNameAndOrdinalOne)
 {
@@ -68,22 +24,25 @@ TEST(Binary, OneExportByNameAndOrdinalOne)
     EXPECT_EQ(GetProcAddress(hDll, "WriteArScanResult@36"), nullptr);
     EXPECT_EQ(GetProcAddress(hDll, MAKEINTRESOURCEA(2)), nullptr);
 
-    PeTables tables = ReadPeTables(BinPath(L"dorsk.dll"));
-    ASSERT_EQ(tables.exports.size(), 1u);
-    EXPECT_EQ(tables.exports[0], "WriteArScanResult");
-    EXPECT_EQ(tables.dwOrdinalBase + tables.ordinals[0], 1u);
+    PeImage pe;
+    ASSERT_TRUE(pe.Load(BinPath(L"dorsk.dll"))) << "dorsk.dll is no 32-bit PE file";
+    DWORD dwFunctions = 0;
+    std::vector<PeExport> exports = pe.Exports(&dwFunctions);
+    EXPECT_EQ(dwFunctions, 1u);
+    ASSERT_EQ(exports.size(), 1u);
+    EXPECT_EQ(exports[0].name, "WriteArScanResult");
+    EXPECT_EQ(exports[0].dwOrdinal, 1u);
 }
 
 TEST(Binary, ImportsOnlySystemDlls)
 {
-    static const std::set<std::string> system = { "KERNEL32.DLL", "MSVCRT.DLL", "USER32.DLL", "ADVAPI32.DLL" };
-    PeTables tables = ReadPeTables(BinPath(L"dorsk.dll"));
-    ASSERT_FALSE(tables.imports.empty());
-    for (std::string name : tables.imports) {
-        for (auto &ch : name)
-            ch = (char)toupper((unsigned char)ch);
-        EXPECT_TRUE(system.count(name)) << "dorsk.dll imports " << name;
-    }
+    PeImage pe;
+    ASSERT_TRUE(pe.Load(BinPath(L"dorsk.dll")));
+    const std::set<std::string> system(std::begin(g_apszSystemDlls), std::end(g_apszSystemDlls));
+    auto imports = pe.Imports();
+    ASSERT_FALSE(imports.empty());
+    for (const auto &imp : imports)
+        EXPECT_TRUE(system.count(imp.first)) << "dorsk.dll imports " << imp.first;
 }
 
 // The export removes its nine 32-bit arguments itself (stdcall): a caller
@@ -99,4 +58,52 @@ TEST(Binary, StdcallWithNineArguments)
                     &scan.bStatus, report.c_str(), &scan.iReserved, FALSE));
     EXPECT_EQ(dwCanary, 0x5AFE5AFEu);
     EXPECT_TRUE(FileExists(report));
+}
+
+TEST(PeHardening, HeadersOfTheShippedDll)
+{
+    PeImage pe;
+    ASSERT_TRUE(pe.Load(BinPath(L"dorsk.dll"))) << "dorsk.dll is no 32-bit PE file";
+    WORD wDll = pe.pNt->OptionalHeader.DllCharacteristics;
+
+    struct Row { const char *pszWhat; bool bExpected; bool bGot; };
+    const Row rows[] = {
+        { "machine is i386", true, pe.pNt->FileHeader.Machine == IMAGE_FILE_MACHINE_I386 },
+        { "file is a DLL", true, (pe.pNt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0 },
+        { "DYNAMICBASE set", true, (wDll & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE) != 0 },
+        { "NXCOMPAT set", true, (wDll & IMAGE_DLLCHARACTERISTICS_NX_COMPAT) != 0 },
+        { "NO_SEH set", true, (wDll & IMAGE_DLLCHARACTERISTICS_NO_SEH) != 0 },
+        { "relocations not stripped", false, (pe.pNt->FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED) != 0 },
+        { "base relocation table present", true, pe.Dir(IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress != 0 &&
+                                                     pe.Dir(IMAGE_DIRECTORY_ENTRY_BASERELOC).Size != 0 },
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(r.bGot, r.bExpected) << r.pszWhat << " (DllCharacteristics 0x" << std::hex << wDll << ")";
+
+    for (const auto &s : pe.Sections()) {
+        bool bWrite = (s.Characteristics & IMAGE_SCN_MEM_WRITE) != 0;
+        bool bExec = (s.Characteristics & (IMAGE_SCN_MEM_EXECUTE | IMAGE_SCN_CNT_CODE)) != 0;
+        EXPECT_FALSE(bWrite && bExec) << "section " << SectionName(s) << " is writable and executable (0x"
+                                      << std::hex << s.Characteristics << ")";
+    }
+}
+
+TEST(PeHardening, StackProtectionLinkedIn)
+{
+    // -fstack-protector-strong with the library's own guard and failure
+    // routine: their names are among the DLL's symbols (in its symbol file:
+    // the DLL is stripped), and neither they nor a libssp DLL are imported.
+    PeImage pe;
+    ASSERT_TRUE(pe.Load(BinPath(L"dorsk.dll")));
+    std::string symbols = ReadBytes(BinPath(L"dorsk.dll.debug"));
+    ASSERT_FALSE(symbols.empty()) << "no symbol file dorsk.dll.debug beside dorsk.dll";
+    EXPECT_NE(symbols.find("__stack_chk_guard"), std::string::npos)
+        << "no __stack_chk_guard among dorsk.dll's symbols: the stack protector is not compiled in";
+    EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos)
+        << "no __stack_chk_fail among dorsk.dll's symbols: the stack protector is not compiled in";
+    for (const auto &imp : pe.Imports()) {
+        EXPECT_EQ(imp.first.find("SSP"), std::string::npos) << "dorsk.dll imports " << imp.first;
+        for (const auto &name : imp.second)
+            EXPECT_EQ(name.find("__stack_chk"), std::string::npos) << "stack protector imported from " << imp.first;
+    }
 }
