@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "pe_image.h"
 
 using namespace dorsk_test;
 
@@ -922,26 +923,17 @@ TEST(Attacks, AFailedReportIsDeletedThroughItsOwnHandle)
     EXPECT_EQ(ToUtf8(g_Trace.path), ToUtf8(path));
     EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
 
-    ShippedDll();
     for (const wchar_t *pwszDll : { L"dorsk.dll", L"dorsk_test.dll" }) {
-        HMODULE hDll = GetModuleHandleW(pwszDll);
-        ASSERT_NE(hDll, nullptr) << ToUtf8(pwszDll);
-        const BYTE *pBase = (const BYTE *)hDll;
-        const IMAGE_NT_HEADERS32 *pNt = (const IMAGE_NT_HEADERS32 *)(pBase + ((const IMAGE_DOS_HEADER *)pBase)->e_lfanew);
-        const IMAGE_DATA_DIRECTORY &dir = pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        PeImage pe;
+        ASSERT_TRUE(pe.Load(BinPath(pwszDll))) << ToUtf8(pwszDll);
         static const std::set<std::string> forbidden = { "DeleteFileW", "DeleteFileA", "_wremove", "remove",
                                                          "_wunlink", "_unlink", "_wopen", "_wsopen", "_wsopen_s",
                                                          "_wcreat", "_open", "_sopen", "_creat" };
         int cNames = 0;
-        for (auto pImport = (const IMAGE_IMPORT_DESCRIPTOR *)(pBase + dir.VirtualAddress); pImport->Name; pImport++) {
-            ASSERT_NE(pImport->OriginalFirstThunk, 0u) << "no import names kept";
-            for (auto pThunk = (const DWORD *)(pBase + pImport->OriginalFirstThunk); *pThunk; pThunk++) {
-                if (*pThunk & IMAGE_ORDINAL_FLAG32)
-                    continue;
-                std::string name = (const char *)(pBase + *pThunk + 2);
+        for (const auto &imp : pe.Imports()) {
+            for (const std::string &name : imp.second) {
                 cNames++;
-                EXPECT_FALSE(forbidden.count(name)) << ToUtf8(pwszDll) << " imports " << name << " from "
-                                                    << (const char *)(pBase + pImport->Name);
+                EXPECT_FALSE(forbidden.count(name)) << ToUtf8(pwszDll) << " imports " << name << " from " << imp.first;
             }
         }
         EXPECT_GT(cNames, 10) << ToUtf8(pwszDll);
@@ -1338,77 +1330,6 @@ TEST(Attacks, HandlesAreNotInherited)
 // ---------------------------------------------------------------------------
 // The binary.
 
-namespace {
-
-// The shipped DLL's headers and import names, from the file on disk.
-struct DllFile {
-    std::string bytes;
-    const IMAGE_NT_HEADERS32 *pNt = nullptr;
-
-    bool Load(const std::wstring &path)
-    {
-        bytes = ReadBytes(path);
-        if (bytes.size() < sizeof(IMAGE_DOS_HEADER))
-            return false;
-        LONG lNt = ((const IMAGE_DOS_HEADER *)bytes.data())->e_lfanew;
-        if (lNt <= 0 || (size_t)lNt + sizeof(IMAGE_NT_HEADERS32) > bytes.size())
-            return false;
-        pNt = (const IMAGE_NT_HEADERS32 *)(bytes.data() + lNt);
-        return pNt->Signature == IMAGE_NT_SIGNATURE && pNt->OptionalHeader.Magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC;
-    }
-    const IMAGE_SECTION_HEADER *Section(DWORD dwRva) const
-    {
-        const IMAGE_SECTION_HEADER *p = IMAGE_FIRST_SECTION(pNt);
-        for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; i++, p++)
-            if (dwRva >= p->VirtualAddress && dwRva < p->VirtualAddress + p->Misc.VirtualSize)
-                return p;
-        return nullptr;
-    }
-    const char *At(DWORD dwRva) const
-    {
-        const IMAGE_SECTION_HEADER *p = Section(dwRva);
-        return p != nullptr ? bytes.data() + (dwRva - p->VirtualAddress + p->PointerToRawData) : nullptr;
-    }
-    // Imported DLLs, upper case, with the names imported from each.
-    std::vector<std::pair<std::string, std::vector<std::string>>> Imports() const
-    {
-        std::vector<std::pair<std::string, std::vector<std::string>>> out;
-        auto pImport = (const IMAGE_IMPORT_DESCRIPTOR *)At(
-            pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
-        for (; pImport != nullptr && pImport->Name != 0; pImport++) {
-            std::string dll = At(pImport->Name);
-            for (auto &ch : dll)
-                ch = (char)toupper((unsigned char)ch);
-            std::vector<std::string> names;
-            for (auto pThunk = (const DWORD *)At(pImport->OriginalFirstThunk); pThunk && *pThunk; pThunk++)
-                names.push_back(*pThunk & IMAGE_ORDINAL_FLAG32 ? "#" + std::to_string(*pThunk & 0xFFFF)
-                                                               : std::string(At(*pThunk + 2)));
-            out.emplace_back(dll, names);
-        }
-        return out;
-    }
-    // The RVA of a symbol of the COFF symbol table; 0 when absent or stripped.
-    DWORD SymbolRva(const std::string &name) const
-    {
-        DWORD dwTable = pNt->FileHeader.PointerToSymbolTable, cSymbols = pNt->FileHeader.NumberOfSymbols;
-        if (dwTable == 0 || dwTable + (size_t)cSymbols * IMAGE_SIZEOF_SYMBOL > bytes.size())
-            return 0;
-        const char *pStrings = bytes.data() + dwTable + cSymbols * IMAGE_SIZEOF_SYMBOL;
-        for (DWORD i = 0; i < cSymbols; i++) {
-            const IMAGE_SYMBOL *p = (const IMAGE_SYMBOL *)(bytes.data() + dwTable + i * IMAGE_SIZEOF_SYMBOL);
-            std::string symbol = p->N.Name.Short != 0
-                                     ? std::string((const char *)p->N.ShortName, strnlen((const char *)p->N.ShortName, 8))
-                                     : std::string(pStrings + p->N.Name.Long);
-            if (symbol == name && p->SectionNumber > 0 && p->SectionNumber <= pNt->FileHeader.NumberOfSections)
-                return IMAGE_FIRST_SECTION(pNt)[p->SectionNumber - 1].VirtualAddress + p->Value;
-            i += p->NumberOfAuxSymbols;
-        }
-        return 0;
-    }
-};
-
-} // namespace
-
 // The shipped dorsk.dll: no SEH handlers and says so, ASLR and DEP, its own
 // entry point; from ADVAPI32 only the call that re-secures an old log, no
 // crypto or registry call; loaded in a fresh process whose other libraries
@@ -1416,7 +1337,7 @@ struct DllFile {
 // at attach reads the registry or loads a crypto provider.
 TEST(Attacks, TheBinaryLoadsNothingAtAttach)
 {
-    DllFile dll;
+    PeImage dll;
     ASSERT_TRUE(dll.Load(BinPath(L"dorsk.dll")));
     WORD wFlags = dll.pNt->OptionalHeader.DllCharacteristics;
     struct Row {
@@ -1430,8 +1351,8 @@ TEST(Attacks, TheBinaryLoadsNothingAtAttach)
     };
     std::wstring imports;
     for (const auto &imp : dll.Imports()) {
-        EXPECT_TRUE(imp.first == "KERNEL32.DLL" || imp.first == "MSVCRT.DLL" || imp.first == "USER32.DLL" ||
-                    imp.first == "ADVAPI32.DLL")
+        EXPECT_NE(std::find(std::begin(g_apszSystemDlls), std::end(g_apszSystemDlls), imp.first),
+                  std::end(g_apszSystemDlls))
             << "dorsk.dll imports " << imp.first;
         if (imp.first == "ADVAPI32.DLL") {
             EXPECT_EQ(Join(imp.second, " "), "SetKernelObjectSecurity") << "what dorsk.dll takes from ADVAPI32";
@@ -1450,8 +1371,8 @@ TEST(Attacks, TheBinaryLoadsNothingAtAttach)
     DWORD dwEntry = dll.pNt->OptionalHeader.AddressOfEntryPoint;
     const IMAGE_SECTION_HEADER *pText = dll.Section(dwEntry);
     ASSERT_NE(pText, nullptr) << "the entry point lies in no section";
-    EXPECT_STREQ(std::string((const char *)pText->Name, strnlen((const char *)pText->Name, 8)).c_str(), ".text");
-    DllFile symbols;
+    EXPECT_EQ(SectionName(*pText), ".text");
+    PeImage symbols;
     bool bSymbols = dll.pNt->FileHeader.NumberOfSymbols != 0 ? symbols.Load(BinPath(L"dorsk.dll"))
                                                              : symbols.Load(BinPath(L"dorsk.dll.debug"));
     ASSERT_TRUE(bSymbols) << "no symbols of dorsk.dll, in it or in dorsk.dll.debug";

@@ -33,13 +33,21 @@ std::vector<IMAGE_SECTION_HEADER> PeImage::Sections() const
     return std::vector<IMAGE_SECTION_HEADER>(p, p + pNt->FileHeader.NumberOfSections);
 }
 
+const IMAGE_SECTION_HEADER *PeImage::Section(DWORD dwRva) const
+{
+    const IMAGE_SECTION_HEADER *p = IMAGE_FIRST_SECTION(pNt);
+    for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; i++, p++)
+        if (dwRva >= p->VirtualAddress && dwRva < p->VirtualAddress + p->Misc.VirtualSize)
+            return p;
+    return nullptr;
+}
+
 const char *PeImage::At(DWORD dwRva) const
 {
-    for (const auto &s : Sections())
-        if (dwRva >= s.VirtualAddress && dwRva < s.VirtualAddress + s.Misc.VirtualSize &&
-            dwRva - s.VirtualAddress + s.PointerToRawData < file.size())
-            return file.data() + (dwRva - s.VirtualAddress + s.PointerToRawData);
-    return nullptr;
+    const IMAGE_SECTION_HEADER *p = Section(dwRva);
+    if (p == nullptr || dwRva - p->VirtualAddress + p->PointerToRawData >= file.size())
+        return nullptr;
+    return file.data() + (dwRva - p->VirtualAddress + p->PointerToRawData);
 }
 
 std::vector<PeExport> PeImage::Exports(DWORD *pdwFunctions) const
@@ -83,6 +91,24 @@ std::vector<std::pair<std::string, std::vector<std::string>>> PeImage::Imports()
         out.emplace_back(dll, names);
     }
     return out;
+}
+
+DWORD PeImage::SymbolRva(const std::string &name) const
+{
+    DWORD dwTable = pNt->FileHeader.PointerToSymbolTable, cSymbols = pNt->FileHeader.NumberOfSymbols;
+    if (dwTable == 0 || dwTable + (size_t)cSymbols * IMAGE_SIZEOF_SYMBOL > file.size())
+        return 0;
+    const char *pStrings = file.data() + dwTable + cSymbols * IMAGE_SIZEOF_SYMBOL;
+    for (DWORD i = 0; i < cSymbols; i++) {
+        const IMAGE_SYMBOL *p = (const IMAGE_SYMBOL *)(file.data() + dwTable + i * IMAGE_SIZEOF_SYMBOL);
+        std::string symbol = p->N.Name.Short != 0
+                                 ? std::string((const char *)p->N.ShortName, strnlen((const char *)p->N.ShortName, 8))
+                                 : std::string(pStrings + p->N.Name.Long);
+        if (symbol == name && p->SectionNumber > 0 && p->SectionNumber <= pNt->FileHeader.NumberOfSections)
+            return IMAGE_FIRST_SECTION(pNt)[p->SectionNumber - 1].VirtualAddress + p->Value;
+        i += p->NumberOfAuxSymbols;
+    }
+    return 0;
 }
 
 std::string SectionName(const IMAGE_SECTION_HEADER &section)

@@ -26,6 +26,8 @@ struct PeImage {
     // False when the file is missing or no 32-bit PE file.
     bool Load(const std::wstring &path);
     std::vector<IMAGE_SECTION_HEADER> Sections() const;
+    // The section that holds an RVA, or null.
+    const IMAGE_SECTION_HEADER *Section(DWORD dwRva) const;
     // The file's bytes at an RVA, or null when no section holds it.
     const char *At(DWORD dwRva) const;
     const IMAGE_DATA_DIRECTORY &Dir(int i) const { return pNt->OptionalHeader.DataDirectory[i]; }
@@ -33,6 +35,8 @@ struct PeImage {
     std::vector<PeExport> Exports(DWORD *pdwFunctions = nullptr) const;
     // Imported DLLs, upper case, with their imported names ("#n" by ordinal).
     std::vector<std::pair<std::string, std::vector<std::string>>> Imports() const;
+    // The RVA of a symbol of the COFF symbol table; 0 when absent or stripped.
+    DWORD SymbolRva(const std::string &name) const;
 };
 
 std::string SectionName(const IMAGE_SECTION_HEADER &section);
