@@ -6,7 +6,7 @@
 // that the call makes, issued straight after each other on files in the same
 // folders. For the report: its open by handle, the checks of what was opened,
 // the truncation, the runtime descriptor, every write with its byte count and
-// the last-error reset before it, every seek, the close (and the delete by
+// the last-error and errno reset before it, every seek, the close (and the delete by
 // handle of a discarded report). For every log line: the open by handle with
 // the log's DACL, its checks, the lock, the identity check of the name, the
 // descriptor, the seek, the writes, the unlock and the close (and the DACL
@@ -15,6 +15,7 @@
 // give the count of every OS call per object.
 //
 //   bench [--runs N] [--sizes 1000,10000,100000] [--csv file] [--dir C:\folder]
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdint.h>
@@ -113,6 +114,7 @@ enum FloorOp : uint8_t {
     OP_RENAME,        // SetFileInformationByHandle(id, FileRenameInfo) onto file b, a = ReplaceIfExists
     OP_DISPOSE,       // SetFileInformationByHandle(id, FileDispositionInfo), a = DeleteFile
     OP_SECURE,        // SetKernelObjectSecurity(id): a = its parameters (g_aSecurities)
+    OP_TAKE_ERRNO,    // the runtime's errno read and cleared
 };
 
 struct FloorStep {
@@ -224,7 +226,7 @@ static void Add(Recording &rec, FloorOp op, uint32_t id, uint32_t a = 0, uint32_
 // made the call.
 enum FileCall { CALL_NONE, CALL_CREATE, CALL_INFO, CALL_TRUNCATE, CALL_SET_INFO, CALL_CLOSE_HANDLE,
                 CALL_DESCRIPTOR, CALL_WRITE, CALL_SEEK, CALL_CLOSE, CALL_LOCK, CALL_UNLOCK, CALL_SET_ERROR,
-                CALL_SECURE };
+                CALL_SECURE, CALL_TAKE_ERRNO };
 
 static FileCall FileCallOf(SeamTable table, int slot)
 {
@@ -242,6 +244,7 @@ static FileCall FileCallOf(SeamTable table, int slot)
         switch (slot) {
         BENCH_FILE_CALLS(REPORT)
         case REPORT_SLOT_SetLastError: return CALL_SET_ERROR;
+        case REPORT_SLOT_TakeErrno: return CALL_TAKE_ERRNO;
         default: return CALL_NONE;
         }
     }
@@ -330,6 +333,9 @@ static void RecordCall(const SeamCall &call, void *pvRecording)
         break;
     case CALL_SET_ERROR:
         Add(rec, OP_SET_ERROR, 0, (uint32_t)pu[0]);
+        break;
+    case CALL_TAKE_ERRNO:
+        Add(rec, OP_TAKE_ERRNO, 0);
         break;
     case CALL_SECURE: {
         const BYTE *pb = (const BYTE *)pu[2];
@@ -443,6 +449,12 @@ static inline void Replay(const FloorStep &step, const Recording &rec, Floor &fl
         SetFileInformationByHandle(ph[step.id], FileDispositionInfo, &disposition, sizeof(disposition));
         break;
     }
+    case OP_TAKE_ERRNO: {
+        volatile int iErrno = errno;
+        errno = 0;
+        (void)iErrno;
+        break;
+    }
     case OP_SECURE: {
         const SecurityArgs &sec = rec.Securities[step.a];
         SetKernelObjectSecurity(ph[step.id], sec.eWhat,
@@ -464,10 +476,10 @@ static double TimeFloor(const Recording &rec, Floor &floor)
 static const char *const g_apszOpNames[] = {
     "CreateFileW", "GetFileInformationByHandle", "SetEndOfFile", "_open_osfhandle", "SetLastError", "_write",
     "_lseek", "_close", "CloseHandle", "LockFileEx", "UnlockFileEx", "SetFileInformationByHandle (rename)",
-    "SetFileInformationByHandle (delete)", "SetKernelObjectSecurity",
+    "SetFileInformationByHandle (delete)", "SetKernelObjectSecurity", "errno read and cleared",
 };
 static const int OP_COUNT = sizeof(g_apszOpNames) / sizeof(g_apszOpNames[0]);
-static_assert(OP_COUNT == OP_SECURE + 1, "a name for every floor call");
+static_assert(OP_COUNT == OP_TAKE_ERRNO + 1, "a name for every floor call");
 
 struct OpTimes {
     double adTime[FILE_COUNT][OP_COUNT] = {};
@@ -484,7 +496,7 @@ static void TimeFloorByCall(const Recording &rec, Floor &floor, OpTimes &times)
         case OP_OPEN: file = handleFile[step.id] = step.file == FILE_REPORT ? FILE_REPORT : FILE_LOG; break;
         case OP_DESCRIPTOR: file = descriptorFile[step.a] = handleFile[step.id]; break;
         case OP_WRITE: case OP_SEEK: case OP_CLOSE: file = descriptorFile[step.id]; break;
-        case OP_SET_ERROR: file = FILE_REPORT; break;
+        case OP_SET_ERROR: case OP_TAKE_ERRNO: file = FILE_REPORT; break;
         default: file = handleFile[step.id]; break;
         }
         double t0 = Now();
