@@ -554,21 +554,23 @@ static long CallsOf(const SizeRecord &size, const SeamSlot &slot)
 static void PrintFloorByCall(const OpTimes &times, unsigned cObjects)
 {
     static const char *const apszFiles[] = { "report", "log", "backup" };
+    // What timing a step costs by itself, taken off each step.
+    double dClock = PerCall(200000, [](unsigned) { Now(); });
     double dTotal = 0;
     for (int f = 0; f < FILE_COUNT; f++)
         for (int op = 0; op < OP_COUNT; op++)
-            dTotal += times.adTime[f][op];
-    printf("\nWhere the floor's time goes (%u objects, log on; each step timed on its own, so the sum\n"
-           "is a little above the floor's figure):\n", cObjects);
+            dTotal += std::max(0.0, times.adTime[f][op] - dClock * (double)times.acCalls[f][op]);
+    printf("\nWhere the floor's time goes (%u objects, log on; each step timed on its own, the clock's\n"
+           "own %.0f ns a step taken off):\n", cObjects, dClock * 1e9);
     printf("  %-44s %10s %12s %12s %7s\n", "call", "calls", "us per call", "ms per report", "share");
     for (int f = 0; f < FILE_COUNT; f++)
         for (int op = 0; op < OP_COUNT; op++) {
             if (times.acCalls[f][op] == 0)
                 continue;
             std::string name = std::string(apszFiles[f]) + " " + g_apszOpNames[op];
+            double dTime = std::max(0.0, times.adTime[f][op] - dClock * (double)times.acCalls[f][op]);
             printf("  %-44s %10llu %12.2f %12.3f %6.1f%%\n", name.c_str(), (unsigned long long)times.acCalls[f][op],
-                   times.adTime[f][op] * 1e6 / (double)times.acCalls[f][op], times.adTime[f][op] * 1e3,
-                   100.0 * times.adTime[f][op] / dTotal);
+                   dTime * 1e6 / (double)times.acCalls[f][op], dTime * 1e3, 100.0 * dTime / dTotal);
         }
 }
 
