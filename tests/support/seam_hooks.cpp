@@ -11,6 +11,8 @@ static REPORT_OS s_NextReportOs;     // what the wrappers call on to
 static LOG_OS s_NextLogOs;
 static volatile LONG s_alReportCalls[REPORT_SLOT_COUNT];
 static volatile LONG s_alLogCalls[LOG_SLOT_COUNT];
+static volatile LONG s_alReportDone[REPORT_SLOT_COUNT];   // calls that did not return the failure result
+static volatile LONG s_alLogDone[LOG_SLOT_COUNT];
 static int s_iFailTable = -1;
 static int s_iFailSlot = -1;
 static LONG s_lFailAt;
@@ -43,6 +45,20 @@ static bool IsPlannedFailure(SeamTable table, int slot, LONG lCall)
     return true;
 }
 
+// The call made, and counted as done when its result is not the failure's.
+template <typename R, typename Call, typename Failure>
+static R Done(volatile LONG *plDone, Call call, Failure failure)
+{
+    if constexpr (std::is_void<R>::value) {
+        call();
+    } else {
+        R r = call();
+        if (!(r == failure()))
+            InterlockedIncrement(plDone);
+        return r;
+    }
+}
+
 #define SEAM_WRAPPER_REPORT(result, conv, name, params, args, failure)                                     \
     static result conv CountReport##name params                                                           \
     {                                                                                                     \
@@ -51,7 +67,9 @@ static bool IsPlannedFailure(SeamTable table, int slot, LONG lCall)
             RecordFailedCall args;                                                                        \
             return failure;                                                                               \
         }                                                                                                 \
-        return s_NextReportOs.pfn##name args;                                                             \
+        return Done<result>(&s_alReportDone[REPORT_SLOT_##name],                                         \
+                            [&]() -> result { return s_NextReportOs.pfn##name args; },                    \
+                            []() -> result { return failure; });                                          \
     }
 #define SEAM_WRAPPER_LOG(result, conv, name, params, args, failure)                                        \
     static result conv CountLog##name params                                                              \
@@ -60,7 +78,9 @@ static bool IsPlannedFailure(SeamTable table, int slot, LONG lCall)
             RecordFailedCall args;                                                                        \
             return failure;                                                                               \
         }                                                                                                 \
-        return s_NextLogOs.pfn##name args;                                                                \
+        return Done<result>(&s_alLogDone[LOG_SLOT_##name],                                               \
+                            [&]() -> result { return s_NextLogOs.pfn##name args; },                       \
+                            []() -> result { return failure; });                                          \
     }
 REPORT_OS_SLOTS(SEAM_WRAPPER_REPORT)
 LOG_OS_SLOTS(SEAM_WRAPPER_LOG)
@@ -117,6 +137,11 @@ void SeamCounter::FailAt(SeamTable table, int slot, long lCall)
         i = 0;
 }
 
+long SeamCounter::Successes(SeamTable table, int slot) const
+{
+    return table == SEAM_REPORT ? s_alReportDone[slot] : s_alLogDone[slot];
+}
+
 bool SeamCounter::Failed() const
 {
     return s_lFailed != 0;
@@ -132,6 +157,10 @@ void SeamCounter::Reset()
     for (auto &l : s_alReportCalls)
         l = 0;
     for (auto &l : s_alLogCalls)
+        l = 0;
+    for (auto &l : s_alReportDone)
+        l = 0;
+    for (auto &l : s_alLogDone)
         l = 0;
     FailAt(SEAM_REPORT, -1, 0);
 }
