@@ -82,6 +82,7 @@ struct Figures {
     unsigned long long cViolatingCalls = 0, cShortened = 0, cRolledOver = 0, cLibrary = 0;
     std::map<std::string, unsigned long long> fired;   // seam calls failed, by slot
     std::map<std::string, unsigned long long> falseWhy;   // clean calls that must return FALSE, by reason
+    unsigned long long cObjects = 0, cLogOn = 0, acPlaces[PLACE_COUNT] = {}, acLogStates[LOG_STATE_COUNT] = {};
 };
 
 } // namespace
@@ -137,6 +138,12 @@ int wmain(int argc, wchar_t **argv)
     if (dSeconds <= 0 && cCallsMax == 0 && !bOneCase)
         dSeconds = 60;
 
+    // One run per Wine prefix: two would share C:\velmo.log and C:\fuzz.
+    HANDLE hOnly = CreateMutexW(NULL, FALSE, L"dorsk.fuzz.run");
+    if (hOnly == NULL || GetLastError() == ERROR_ALREADY_EXISTS) {
+        fprintf(stderr, "fuzz: another run is going on in this Wine prefix\n");
+        return 2;
+    }
     // The pool into the module folder, its texts read back as LoadStringW yields them.
     if (!Runner::MakeFolders()) {
         fprintf(stderr, "fuzz: cannot make C:\\fuzz\\\n");
@@ -173,6 +180,9 @@ int wmain(int argc, wchar_t **argv)
     for (unsigned long long number = first; !bStop && !spent(); number += stride) {
         Case c = gen.Make(number, cLibraries);
         fig.cCases++;
+        fig.cObjects += c.registry.size() + c.files.size() + c.processes.size();
+        fig.acPlaces[c.place]++;
+        fig.acLogStates[c.logState]++;
         for (int iRun = 0; iRun < 2 && !bStop; iRun++) {
             if (iRun == 1) {
                 std::vector<std::pair<std::string, long>> calls;
@@ -190,6 +200,7 @@ int wmain(int argc, wchar_t **argv)
             fflush(stdout);
             CallOutcome out = runner.Run(c, dwTimeoutMs);
             fig.cCalls++;
+            fig.cLogOn += (c.dwEnableLog & 0xFF) != 0;
             (out.bResult ? fig.cTrue : fig.cFalse)++;
             if (out.bFaultFired) {
                 fig.cFired++;
@@ -255,8 +266,15 @@ int wmain(int argc, wchar_t **argv)
            dElapsed > 0 ? fig.cCalls / dElapsed : 0.0);
     printf("fuzz:   %llu calls with a seam call to fail, %llu of them failed one; %llu TRUE, %llu FALSE\n", fig.cFaulted,
            fig.cFired, fig.cTrue, fig.cFalse);
-    printf("fuzz:   %llu values shortened, %llu log roll-overs, %llu calls with a pool library loaded\n",
-           fig.cShortened, fig.cRolledOver, fig.cLibrary);
+    printf("fuzz:   %llu objects in the cases' lists, %llu values shortened, %llu calls with the log on, %llu log "
+           "roll-overs, %llu calls with a pool library loaded\n",
+           fig.cObjects, fig.cShortened, fig.cLogOn, fig.cRolledOver, fig.cLibrary);
+    std::string places, states;
+    for (int i = 0; i < PLACE_COUNT; i++)
+        places += std::string(" ") + ReportPlaceName((ReportPlace)i) + "=" + std::to_string(fig.acPlaces[i]);
+    for (int i = 0; i < LOG_STATE_COUNT; i++)
+        states += std::string(" ") + LogStateName((LogState)i) + "=" + std::to_string(fig.acLogStates[i]);
+    printf("fuzz:   cases by report path:%s; by log state:%s\n", places.c_str(), states.c_str());
     std::string slots;
     for (const auto &kv : fig.fired)
         slots += " " + kv.first.substr(0, 1) + ":" + kv.first.substr(kv.first.find(' ') + 1) + "=" +
@@ -269,10 +287,10 @@ int wmain(int argc, wchar_t **argv)
     printf("fuzz:   time: %.0f s making the machine, %.0f s in the calls, %.0f s checking\n", runner.msPrepare / 1000,
            runner.msCall / 1000, runner.msCheck / 1000);
     printf("fuzz: %llu violating calls\n", fig.cViolatingCalls);
-    printf("FUZZ-FIGURES cases=%llu calls=%llu faulted=%llu fired=%llu true=%llu false=%llu shortened=%llu "
-           "rollovers=%llu violations=%llu\n",
-           fig.cCases, fig.cCalls, fig.cFaulted, fig.cFired, fig.cTrue, fig.cFalse, fig.cShortened, fig.cRolledOver,
-           fig.cViolatingCalls);
+    printf("FUZZ-FIGURES cases=%llu calls=%llu faulted=%llu fired=%llu true=%llu false=%llu objects=%llu "
+           "shortened=%llu logon=%llu rollovers=%llu library=%llu violations=%llu\n",
+           fig.cCases, fig.cCalls, fig.cFaulted, fig.cFired, fig.cTrue, fig.cFalse, fig.cObjects, fig.cShortened,
+           fig.cLogOn, fig.cRolledOver, fig.cLibrary, fig.cViolatingCalls);
     fflush(stdout);
     // A hung call still runs on its thread: end without waiting for it.
     if (cFailures > 0) {

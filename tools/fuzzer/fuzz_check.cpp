@@ -538,17 +538,33 @@ std::string MatchReport(const Units &report, const std::vector<Piece> &pieces, c
         }
     }
     // What differs, at the farthest line reached.
-    std::string why = "report differs at line " + std::to_string(iFarthest + 1) + " of " +
-                      std::to_string(pieces.size()) + ": got \"";
     size_t end = report.find(crlf, posFarthest);
-    why += Shown(posFarthest <= report.size() ? report.substr(posFarthest, end == Units::npos ? Units::npos : end - posFarthest)
-                                              : Units(L"(end of report)"));
-    why += "\"";
+    bool bInside = posFarthest <= report.size();
+    Units got = bInside ? report.substr(posFarthest, end == Units::npos ? Units::npos : end - posFarthest) : Units();
+    // Long lines are shown from a little before where they first differ from the first alternative.
+    size_t iFrom = 0;
+    if (iFarthest < pieces.size() && !pieces[iFarthest].alts.empty()) {
+        const Units &alt = pieces[iFarthest].alts[0];
+        size_t d = 0;
+        while (d < got.size() && d < alt.size() && got[d] == alt[d])
+            d++;
+        iFrom = d > 40 ? d - 20 : 0;
+    }
+    auto from = [&](const Units &text) {
+        return iFrom == 0 ? Shown(text) : "(" + std::to_string(iFrom) + " units as expected)..." + Shown(text.substr(std::min(iFrom, text.size())));
+    };
+    std::string why = "report differs at line " + std::to_string(iFarthest + 1) + " of " +
+                      std::to_string(pieces.size()) + ": got \"" + (bInside ? from(got) : "(end of report)") + "\"";
     if (iFarthest < pieces.size()) {
+        const auto &alts = pieces[iFarthest].alts;
+        bool bLast = iFarthest + 1 == pieces.size();
+        if (bLast && end != Units::npos && std::find(alts.begin(), alts.end(), got) != alts.end())
+            return "report goes on after its last line (line " + std::to_string(iFarthest + 1) + "): \"" +
+                   Shown(report.substr(end)) + "\"";
         if (pieces[iFarthest].bDate)
             why += ", expected the date line";
         for (const auto &alt : pieces[iFarthest].alts)
-            why += ", expected \"" + Shown(alt) + "\"";
+            why += ", expected \"" + from(alt) + "\"";
         if (pieces[iFarthest].alts.empty() && !pieces[iFarthest].bDate)
             why += ", expected no report (this line cannot be made)";
     } else {
