@@ -264,8 +264,8 @@ int wmain(int argc, wchar_t **argv)
     double dElapsed = (GetTickCount64() - tStart) / 1000.0;
     printf("fuzz: seed %llu: %llu cases, %llu calls in %.0f s (%.0f calls/s)\n", seed, fig.cCases, fig.cCalls, dElapsed,
            dElapsed > 0 ? fig.cCalls / dElapsed : 0.0);
-    printf("fuzz:   %llu calls with a seam call to fail, %llu of them failed one; %llu TRUE, %llu FALSE\n", fig.cFaulted,
-           fig.cFired, fig.cTrue, fig.cFalse);
+    printf("fuzz:   %llu calls with a seam call to fail, %llu of them failed one; %llu TRUE, %llu FALSE\n",
+           fig.cFaulted, fig.cFired, fig.cTrue, fig.cFalse);
     printf("fuzz:   %llu objects in the cases' lists, %llu values shortened, %llu calls with the log on, %llu log "
            "roll-overs, %llu calls with a pool library loaded\n",
            fig.cObjects, fig.cShortened, fig.cLogOn, fig.cRolledOver, fig.cLibrary);

@@ -131,7 +131,9 @@ size_t Weighted(Rng &rng, std::initializer_list<unsigned> weights)
 }
 
 // The characters a hostile name is made of.
-enum UnitClass { U_ASCII, U_BACKSLASH, U_PERCENT, U_C0, U_C1, U_BIDI, U_PAIR, U_LONE_HIGH, U_LONE_LOW, U_BMP, U_LOOKALIKE };
+enum UnitClass {
+    U_ASCII, U_BACKSLASH, U_PERCENT, U_C0, U_C1, U_BIDI, U_PAIR, U_LONE_HIGH, U_LONE_LOW, U_BMP, U_LOOKALIKE
+};
 
 const wchar_t g_awchBidi[] = { 0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E,
                                0x2066, 0x2067, 0x2068, 0x2069 };
@@ -200,7 +202,7 @@ Units MakeText(Rng &rng, size_t cch, bool bPath)
         text = rng.Chance(80) ? L"C:\\" : L"\\\\";
     while (text.size() < cch) {
         bool bTail = style == STYLE_TAIL && cch - text.size() <= 12;
-        UnitClass cls = bTail ? PickClass(rng, STYLE_HOSTILE) : PickClass(rng, style == STYLE_TAIL ? STYLE_PLAIN : style);
+        UnitClass cls = PickClass(rng, bTail ? STYLE_HOSTILE : style == STYLE_TAIL ? STYLE_PLAIN : style);
         if (bPath && cls == U_ASCII && rng.Chance(8))
             cls = U_BACKSLASH;
         AppendUnit(rng, cls, text);
@@ -519,7 +521,8 @@ Case Generator::Make(uint64_t number, int cLibraries) const
         // a second row for the same name, further down
         for (int r2 = r + 1; r2 < AR_MODULE_TABLE_ROWS; r2++) {
             if (rng.Chance(10)) {
-                Units dupOld = NameField(rng, PintraName(rng, true)), dupNew = NameField(rng, PoolName((int)rng.Below(cLibraries)));
+                Units dupOld = NameField(rng, PintraName(rng, true));
+                Units dupNew = NameField(rng, PoolName((int)rng.Below(cLibraries)));
                 memcpy(mi.aModuleNames[r2].wszOldModuleName, dupOld.data(), AR_MAX_MODULE_NAME * sizeof(WCHAR));
                 memcpy(mi.aModuleNames[r2].wszNewModuleName, dupNew.data(), AR_MAX_MODULE_NAME * sizeof(WCHAR));
                 break;
@@ -547,7 +550,9 @@ Case Generator::Make(uint64_t number, int cLibraries) const
     case 4: folder = L"\\fuzz\\pool\\"; break;          // no drive: nothing is loaded
     case 5: folder = L"C:fuzz\\pool\\"; break;          // relative to the drive's folder
     case 6: folder = Units(AR_MAX_MODULE_PATH, L'x'); break;   // unterminated: no report
-    default: folder = std::wstring(kPoolDir) + Units(AR_MAX_MODULE_PATH - 1 - wcslen(kPoolDir) - rng.Below(8), L'd') ; break;
+    default:   // folder and name together pass 259 units: no report
+        folder = std::wstring(kPoolDir) + Units(AR_MAX_MODULE_PATH - 1 - wcslen(kPoolDir) - rng.Below(8), L'd');
+        break;
     }
     Units folderField = folder.size() >= AR_MAX_MODULE_PATH ? folder.substr(0, AR_MAX_MODULE_PATH)
                                                             : MakeField(rng, folder, AR_MAX_MODULE_PATH);

@@ -262,7 +262,8 @@ private:
         Units status = Fixed(Print(m_t.Get(134, "status"), { Arg{ &hidden, 0 } }), kText, "status line");
         Units regType = m_t.Get(136, "registry"), regNoName = m_t.Get(130, "registry");
         Units regTypeLine = Fixed(Print(m_t.Get(131, "registry"), { Arg{ &regType, 0 } }), kText, "registry type line");
-        Units regNameLine = Fixed(Print(m_t.Get(132, "registry"), { Arg{ &regNoName, 0 } }), kText, "registry name line");
+        Units regNameLine =
+            Fixed(Print(m_t.Get(132, "registry"), { Arg{ &regNoName, 0 } }), kText, "registry name line");
         for (const Units &field : m_c.registry) {
             Line(L"");
             Line(regTypeLine);
@@ -306,8 +307,11 @@ private:
         Line(Units(68, L'-'));
         Line(L"");
         const WORD *pw = m_c.awTimes;
-        Line(Print(m_t.Get(151, "statistics"), { Arg{ nullptr, pw[0] }, Arg{ nullptr, pw[1] }, Arg{ nullptr, pw[2] } }));
-        Line(Print(m_t.Get(124, "statistics"), { Arg{ nullptr, pw[3] }, Arg{ nullptr, pw[4] }, Arg{ nullptr, pw[5] } }));
+        for (UINT uId : { 151u, 124u }) {
+            const WORD *pwTime = uId == 151 ? pw : pw + 3;
+            Line(Print(m_t.Get(uId, "statistics"),
+                       { Arg{ nullptr, pwTime[0] }, Arg{ nullptr, pwTime[1] }, Arg{ nullptr, pwTime[2] } }));
+        }
         static const UINT auWords[] = { 123, 172, 152 };
         Units statusFormat = m_t.Get(153, "statistics");   // the format first, then the status is tested
         if (m_c.bStatus < AR_STATUS_COMPLETE || m_c.bStatus > AR_STATUS_INTERRUPTED) {
@@ -551,7 +555,9 @@ std::string MatchReport(const Units &report, const std::vector<Piece> &pieces, c
         iFrom = d > 40 ? d - 20 : 0;
     }
     auto from = [&](const Units &text) {
-        return iFrom == 0 ? Shown(text) : "(" + std::to_string(iFrom) + " units as expected)..." + Shown(text.substr(std::min(iFrom, text.size())));
+        if (iFrom == 0)
+            return Shown(text);
+        return "(" + std::to_string(iFrom) + " units as expected)..." + Shown(text.substr(std::min(iFrom, text.size())));
     };
     std::string why = "report differs at line " + std::to_string(iFarthest + 1) + " of " +
                       std::to_string(pieces.size()) + ": got \"" + (bInside ? from(got) : "(end of report)") + "\"";
@@ -598,7 +604,8 @@ std::vector<LogLine> ParseLog(const std::string &bytes, std::string &problem)
         bool bOk = r.size() > cchShape;
         for (size_t i = 0; bOk && i < cchShape; i++) {
             wchar_t s = pwszShape[i], wch = r[i];
-            bOk = s == L'9' ? iswdigit(wch) != 0 : s == L'H' ? (iswdigit(wch) || (wch >= L'A' && wch <= L'F')) : wch == s;
+            bool bHex = iswdigit(wch) || (wch >= L'A' && wch <= L'F');
+            bOk = s == L'9' ? iswdigit(wch) != 0 : s == L'H' ? bHex : wch == s;
         }
         if (bOk) {
             int h = _wtoi(r.substr(0, 2).c_str()), m = _wtoi(r.substr(3, 2).c_str()), s = _wtoi(r.substr(6, 2).c_str());
@@ -648,7 +655,8 @@ void TakeSnapshot(const std::wstring &folder, bool bRecursive, Snapshot &snapsho
         FileState st = { fd.dwFileAttributes, ((ULONGLONG)fd.nFileSizeHigh << 32) | fd.nFileSizeLow, fd.ftLastWriteTime,
                          1 };
         // The links of a file, but for the pool's libraries, which nothing links to.
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && _wcsnicmp(path.c_str(), kPoolDir, wcslen(kPoolDir)) != 0) {
+        bool bPool = _wcsnicmp(path.c_str(), kPoolDir, wcslen(kPoolDir)) == 0;
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !bPool) {
             HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
                                    OPEN_EXISTING, 0, NULL);
             BY_HANDLE_FILE_INFORMATION info;
@@ -700,7 +708,8 @@ std::string Shown(const Units &text, size_t cchMax)
     Units shown;
     for (size_t i = 0; i < text.size() && shown.size() < cchMax; i++) {
         wchar_t wch = text[i];
-        bool bPair = wch >= 0xD800 && wch <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        bool bPair = wch >= 0xD800 && wch <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                     text[i + 1] <= 0xDFFF;
         if (bPair) {
             shown += text.substr(i++, 2);
         } else if (MustEscape(wch) || (wch >= 0xD800 && wch <= 0xDFFF)) {

@@ -517,12 +517,11 @@ CallOutcome Runner::Run(const Case &c, DWORD dwTimeoutMs)
     if (bLogFileAfter && !NotHeld(kLogPath))
         v.push_back("the log is still held open after the call");
     if (!bLogOn || c.logState == LOG_DIRECTORY || bLogLinked) {
-        auto itAfter = after.find(Upper(kLogPath));
-        bool bSame = (itLog == before.end()) == (itAfter == after.end()) &&
-                     (itAfter == after.end() ||
-                      (itAfter->second.cbSize == itLog->second.cbSize && itAfter->second.dwAttributes == itLog->second.dwAttributes));
-        if (!bSame)
-            v.push_back(!bLogOn ? "the log changed although it was off" : "the log changed although it is a folder or a link");
+        // Neither the log nor its backup is touched: same sizes, times and kinds.
+        for (const std::string &d : CompareSnapshots(before, after, { reportPath }))
+            if (d.find(ToUtf8(Upper(kLogPath))) != std::string::npos ||
+                d.find(ToUtf8(Upper(kBackupPath))) != std::string::npos)
+                v.push_back((!bLogOn ? "the log was off, yet " : "the log is a folder or a link, yet ") + d);
         return out;
     }
     // The lines of this call: appended to the log, or, when the log was rolled
