@@ -18,6 +18,8 @@
 //     result; the roll-over happened exactly when the log had reached its size.
 #include "fuzz_run.h"
 
+#include <io.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -383,6 +385,15 @@ CallOutcome Runner::Run(const Case &c, DWORD dwTimeoutMs)
     liCall = liReturned;
     out.bResult = args.bResult;
     out.bFaultFired = seam.Failed();
+    // A close or a free that reports failure has let go of what it held, as
+    // the system's do; the seam's failed call did not: let go of it here,
+    // before anything is checked.
+    if (out.bFaultFired && !strcmp(pFault->name, "Close"))
+        _close((int)seam.FailedArgument(0));
+    else if (out.bFaultFired && !strcmp(pFault->name, "CloseHandle"))
+        CloseHandle((HANDLE)seam.FailedArgument(0));
+    else if (out.bFaultFired && IsFree(pFault->name))
+        FreeLibrary((HMODULE)seam.FailedArgument(0));
 
     m_lastCalls.clear();
     long cOpens = 0, cCloses = 0, cLoads = 0, cFrees = 0;
