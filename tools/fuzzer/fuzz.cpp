@@ -10,6 +10,8 @@
 //        runs cases I, I+K, I+2K ... (each a clean call and, for most, a
 //        second call with one seam call failed) until the budget is spent;
 //        --keep writes a reproducer of every call, not only of violating ones
+//   fuzz --replay STEM [--replay-library DLL] [--timeout SECONDS]
+//        runs one reproducer (STEM.json, STEM.case) and prints its seam calls
 //
 // Exit code: 0 no violation, 1 violations (reproducers in --out), 2 usage or set-up, 99 a trap.
 #include <windows.h>
@@ -37,7 +39,8 @@ int Usage(const char *pszProblem)
             "fuzz: %s\n"
             "usage: fuzz --make-pool DIR --seed S [--libraries N]\n"
             "       fuzz --pool DIR --seed S [--seconds T | --calls N] [--first I] [--stride K] [--case I]\n"
-            "            [--out DIR] [--timeout SECONDS] [--max-failures N] [--keep]\n",
+            "            [--out DIR] [--timeout SECONDS] [--max-failures N] [--keep]\n"
+            "       fuzz --replay STEM [--replay-library DLL] [--timeout SECONDS]\n",
             pszProblem);
     return 2;
 }
@@ -77,6 +80,62 @@ LONG CALLBACK ReportTrap(EXCEPTION_POINTERS *pInfo)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
+std::string ReadText(const std::wstring &path)
+{
+    std::string text;
+    FILE *pFile = _wfopen(path.c_str(), L"rb");
+    if (pFile == NULL)
+        return text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pFile)) > 0)
+        text.append(buf, n);
+    fclose(pFile);
+    return text;
+}
+
+// One reproducer (STEM.json, STEM.case; its library built from STEM.rc), as
+// the replay test runs it: the violations, and the calls of every seam slot,
+// from which a failed call for a new reproducer is chosen.
+int Replay(const std::wstring &stem, const std::wstring &libraryDll, DWORD dwTimeoutMs)
+{
+    Case c;
+    std::wstring libraryName;
+    std::string problem = ReadReproducer(ReadText(stem + L".json"), ReadText(stem + L".case"), c, libraryName);
+    if (!problem.empty()) {
+        fprintf(stderr, "fuzz: %s: %s\n", ToUtf8(stem).c_str(), problem.c_str());
+        return 2;
+    }
+    if (!Runner::MakeFolders()) {
+        fprintf(stderr, "fuzz: cannot make C:\\fuzz\\\n");
+        return 2;
+    }
+    std::vector<Library> pool;
+    if (!libraryName.empty()) {
+        std::wstring to = std::wstring(kPoolDir) + libraryName;
+        pool.emplace_back();
+        if (libraryDll.empty() || !CopyFileW(libraryDll.c_str(), to.c_str(), FALSE) ||
+            !Generator::ReadLibrary(to, libraryName, pool.back())) {
+            fprintf(stderr, "fuzz: the case names %s: give its DLL with --replay-library\n", ToUtf8(libraryName).c_str());
+            return 2;
+        }
+    }
+    snprintf(g_szRunning, sizeof(g_szRunning), "reproducer %s", ToUtf8(stem).c_str());
+    Runner runner(pool);
+    CallOutcome out = runner.Run(c, dwTimeoutMs);
+    printf("%s: returned %s%s\n", ToUtf8(stem).c_str(), out.bResult ? "TRUE" : "FALSE",
+           c.faultSlot.empty() ? "" : out.bFaultFired ? ", the planned call failed" : ", the planned call never came");
+    for (const std::string &v : out.violations)
+        printf("  - %s\n", v.c_str());
+    std::string calls;
+    for (const SlotCalls &s : runner.LastCalls())
+        if (s.lCalls > 0)
+            calls += " " + s.name.substr(0, 1) + ":" + s.name.substr(s.name.find(' ') + 1) + "=" +
+                     std::to_string(s.lCalls);
+    printf("  seam calls (r: report, l: log):%s\n", calls.c_str());
+    return out.violations.empty() ? 0 : 1;
+}
+
 struct Figures {
     unsigned long long cCases = 0, cCalls = 0, cFaulted = 0, cFired = 0, cTrue = 0, cFalse = 0;
     unsigned long long cViolatingCalls = 0, cShortened = 0, cRolledOver = 0, cLibrary = 0;
@@ -91,7 +150,7 @@ int wmain(int argc, wchar_t **argv)
 {
     _setmode(_fileno(stdout), _O_BINARY);
     AddVectoredExceptionHandler(1, ReportTrap);
-    std::wstring poolDir, makePool, outDir = L".\\";
+    std::wstring poolDir, makePool, outDir = L".\\", replayStem, replayLibrary;
     unsigned long long seed = 0, first = 0, stride = 1, cCallsMax = 0;
     double dSeconds = 0;
     bool bSeed = false, bOneCase = false, bKeep = false;
@@ -114,9 +173,13 @@ int wmain(int argc, wchar_t **argv)
         else if (arg == L"--timeout" && bValue) dwTimeoutMs = (DWORD)(_wtof(value.c_str()) * 1000);
         else if (arg == L"--max-failures" && bValue) cMaxFailures = _wtoi(value.c_str());
         else if (arg == L"--keep") { bKeep = true; continue; }
+        else if (arg == L"--replay" && bValue) replayStem = value;
+        else if (arg == L"--replay-library" && bValue) replayLibrary = value;
         else return Usage(("unknown argument " + ToUtf8(arg)).c_str());
         i++;
     }
+    if (!replayStem.empty())
+        return Replay(replayStem, replayLibrary, dwTimeoutMs);
     if (!bSeed)
         return Usage("--seed is required");
     if (cLibraries < 2 || cLibraries > 99 || stride == 0)
