@@ -242,8 +242,11 @@ static BOOLEAN OpenReportFile(AR_OUTPUT *pOut, LPCWSTR pwszReportPath, HANDLE *p
         bMade = g_ReportOs.pfnGetLastError() != ERROR_ALREADY_EXISTS;
     if (*phReport == INVALID_HANDLE_VALUE) {
         dwError = g_ReportOs.pfnGetLastError();
-    } else if (!g_ReportOs.pfnGetFileInformationByHandle(*phReport, &info) || !IsPlainFile(&info)) {
+    } else if (!g_ReportOs.pfnGetFileInformationByHandle(*phReport, &info)) {
         dwError = ERROR_ACCESS_DENIED;
+    } else if (!IsPlainFile(&info)) {
+        dwError = ERROR_ACCESS_DENIED;
+        bMade = FALSE;   // whatever the open's last-error code said: a refused file is never touched
     } else if (!g_ReportOs.pfnSetEndOfFile(*phReport)) {
         dwError = g_ReportOs.pfnGetLastError();
     } else {

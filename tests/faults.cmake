@@ -70,3 +70,9 @@ add_test(NAME test_faults_diskfull
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/fault_diskfull.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:test_faults_io>)
 set_tests_properties(test_faults_diskfull PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK velmo_log TIMEOUT 120
                      SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] 1 test")
+
+# The rare paths through the seam: the log's drive, a roll-over that fails,
+# module folders, "%%" in the value lines' formats, a full disk.
+add_resource_dll(report_percent fixtures/report_percent.rc)
+dorsk_add_test(test_rare_paths test_rare_paths.cpp)
+add_dependencies(test_rare_paths report_percent hostile_fmt_x)

@@ -82,7 +82,7 @@ if(NOT DORSK_COVERAGE)
   # files compared and the targets that make them.
   set(_cache "# Written by tests/sdk.cmake: this build's settings for the second build.\n")
   foreach(var IN ITEMS CMAKE_BUILD_TYPE DORSK_LANGUAGES DORSK_COMPANY_NAME DORSK_PRODUCT_NAME
-                       DORSK_FILE_DESCRIPTION DORSK_COPYRIGHT DORSK_SOURCE_DATE_EPOCH
+                       DORSK_FILE_DESCRIPTION DORSK_COPYRIGHT DORSK_SOURCE_DATE_EPOCH DORSK_SANITIZE
                        CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_RC_FLAGS CMAKE_SHARED_LINKER_FLAGS)
     string(APPEND _cache "set(${var} [==[${${var}}]==] CACHE STRING \"\")\n")
   endforeach()

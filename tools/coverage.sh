@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Line and branch coverage of report/ and log/ over the whole test suite.
 # Builds with DORSK_COVERAGE in a folder of its own, runs every test under
-# Wine, then prints gcov's figures per folder and every branch never taken.
+# Wine, then prints gcov's figures per folder and every branch never taken,
+# each with its reason from tools/coverage_reasons.txt, or as unexplained.
 #   bash tools/coverage.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,36 +29,14 @@ fi
 
 OUT="$BUILD/coverage"
 rm -rf "$OUT" && mkdir -p "$OUT"
+# -l: a header's counts once per object that includes it, merged below.
 for area in report log; do
   for gcda in "$OBJ/$area"/*.gcda; do
-    (cd "$OUT" && "$GCOV" -b -c -p "$gcda" >/dev/null 2>&1) || true
+    (cd "$OUT" && "$GCOV" -b -c -p -l "$gcda" >/dev/null 2>&1) || true
   done
 done
 
-# Per folder (its .cpp files; the headers' inline code is counted where it is used):
-# lines executed, branches taken at least once.
-echo "== coverage of report/ and log/ (gcov, whole suite) =="
-for area in report log; do
-  awk -v area="$area" '
-    FNR == 1 { file = FILENAME }
-    /^ *-: *0:Source:/ { src = $0; sub(/.*:Source:/, "", src); keep = (index(src, "/" area "/") > 0 && src ~ /\.cpp$/) }
-    !keep { next }
-    /^ *#####:/ { lines++; next }
-    /^ *[0-9]+\*?:/ { lines++; hit++; next }
-    /^branch/ { branches++; if ($0 ~ /taken [1-9]/) taken++ }
-    END { printf "%-8s lines %d/%d (%.1f%%)  branches taken %d/%d (%.1f%%)\n", area "/", hit, lines, lines ? 100*hit/lines : 0, taken, branches, branches ? 100*taken/branches : 0 }
-  ' "$OUT"/*.gcov
-done
-
-echo "== branches never taken (source line: code) =="
-for f in "$OUT"/*.gcov; do
-  awk '
-    /^ *-: *0:Source:/ { src = $0; sub(/.*:Source:/, "", src); keep = (src ~ /\/(report|log)\/[^\/]*\.cpp$/); short = src; sub(/.*\/(report|log)\//, "&", short); sub(/.*\/(report|log)\//, "", short); dir = (src ~ /\/report\//) ? "report/" : "log/" }
-    !keep { next }
-    /^ *([0-9]+\*?|#####|-):/ { split($0, p, ":"); ln = p[2] + 0; code = $0; sub(/^[^:]*:[^:]*:/, "", code); next }
-    /^branch/ && ($0 ~ /never executed/ || $0 ~ /taken 0( |%|$)/) {
-      key = dir short ":" ln
-      if (!(key in seen)) { seen[key] = 1; gsub(/^[ \t]+/, "", code); printf "  %s:%d: %s\n", dir short, ln, substr(code, 1, 110) }
-    }
-  ' "$f"
-done
+# Per folder, its .cpp and .h files: lines executed, branches taken at least
+# once; then every branch no test reaches, explained by tools/coverage_reasons.txt
+# or not (exit code 1 while one is unexplained).
+python3 "$SRC/tools/coverage_report.py" "$OUT" "$SRC" "$SRC/tools/coverage_reasons.txt"

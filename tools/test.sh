@@ -1,12 +1,32 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite under Wine: the one test command.
-#   bash tools/test.sh [build-dir]
+# Set-up, build and the whole test suite under Wine, and the same suite in
+# the sanitizer build (undefined behaviour traps; its suite also holds the
+# short fuzz run): the one test command.
+#   bash tools/test.sh [build-dir]      the sanitizer build goes to <build-dir>-ubsan
+# The two suites run side by side: each has its own Wine prefix and C: drive,
+# and most of their tests wait on the one log they share within a build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
 bash tools/setup.sh
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDORSK_BUILD_TESTS=ON >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
-cd "$BUILD"
-ctest --output-on-failure -j "$(nproc)"
+
+build() {   # build-dir, then CMake options
+  local dir="$1"
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DDORSK_BUILD_TESTS=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+build "$BUILD" -DDORSK_SANITIZE=OFF
+build "$BUILD-ubsan" -DDORSK_SANITIZE=ON
+status=0
+(cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" >ctest.txt 2>&1) & normal=$!
+(cd "$BUILD-ubsan" && ctest --output-on-failure -j "$(nproc)" >ctest.txt 2>&1) & sanitized=$!
+wait "$normal" || status=1
+wait "$sanitized" || status=1
+echo "== the test suite ($BUILD) =="
+cat "$BUILD/ctest.txt"
+echo "== the test suite in the sanitizer build ($BUILD-ubsan) =="
+cat "$BUILD-ubsan/ctest.txt"
+exit $status

@@ -453,6 +453,32 @@ ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wstring> &
     return run;
 }
 
+bool IsTrap(const EXCEPTION_RECORD *pRecord)
+{
+    const BYTE *pbCode = (const BYTE *)pRecord->ExceptionAddress;
+    return pRecord->ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION && pbCode != NULL && pbCode[0] == 0x0F &&
+           pbCode[1] == 0x0B;
+}
+
+void DescribeCodeAddress(const void *pvAddress, char *pszOut, size_t cbOut)
+{
+    HMODULE hModule = NULL;
+    char szModule[MAX_PATH] = "?";
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            (LPCSTR)pvAddress, &hModule)) {
+        snprintf(pszOut, cbOut, "%p", pvAddress);
+        return;
+    }
+    GetModuleFileNameA(hModule, szModule, MAX_PATH);
+    const char *pszName = strrchr(szModule, '\\');
+    pszName = pszName != NULL ? pszName + 1 : szModule;
+    DWORD dwOffset = (DWORD)((const BYTE *)pvAddress - (const BYTE *)hModule);
+    const IMAGE_DOS_HEADER *pDos = (const IMAGE_DOS_HEADER *)hModule;
+    const IMAGE_NT_HEADERS *pNt = (const IMAGE_NT_HEADERS *)((const BYTE *)hModule + pDos->e_lfanew);
+    snprintf(pszOut, cbOut, "%s+0x%lx (i686-w64-mingw32-addr2line -e bin/%s 0x%lx)", pszName, (unsigned long)dwOffset,
+             pszName, (unsigned long)(pNt->OptionalHeader.ImageBase + dwOffset));
+}
+
 bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo)
 {
     wchar_t wszExe[MAX_PATH];

@@ -105,6 +105,14 @@ const DWORD LEVEL_INFO = 2;
 
 // The exit code of a test program that hit a trap (an undefined-behaviour check).
 const int TRAP_EXIT_CODE = 99;
+// Whether an exception is a trap: ud2 (0F 0B), as every failed check of the
+// sanitizer build ends. Other exceptions, first-chance ones that Wine and the
+// runtime handle themselves included, are none.
+bool IsTrap(const EXCEPTION_RECORD *pRecord);
+// Where code lies: the module and the address addr2line takes (the module's
+// preferred base plus the offset), e.g.
+// dorsk_test.dll+0x1a2b (i686-w64-mingw32-addr2line -e bin/dorsk_test.dll 0x6b041a2b).
+void DescribeCodeAddress(const void *pvAddress, char *pszOut, size_t cbOut);
 
 // Restores the test build's seam tables and the log settings a test changes.
 struct SeamGuard {

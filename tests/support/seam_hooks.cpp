@@ -11,6 +11,8 @@ static REPORT_OS s_NextReportOs;     // what the wrappers call on to
 static LOG_OS s_NextLogOs;
 static volatile LONG s_alReportCalls[REPORT_SLOT_COUNT];
 static volatile LONG s_alLogCalls[LOG_SLOT_COUNT];
+static volatile LONG s_alReportDone[REPORT_SLOT_COUNT];   // calls that did not return the failure result
+static volatile LONG s_alLogDone[LOG_SLOT_COUNT];
 static int s_iFailTable = -1;
 static int s_iFailSlot = -1;
 static LONG s_lFailAt;
@@ -48,7 +50,8 @@ template <typename... T> static SeamCall Arguments(T... values)
 // Counts the call, fails it when planned or else passes it on, and shows it
 // to the watcher.
 template <typename R, typename Failure, typename Next>
-static R PassOn(SeamTable table, int slot, volatile LONG *plCalls, SeamCall call, Failure failure, Next next)
+static R PassOn(SeamTable table, int slot, volatile LONG *plCalls, volatile LONG *plDone, SeamCall call,
+                Failure failure, Next next)
 {
     call.table = table;
     call.slot = slot;
@@ -61,6 +64,8 @@ static R PassOn(SeamTable table, int slot, volatile LONG *plCalls, SeamCall call
             s_pfnWatch(call, s_pvWatchContext);
     } else {
         R result = call.bFailed ? failure() : next();
+        if (!(result == failure()))
+            InterlockedIncrement(plDone);   // a handle opened, a library loaded
         if (s_pfnWatch != nullptr) {
             call.uResult = Word(result);
             s_pfnWatch(call, s_pvWatchContext);
@@ -73,13 +78,14 @@ static R PassOn(SeamTable table, int slot, volatile LONG *plCalls, SeamCall call
     static result conv CountReport##name params                                                               \
     {                                                                                                         \
         return PassOn<result>(SEAM_REPORT, REPORT_SLOT_##name, &s_alReportCalls[REPORT_SLOT_##name],          \
-                              Arguments args, []() -> result { return failure; },                             \
+                              &s_alReportDone[REPORT_SLOT_##name], Arguments args, []() -> result { return failure; },                             \
                               [&] { return s_NextReportOs.pfn##name args; });                                 \
     }
 #define SEAM_WRAPPER_LOG(result, conv, name, params, args, failure)                                           \
     static result conv CountLog##name params                                                                  \
     {                                                                                                         \
-        return PassOn<result>(SEAM_LOG, LOG_SLOT_##name, &s_alLogCalls[LOG_SLOT_##name], Arguments args,      \
+        return PassOn<result>(SEAM_LOG, LOG_SLOT_##name, &s_alLogCalls[LOG_SLOT_##name],                \
+                              &s_alLogDone[LOG_SLOT_##name], Arguments args,                                  \
                               []() -> result { return failure; }, [&] { return s_NextLogOs.pfn##name args; });\
     }
 REPORT_OS_SLOTS(SEAM_WRAPPER_REPORT)
@@ -153,7 +159,16 @@ void SeamCounter::Reset()
         l = 0;
     for (auto &l : s_alLogCalls)
         l = 0;
+    for (auto &l : s_alReportDone)
+        l = 0;
+    for (auto &l : s_alLogDone)
+        l = 0;
     FailAt(SEAM_REPORT, -1, 0);
+}
+
+long SeamCounter::Successes(SeamTable table, int slot) const
+{
+    return table == SEAM_REPORT ? s_alReportDone[slot] : s_alLogDone[slot];
 }
 
 void SeamCounter::Watch(PFN_SEAM_WATCH pfnWatch, void *pvContext)

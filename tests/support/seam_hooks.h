@@ -59,6 +59,9 @@ public:
     SeamCounter &operator=(const SeamCounter &) = delete;
 
     long Calls(SeamTable table, int slot) const;
+    // Calls that returned something other than the slot's failure result
+    // (a handle opened, a library loaded).
+    long Successes(SeamTable table, int slot) const;
     // The k-th call (from 1) of the slot from now on fails; 0 fails none.
     void FailAt(SeamTable table, int slot, long lCall);
     bool Failed() const;    // the planned failure happened

@@ -97,11 +97,26 @@ bool Flag(const json &value, const std::string &path)
     return value.get<bool>();
 }
 
+// A field given as its UTF-16 code units: taken as they are, so that a
+// scan can hold what no UTF-8 text can (a lone surrogate, a 0 inside, a
+// field without its terminating 0). The rest of the field is 0.
+std::wstring Units(const json &value, const std::string &path, size_t cchField)
+{
+    if (value.size() > cchField)
+        Fail(path, std::to_string(value.size()) + " units; the field holds " + std::to_string(cchField));
+    std::wstring units;
+    for (size_t i = 0; i < value.size(); i++)
+        units += (wchar_t)Number(value[i], Index(path, i), 65535);
+    return units;
+}
+
 // A text for a field of cchField units, the terminating 0 included.
 std::wstring Text(const json &value, const std::string &path, size_t cchField, const char *unit = "units")
 {
+    if (value.is_array())
+        return Units(value, path, cchField);
     if (!value.is_string())
-        Fail(path, "expected a text \"...\", got " + Shown(value));
+        Fail(path, "expected a text \"...\" or a list of UTF-16 code units, got " + Shown(value));
     std::wstring text = FromUtf8(value.get<std::string>());
     if (text.find(L'\0') != std::wstring::npos)
         Fail(path, "holds a 0 character, which would end the text there");
@@ -163,7 +178,7 @@ void Time(const json &value, const std::string &path, SYSTEMTIME &time)
 void Settings(const json &value, ScanRecords &scan)
 {
     const std::string path = "settings";
-    Object(value, path, { "type", "registry", "files", "processes", "ads" });
+    Object(value, path, { "type", "registry", "files", "processes", "ads", "flags" });
     scan.Settings.bScanType =
         Choice(*Field(value, path, "type", true), Join(path, "type"), { { "auto", 1 }, { "custom", 2 } });
     static const std::pair<const char *, DWORD> areas[] = {
@@ -175,6 +190,9 @@ void Settings(const json &value, ScanRecords &scan)
         if (pValue != nullptr && Flag(*pValue, Join(path, area.first)))
             dwFlags |= area.second;
     }
+    // The whole dwScanFlags, bits the report ignores included.
+    if (const json *pFlags = Field(value, path, "flags", false))
+        dwFlags |= (DWORD)Number(*pFlags, Join(path, "flags"), 4294967295ul);
     scan.Settings.dwScanFlags = dwFlags;
 }
 
@@ -243,8 +261,9 @@ void Modules(const json &value, ScanRecords &scan)
 {
     const std::string path = "modules";
     Object(value, path, { "folder", "names" });
-    std::wstring folder = Text(*Field(value, path, "folder", true), Join(path, "folder"), AR_MAX_MODULE_PATH);
-    if (folder.empty() || folder.back() != L'\\')
+    const json &folderValue = *Field(value, path, "folder", true);
+    std::wstring folder = Text(folderValue, Join(path, "folder"), AR_MAX_MODULE_PATH);
+    if (folderValue.is_string() && (folder.empty() || folder.back() != L'\\'))
         Fail(Join(path, "folder"), "must end in a backslash, as the library name is appended to it");
     Copy(scan.ModuleInfo.wszModulePath, folder);
     const json &rows = Array(*Field(value, path, "names", true), Join(path, "names"));

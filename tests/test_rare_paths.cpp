@@ -1,0 +1,332 @@
+// The paths that only a rare machine, a rare library or a failed system call
+// takes, through the test build's seam: a Windows folder that is no drive
+// path, a roll-over whose move or truncation fails, a log without a size
+// limit, a module folder that is no drive folder, "%%" in the formats of the
+// lines that shorten values, a format refused whose built-in copy fails, a
+// disk that fills up without a reason, and the section writers' own checks.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <strsafe.h>
+#include <sys/stat.h>
+
+#include "harness.h"
+#include "seam_hooks.h"
+
+using namespace dorsk_test;
+
+namespace {
+
+const DWORD kRollOverSize = 2560000;
+
+// A log of exactly cb bytes of whole, well-formed lines (cb a multiple of 100).
+void MakeLog(DWORD cb)
+{
+    std::wstring line = L"00:00:00:00000000    dorsk.dll Filler ";
+    while (line.size() < 48)
+        line += L'x';
+    line += L"\r\n";
+    std::string bytes((const char *)line.data(), line.size() * 2), log;
+    log.reserve(cb);
+    while (log.size() < cb)
+        log += bytes;
+    ResetLog();
+    ASSERT_TRUE(WriteBytes(LogPath(), log.substr(0, cb)));
+}
+
+BOOLEAN LogOneLine()
+{
+    TestApi()->pfnInitDebugLog(1);
+    return TestApi()->pfnWriteDebugLog(NULL, LEVEL_ERROR, L"dorsk.dll", L"RarePaths", L"the line");
+}
+
+ULONGLONG FileSize(const std::wstring &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return (ULONGLONG)-1;
+    return ((ULONGLONG)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+// ---- the log's drive ---------------------------------------------------------
+
+const wchar_t *g_pwszWindowsFolder;
+
+UINT WINAPI FakeWindowsFolder(LPWSTR pwszBuffer, UINT cchBuffer)
+{
+    size_t cch = wcslen(g_pwszWindowsFolder);
+    if (cch + 1 > cchBuffer)
+        return (UINT)(cch + 1);
+    wcscpy(pwszBuffer, g_pwszWindowsFolder);
+    return (UINT)cch;
+}
+
+TEST(RarePaths, TheLogIsOnlyOnTheDriveOfAWindowsFolderThatIsADrivePath)
+{
+    struct Row {
+        const wchar_t *pwszWindows;
+        bool bLogged;
+    };
+    const Row rows[] = {
+        { L"C:\\windows", true },
+        { L"c:\\windows", true },
+        { L"~:\\windows", false },      // no letter: above z
+        { L"1:\\windows", false },      // no letter: below A
+        { L"C;\\windows", false },      // no colon
+        { L"C:/windows", false },       // no backslash
+        { L"\\\\srv\\share\\windows", false },
+        { L"C:", false },               // too short
+    };
+    for (const Row &r : rows) {
+        g_pwszWindowsFolder = r.pwszWindows;
+        SeamPatch<UINT (WINAPI *)(LPWSTR, UINT)> patch(TestApi()->pLogOs->pfnGetSystemWindowsDirectoryW,
+                                                      FakeWindowsFolder);
+        ResetLog();
+        BOOLEAN bResult = LogOneLine();
+        EXPECT_EQ(bResult, r.bLogged ? TRUE : FALSE) << ToUtf8(r.pwszWindows);
+        EXPECT_EQ(FileExists(LogPath()), r.bLogged) << ToUtf8(r.pwszWindows);
+    }
+    ResetLog();
+}
+
+// ---- the roll-over -------------------------------------------------------------
+
+HANDLE (WINAPI *g_pfnRealCreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+int g_cMoveOpensFailed;
+
+// The roll-over's second handle to the log, for the move (DELETE access), fails.
+HANDLE WINAPI NoHandleForTheMove(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
+                                 DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
+{
+    if ((dwAccess & DELETE) && dwDisposition == OPEN_EXISTING) {
+        g_cMoveOpensFailed++;
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    return g_pfnRealCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+}
+
+TEST(RarePaths, ARollOverThatCannotMoveTheLogBeginsItAgain)
+{
+    MakeLog(kRollOverSize);
+    SeamPatch<decltype(g_pfnRealCreateFileW)> patch(TestApi()->pLogOs->pfnCreateFileW, NoHandleForTheMove);
+    g_pfnRealCreateFileW = patch.Saved();
+    g_cMoveOpensFailed = 0;
+    EXPECT_TRUE(LogOneLine());
+    EXPECT_EQ(g_cMoveOpensFailed, 1);
+    // the size limit holds: the log is the one line, nothing moved anywhere
+    std::vector<std::string> entries = LogEntries();
+    EXPECT_EQ(Join(entries, " | "), "RarePaths the line");
+    EXPECT_FALSE(FileExists(BackupPath()));
+    ResetLog();
+}
+
+long (__cdecl *g_pfnRealLseek)(int, long, int);
+
+long __cdecl NoSeekToTheStart(int fd, long lOffset, int iOrigin)
+{
+    if (lOffset == 0 && iOrigin == SEEK_SET)
+        return -1;
+    return g_pfnRealLseek(fd, lOffset, iOrigin);
+}
+
+BOOL WINAPI NoTruncation(HANDLE)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+TEST(RarePaths, ARollOverThatCanNeitherMoveNorTruncateTheLogSkipsTheLine)
+{
+    // The backup's name is a folder, so the move fails and the log is to be
+    // truncated; when that fails too, the line is skipped and the full log stays.
+    for (int iWay = 0; iWay < 2; iWay++) {
+        SCOPED_TRACE(iWay == 0 ? "the seek to the start fails" : "the truncation fails");
+        MakeLog(kRollOverSize);
+        ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL));
+        SeamPatch<long (__cdecl *)(int, long, int)> seek(TestApi()->pLogOs->pfnLseek,
+                                                         iWay == 0 ? NoSeekToTheStart : TestApi()->pLogOs->pfnLseek);
+        g_pfnRealLseek = seek.Saved();
+        SeamPatch<BOOL (WINAPI *)(HANDLE)> truncate(TestApi()->pLogOs->pfnSetEndOfFile,
+                                                    iWay == 1 ? NoTruncation : TestApi()->pLogOs->pfnSetEndOfFile);
+        EXPECT_FALSE(LogOneLine());
+        EXPECT_EQ(FileSize(LogPath()), (ULONGLONG)kRollOverSize);
+        RemoveDirectoryW(BackupPath().c_str());
+    }
+    ResetLog();
+}
+
+TEST(RarePaths, ALogWithoutASizeLimitIsNeverRolledOver)
+{
+    MakeLog(kRollOverSize);
+    TestApi()->pLogState->dwMaxLogFileSize = 0;   // put back after the test
+    EXPECT_TRUE(LogOneLine());
+    EXPECT_GT(FileSize(LogPath()), (ULONGLONG)kRollOverSize);
+    EXPECT_FALSE(FileExists(BackupPath()));
+    std::vector<std::string> entries = LogEntries();
+    EXPECT_EQ(entries.empty() ? "" : entries.back(), "RarePaths the line");
+    ResetLog();
+}
+
+// ---- the report ----------------------------------------------------------------
+
+// Module folders that are no drive folder: no load is attempted, every text is built in.
+TEST(RarePaths, ALibraryIsLoadedOnlyFromADriveFolder)
+{
+    ASSERT_TRUE(CopyToWork(BinPath(L"res_ids.dll"), L"res_ids.dll"));
+    std::wstring work = WorkDir();
+    std::wstring lower = work;
+    lower[0] = (wchar_t)towlower(lower[0]);
+    struct Row {
+        std::wstring folder;
+        bool bLoaded;
+    };
+    const Row rows[] = {
+        { work, true }, { lower, true },
+        { L"1:" + work.substr(2), false },           // below A
+        { L"~:" + work.substr(2), false },           // above z
+        { L"\u00c4:" + work.substr(2), false },      // a letter, but not an ASCII one
+        { L"C" + work.substr(2), false },            // no colon: relative
+        { work.substr(2), false },                   // rooted, no drive
+    };
+    std::wstring path = WorkPath(L"rare.txt");
+    for (const Row &r : rows) {
+        Scan scan;
+        ExampleScan(scan);
+        scan.Library(r.folder, L"res_ids.dll");
+        SeamCounter counter;
+        Outcome out = WriteReport(scan, path, TestExport());
+        EXPECT_TRUE(out.bResult) << ToUtf8(r.folder);
+        EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW), r.bLoaded ? 1 : 0) << ToUtf8(r.folder);
+        std::vector<std::string> lines = SplitLines(out.text);
+        std::string title = lines.empty() ? "" : lines[0];
+        if (r.bLoaded)
+            EXPECT_NE(title.find("T150"), std::string::npos) << ToUtf8(r.folder) << ": " << title;
+        else
+            EXPECT_EQ(title, "Report For - Torvane Anti-Rootkit") << ToUtf8(r.folder);
+        RemoveFile(path);
+    }
+}
+
+// "%%" is one unit of a shortened line: with "Name%%: %s" a 1,020-unit name
+// fills the line's 1,023 units exactly, "..." included.
+TEST(RarePaths, APercentSignInAFormatIsOneUnitOfAShortenedLine)
+{
+    Scan scan;
+    UseLibrary(scan, L"report_percent.dll", L"rpct.dll");
+    std::wstring name(1020, L'n');
+    scan.AddFile(L"C:\\" + name, AR_OBJECT_FILE);
+    // a lone high surrogate before U+E000 is no pair and is written as it is
+    scan.AddProcess(7, L"a\xD800\xE000z", L"C:\\p.exe");
+    Outcome out = WriteReport(scan, WorkPath(L"percent.txt"), TestExport());
+    ASSERT_TRUE(out.bResult) << Join(out.log);
+    std::wstring report((const wchar_t *)out.bytes.data(), out.bytes.size() / 2);
+    std::wstring nameLine = L"Name%: " + std::wstring(1013, L'n') + L"...";
+    std::wstring pathLine = L"Path%: C:\\" + std::wstring(1010, L'n') + L"...";
+    EXPECT_EQ(nameLine.size(), 1023u);
+    EXPECT_NE(report.find(L"\r\n" + nameLine + L"\r\n"), std::wstring::npos) << "the name line of 1,023 units";
+    EXPECT_NE(report.find(L"\r\n" + pathLine + L"\r\n"), std::wstring::npos) << "the path line of 1,023 units";
+    EXPECT_NE(report.find(L"\r\nName%: a\xD800\xE000z\r\n"), std::wstring::npos) << "the process name as given";
+    EXPECT_NE(Join(out.log).find("WriteArObjects Value shortened in file name"), std::string::npos);
+    EXPECT_NE(Join(out.log).find("WriteArObjects Value shortened in file path"), std::string::npos);
+    RemoveFile(WorkPath(L"percent.txt"));
+}
+
+HRESULT (*g_pfnRealCopy)(LPWSTR, size_t, LPCWSTR);
+
+HRESULT NoCopyOfTheProductFormat(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc)
+{
+    if (wcscmp(pwszSrc, L"%s Anti-Rootkit") == 0)
+        return STRSAFE_E_INSUFFICIENT_BUFFER;
+    return g_pfnRealCopy(pwszDest, cchDest, pwszSrc);
+}
+
+// A library format refused by the check is replaced by its built-in text;
+// when even that copy fails, the report fails with the lookup's own message.
+TEST(RarePaths, ARefusedFormatWhoseBuiltInCopyFailsFailsTheReport)
+{
+    Scan scan;
+    ExampleScan(scan);
+    UseLibrary(scan, L"hostile_fmt_x.dll", L"h_x.dll");
+    SeamPatch<HRESULT (*)(LPWSTR, size_t, LPCWSTR)> patch(TestApi()->pReportOs->pfnStringCchCopyW,
+                                                          NoCopyOfTheProductFormat);
+    g_pfnRealCopy = patch.Saved();
+    Outcome out = WriteReport(scan, WorkPath(L"refused.txt"), TestExport());
+    EXPECT_FALSE(out.bResult);
+    EXPECT_FALSE(out.bExists);
+    std::vector<std::string> tail = LogFrom(out.log, "CreateArReport Format check failed for text 102");
+    std::vector<std::string> expected = { "CreateArReport Format check failed for text 102",
+                                          "CreateArReport StringCchCopyW failed in report for",
+                                          "WriteArScanResult CreateArReport failed" };
+    EXPECT_EQ(tail, expected) << Join(out.log, " | ");
+}
+
+int (__cdecl *g_pfnRealWrite)(int, const void *, unsigned);
+bool g_bShort;
+
+// The disk fills up part-way through the first write: half of it is written,
+// no reason is given, and the runtime's errno says ENOSPC.
+int __cdecl HalfAWrite(int fd, const void *pv, unsigned cb)
+{
+    if (!g_bShort && cb >= 4) {
+        g_bShort = true;
+        return g_pfnRealWrite(fd, pv, cb / 2);
+    }
+    return g_pfnRealWrite(fd, pv, cb);
+}
+
+int __cdecl DiskFullErrno(void)
+{
+    return g_bShort ? ENOSPC : 0;
+}
+
+TEST(RarePaths, AWriteCutShortByAFullDiskFailsTheReportWithDiskFull)
+{
+    Scan scan;
+    ExampleScan(scan);
+    SeamPatch<int (__cdecl *)(int, const void *, unsigned)> write(TestApi()->pReportOs->pfnWrite, HalfAWrite);
+    g_pfnRealWrite = write.Saved();
+    SeamPatch<int (__cdecl *)(void)> errnoPatch(TestApi()->pReportOs->pfnTakeErrno, DiskFullErrno);
+    g_bShort = false;
+    std::wstring path = WorkPath(L"full.txt");
+    BOOLEAN bResult = scan.Write(path, 0, TestExport());
+    DWORD dwError = GetLastError();
+    EXPECT_FALSE(bResult);
+    EXPECT_EQ(dwError, (DWORD)ERROR_DISK_FULL);
+    EXPECT_FALSE(FileExists(path));
+}
+
+// The statistics writer checks every record it is handed, whatever its caller.
+TEST(RarePaths, TheStatisticsWriterRefusesEveryMissingRecord)
+{
+    Scan scan;
+    std::wstring path = WorkPath(L"records.txt");
+    int fd = _wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    ASSERT_NE(fd, -1);
+    struct Row {
+        const char *pszMissing;
+        const SYSTEMTIME *pStart, *pFinish;
+        const AR_SCAN_STATUS *pStatus;
+    };
+    const Row rows[] = {
+        { "start time", nullptr, &scan.FinishTime, &scan.bStatus },
+        { "finish time", &scan.StartTime, nullptr, &scan.bStatus },
+        { "status", &scan.StartTime, &scan.FinishTime, nullptr },
+    };
+    for (const Row &r : rows) {
+        ResetLog();
+        TestApi()->pfnInitDebugLog(1);
+        EXPECT_FALSE(TestApi()->pfnWriteArStatistics(&scan.Result, r.pStart, r.pFinish, r.pStatus, fd, NULL))
+            << r.pszMissing;
+        EXPECT_EQ(Join(LogEntries(), " | "), "WriteArStatistics Called | WriteArStatistics Invalid parameters")
+            << r.pszMissing;
+    }
+    EXPECT_EQ(_lseek(fd, 0, SEEK_END), 0) << "nothing written";
+    _close(fd);
+    RemoveFile(path);
+    ResetLog();
+}
+
+} // namespace
