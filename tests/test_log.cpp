@@ -46,9 +46,6 @@ LOG_OS *Os()
     return Api()->pLogOs;
 }
 
-// The real calls, taken before a test points slots elsewhere.
-LOG_OS g_Real;
-
 std::string Hex8(DWORD dwValue)
 {
     char szHex[16];
@@ -175,8 +172,8 @@ int __cdecl ShortWrite(int fd, const void *pvData, unsigned int cbData)
 {
     if (g_pwszShortText != NULL && cbData == wcslen(g_pwszShortText) * sizeof(WCHAR) &&
         memcmp(pvData, g_pwszShortText, cbData) == 0)
-        return g_Real.pfnWrite(fd, pvData, cbData - 1);
-    return g_Real.pfnWrite(fd, pvData, cbData);
+        return RealLogOs().pfnWrite(fd, pvData, cbData - 1);
+    return RealLogOs().pfnWrite(fd, pvData, cbData);
 }
 
 // One log line as it must stand in the file, UTF-16LE.
@@ -315,7 +312,8 @@ HANDLE WINAPI WatchCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
         if (pAttributes->lpSecurityDescriptor != NULL)
             call.security = Sddl(pAttributes->lpSecurityDescriptor);
     }
-    call.hResult = g_Real.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    call.hResult =
+        RealLogOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
     DWORD dwError = GetLastError();
     DWORD dwHandleFlags = 0;
     if (call.hResult != INVALID_HANDLE_VALUE) {
@@ -330,7 +328,7 @@ HANDLE WINAPI WatchCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
 BOOL WINAPI WatchGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo)
 {
     long lCall = ++g_cFileInfoCalls;
-    BOOL bResult = g_Real.pfnGetFileInformationByHandle(hFile, pInfo);
+    BOOL bResult = RealLogOs().pfnGetFileInformationByHandle(hFile, pInfo);
     if (bResult) {
         pInfo->dwFileAttributes |= g_dwAddAttributes;
         if (g_dwReportLinks != 0)
@@ -352,12 +350,12 @@ BOOL WINAPI WatchSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CL
         call.fileName.assign(pRename->FileName, pRename->FileNameLength / sizeof(WCHAR));
     }
     g_InfoCalls.push_back(call);
-    return g_Real.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+    return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
 int __cdecl WatchOpenOsfHandle(intptr_t hOs, int iFlags)
 {
-    int fd = g_Real.pfnOpenOsfHandle(hOs, iFlags);
+    int fd = RealLogOs().pfnOpenOsfHandle(hOs, iFlags);
     if (fd != -1)
         g_FdHandles[fd] = (HANDLE)hOs;
     return fd;
@@ -366,7 +364,7 @@ int __cdecl WatchOpenOsfHandle(intptr_t hOs, int iFlags)
 BOOL WINAPI WatchCloseHandle(HANDLE hObject)
 {
     g_OpenHandles.erase(hObject);
-    return g_Real.pfnCloseHandle(hObject);
+    return RealLogOs().pfnCloseHandle(hObject);
 }
 
 int __cdecl WatchClose(int fd)
@@ -376,7 +374,7 @@ int __cdecl WatchClose(int fd)
         g_OpenHandles.erase(it->second);
         g_FdHandles.erase(it);
     }
-    return g_Real.pfnClose(fd);
+    return RealLogOs().pfnClose(fd);
 }
 
 // Points the log's file slots at the watchers, with nothing recorded yet.
@@ -409,13 +407,13 @@ size_t CloseLeftOpen()
 {
     size_t cLeft = g_OpenHandles.size();
     for (const auto &kv : g_FdHandles)
-        g_Real.pfnClose(kv.first);
+        RealLogOs().pfnClose(kv.first);
     for (HANDLE h : g_OpenHandles) {
         bool bOwned = false;
         for (const auto &kv : g_FdHandles)
             bOwned = bOwned || kv.second == h;
         if (!bOwned)
-            g_Real.pfnCloseHandle(h);
+            RealLogOs().pfnCloseHandle(h);
     }
     g_OpenHandles.clear();
     g_FdHandles.clear();
@@ -518,13 +516,12 @@ DWORD WINAPI ExampleCallOnThread(LPVOID pv)
     return 0;
 }
 
-// Every test starts with no log, the log on, the real calls at hand, and
-// leaves no log, folder or link at its names for the next program.
+// Every test starts with no log and the log on, and leaves no log, folder or
+// link at its names for the next program.
 class LogFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_Real = *Os();
         ClearLog();
         Api()->pfnInitDebugLog(1);
     }
@@ -1179,7 +1176,6 @@ namespace {
 std::vector<std::string> g_Secured;   // SDDL of each descriptor set, "" for the refused ones
 DWORD g_dwSecuredWhat;
 bool g_bRefuseSecurity;
-BOOL (WINAPI *g_pfnRealSetKernelObjectSecurity)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
 
 BOOL WINAPI RecordSetKernelObjectSecurity(HANDLE hObject, SECURITY_INFORMATION eWhat, PSECURITY_DESCRIPTOR pSd)
 {
@@ -1190,7 +1186,7 @@ BOOL WINAPI RecordSetKernelObjectSecurity(HANDLE hObject, SECURITY_INFORMATION e
         return FALSE;
     }
     g_Secured.push_back(Sddl(pSd));
-    return g_pfnRealSetKernelObjectSecurity(hObject, eWhat, pSd);
+    return RealLogOs().pfnSetKernelObjectSecurity(hObject, eWhat, pSd);
 }
 } // namespace
 
@@ -1210,11 +1206,9 @@ TEST_F(LogRollOver, AnOldLogGetsTheProtectedDacl)
         ASSERT_TRUE(WriteBytes(LogPath(), OldLog(100))) << c.pszName;
         g_Secured.clear();
         g_bRefuseSecurity = c.bRefuse;
-        g_pfnRealSetKernelObjectSecurity = Api()->pLogOs->pfnSetKernelObjectSecurity;
-        Api()->pLogOs->pfnSetKernelObjectSecurity = RecordSetKernelObjectSecurity;
+        Os()->pfnSetKernelObjectSecurity = RecordSetKernelObjectSecurity;
         for (int i = 0; i < 3; i++)
             EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called")) << c.pszName << ", line " << i + 1;
-        Api()->pLogOs->pfnSetKernelObjectSecurity = g_pfnRealSetKernelObjectSecurity;
         ASSERT_EQ(g_Secured.size(), c.cSetsExpected) << c.pszName;
         EXPECT_EQ(g_dwSecuredWhat, (DWORD)(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION))
             << c.pszName;
@@ -1627,7 +1621,7 @@ BOOL WINAPI StagedLockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWOR
         SetLastError(ERROR_LOCK_VIOLATION);
         return FALSE;
     }
-    return g_Real.pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOv);
+    return RealLogOs().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOv);
 }
 
 } // namespace
@@ -1726,7 +1720,7 @@ int g_cKept;
 BOOL WINAPI KeepingRename(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
 {
     if (eClass != FileRenameInfo)
-        return g_Real.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+        return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
     std::wstring name = g_keepFolder + L"bak-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(g_cKept++) + L".log";
     std::vector<DWORD> space((sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(WCHAR)) / sizeof(DWORD) + 1);
@@ -1735,7 +1729,7 @@ BOOL WINAPI KeepingRename(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID
     pRename->RootDirectory = NULL;
     pRename->FileNameLength = (DWORD)(name.size() * sizeof(WCHAR));
     memcpy(pRename->FileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
-    return g_Real.pfnSetFileInformationByHandle(hFile, eClass, pRename, (DWORD)(space.size() * sizeof(DWORD)));
+    return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pRename, (DWORD)(space.size() * sizeof(DWORD)));
 }
 
 // And the line's opens of the log, to count the lines that found the log
@@ -1747,7 +1741,7 @@ HANDLE WINAPI CountingCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShar
 {
     if (dwAccess & GENERIC_WRITE)
         g_cLineOpens++;
-    return g_Real.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    return RealLogOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
 }
 
 const wchar_t GO_EVENT[] = L"Local\\dorsk.log.writers.go";
@@ -1765,7 +1759,6 @@ TEST(LogWriter, DISABLED_Lines)
     g_keepFolder = Env(L"DORSK_LOG_KEEP");
     Api()->pLogState->dwMaxLogFileSize = (DWORD)_wtoi(Env(L"DORSK_LOG_LIMIT").c_str());
     Api()->pfnInitDebugLog(1);
-    g_Real = *Os();
     Os()->pfnSetFileInformationByHandle = KeepingRename;
     Os()->pfnCreateFileW = CountingCreateFileW;
     HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, GO_EVENT);
