@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "seam_hooks.h"
 
 using namespace dorsk_test;
 
@@ -90,45 +91,25 @@ std::string EnglishDate(const SYSTEMTIME &st)
 SYSTEMTIME g_stClock;
 void WINAPI FixedLocalTime(LPSYSTEMTIME pTime) { *pTime = g_stClock; }
 
-int g_cLookups;
-int (WINAPI *g_pfnRealLoadStringW)(HINSTANCE, UINT, LPWSTR, int);
-int WINAPI CountingLoadStringW(HINSTANCE hInstance, UINT uId, LPWSTR pwszBuffer, int cchBuffer)
+// The loads of a resource library that succeeded, as the counter's watch sees them.
+void CountLoads(const SeamCall &call, void *pvLoads)
 {
-    g_cLookups++;
-    return g_pfnRealLoadStringW(hInstance, uId, pwszBuffer, cchBuffer);
-}
-
-int g_cLoadAttempts, g_cLoads, g_cFrees;
-HMODULE (WINAPI *g_pfnRealLoadLibraryExW)(LPCWSTR, HANDLE, DWORD);
-BOOL (WINAPI *g_pfnRealFreeLibrary)(HMODULE);
-HMODULE WINAPI CountingLoadLibraryExW(LPCWSTR pwszPath, HANDLE hFile, DWORD dwFlags)
-{
-    g_cLoadAttempts++;
-    HMODULE hModule = g_pfnRealLoadLibraryExW(pwszPath, hFile, dwFlags);
-    if (hModule != NULL)
-        g_cLoads++;
-    return hModule;
-}
-BOOL WINAPI CountingFreeLibrary(HMODULE hModule)
-{
-    g_cFrees++;
-    return g_pfnRealFreeLibrary(hModule);
+    if (call.table == SEAM_REPORT && call.slot == REPORT_SLOT_LoadLibraryExW && call.uResult != 0)
+        ++*(int *)pvLoads;
 }
 
 int g_iFailingBreak, g_cBreaks;
-int (__cdecl *g_pfnRealWrite)(int, const void *, unsigned int);
 int __cdecl BreakFailingWrite(int fd, const void *pvData, unsigned int cbData)
 {
     if (cbData == 4 && memcmp(pvData, L"\r\n", 4) == 0 && ++g_cBreaks == g_iFailingBreak)
         return -1;
-    return g_pfnRealWrite(fd, pvData, cbData);
+    return RealReportOs().pfnWrite(fd, pvData, cbData);
 }
 
 int g_iFailingPrint, g_cPrints;
-HRESULT (*g_pfnRealPrint)(LPWSTR, size_t, LPCWSTR, va_list);
 HRESULT PrintFailingAtK(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFormat, va_list args)
 {
-    HRESULT hr = g_pfnRealPrint(pwszDest, cchDest, pwszFormat, args);
+    HRESULT hr = RealReportOs().pfnStringCchVPrintfW(pwszDest, cchDest, pwszFormat, args);
     return ++g_cPrints == g_iFailingPrint ? (HRESULT)0x8007007AL : hr;   // as for a line that does not fit
 }
 
@@ -192,7 +173,7 @@ TEST(Header, DateLineFromTheClock)
     };
     const wchar_t *const apwszLibraries[] = { nullptr, L"res_ids.dll", L"pintrade.dll" };
 
-    SeamPatch<void (WINAPI *)(LPSYSTEMTIME)> clock(TestApi()->pReportOs->pfnGetLocalTime, FixedLocalTime);
+    TestApi()->pReportOs->pfnGetLocalTime = FixedLocalTime;
     for (const wchar_t *pwszDll : apwszLibraries) {
         ASSERT_TRUE(pwszDll == nullptr || FileExists(BinPath(pwszDll))) << ToUtf8(pwszDll);
         for (const Row &row : rows) {
@@ -372,18 +353,17 @@ TEST(Header, OpenFailure)
         { "missing folder, library loaded", missing + L"report.txt", true },
         { "1100 units in a missing folder", missing + std::wstring(1100 - missing.size() - 4, L'r') + L".txt", true },
     };
-    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
-                                                               CountingLoadLibraryExW);
-    SeamPatch<BOOL (WINAPI *)(HMODULE)> unload(TestApi()->pReportOs->pfnFreeLibrary, CountingFreeLibrary);
-    g_pfnRealLoadLibraryExW = load.Saved();
-    g_pfnRealFreeLibrary = unload.Saved();
+    SeamCounter counter;
+    int cLoads = 0;
+    counter.Watch(CountLoads, &cLoads);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszCase);
         Scan scan;
         ExampleScan(scan);
         if (row.bLibrary)
             UseLibrary(scan, L"res_ids.dll", L"op3n.dll");
-        g_cLoads = g_cFrees = 0;
+        counter.Reset();
+        cLoads = 0;
         Outcome out = WriteReport(scan, row.path, TestExport());
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
@@ -391,8 +371,8 @@ TEST(Header, OpenFailure)
         std::string message = "CreateArReport Unable to open file: " + ToUtf8(row.path.substr(0, 1002));
         EXPECT_EQ(Join(LogFrom(out.log, message)), message + "\nWriteArScanResult CreateArReport failed")
             << Join(out.log);
-        EXPECT_EQ(g_cLoads, row.bLibrary ? 1 : 0);
-        EXPECT_EQ(g_cFrees, g_cLoads);
+        EXPECT_EQ(cLoads, row.bLibrary ? 1 : 0);
+        EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_FreeLibrary), cLoads);
     }
 }
 
@@ -465,9 +445,7 @@ TEST(Header, PrintFailures)
         { 8, "StringCchPrintfW failed in scan process" },
         { 9, "StringCchPrintfW failed in scan ADS" },
     };
-    SeamPatch<HRESULT (*)(LPWSTR, size_t, LPCWSTR, va_list)> print(TestApi()->pReportOs->pfnStringCchVPrintfW,
-                                                                   PrintFailingAtK);
-    g_pfnRealPrint = print.Saved();
+    TestApi()->pReportOs->pfnStringCchVPrintfW = PrintFailingAtK;
     for (const Row &row : rows) {
         SCOPED_TRACE("print " + std::to_string(row.iPrint));
         Scan scan;
@@ -532,14 +510,9 @@ TEST(Header, ResourceLibraryRows)
         { "row naming a missing file", nullptr, L"ab5ent.dll", 1, 0, false, "CreateArReport: ab5ent.dll" },
         { "row naming res_ids", L"res_ids.dll", L"r3s1d.dll", 1, 1, true, "CreateArReport: r3s1d.dll" },
     };
-    SeamPatch<int (WINAPI *)(HINSTANCE, UINT, LPWSTR, int)> lookup(TestApi()->pReportOs->pfnLoadStringW,
-                                                                   CountingLoadStringW);
-    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
-                                                               CountingLoadLibraryExW);
-    SeamPatch<BOOL (WINAPI *)(HMODULE)> unload(TestApi()->pReportOs->pfnFreeLibrary, CountingFreeLibrary);
-    g_pfnRealLoadStringW = lookup.Saved();
-    g_pfnRealLoadLibraryExW = load.Saved();
-    g_pfnRealFreeLibrary = unload.Saved();
+    SeamCounter counter;
+    int cLoads = 0;
+    counter.Watch(CountLoads, &cLoads);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszCase);
         Scan scan;
@@ -550,13 +523,15 @@ TEST(Header, ResourceLibraryRows)
         }
         if (row.pwszRow)
             scan.Row(0, L"pintra.dll", row.pwszRow);
-        g_cLookups = g_cLoadAttempts = g_cLoads = g_cFrees = 0;
+        counter.Reset();
+        cLoads = 0;
         Outcome out = WriteReport(scan, WorkPath(L"rows.txt"), TestExport());
         ASSERT_TRUE(out.bResult) << Join(out.log);
-        EXPECT_EQ(g_cLoadAttempts, row.cAttempts);
-        EXPECT_EQ(g_cLoads, row.cLoads);
-        EXPECT_EQ(g_cFrees, row.cLoads);
-        EXPECT_EQ(g_cLookups > 0, row.bLookups) << g_cLookups << " lookups";
+        long cLookups = counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadStringW);
+        EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW), row.cAttempts);
+        EXPECT_EQ(cLoads, row.cLoads);
+        EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_FreeLibrary), row.cLoads);
+        EXPECT_EQ(cLookups > 0, row.bLookups) << cLookups << " lookups";
         EXPECT_TRUE(Contains(out.log, row.pszNameLine)) << Join(out.log);
         EXPECT_EQ(Contains(out.log, "CreateArReport Loadlibrary failed for resource dll"), row.cLoads == 0);
         if (row.bLookups)
@@ -589,9 +564,7 @@ TEST(Header, FailedLineBreak)
         { 27, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },
         { 33, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },   // the last one
     };
-    SeamPatch<int (__cdecl *)(int, const void *, unsigned int)> write(TestApi()->pReportOs->pfnWrite,
-                                                                      BreakFailingWrite);
-    g_pfnRealWrite = write.Saved();
+    TestApi()->pReportOs->pfnWrite = BreakFailingWrite;
     for (const Row &row : rows) {
         SCOPED_TRACE("line break " + std::to_string(row.iBreak));
         Scan scan;
