@@ -30,6 +30,7 @@
 
 #include "harness.h"
 #include "pe_image.h"
+#include "seam_hooks.h"
 
 using namespace dorsk_test;
 
@@ -705,7 +706,6 @@ struct ReportTrace {
 };
 
 ReportTrace g_Trace;
-REPORT_OS g_RealReport;
 
 HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
                                DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
@@ -717,7 +717,7 @@ HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
     g_Trace.dwFlags = dwFlags;
     g_Trace.bAttributes = pAttributes != NULL;
     g_Trace.bInheritHandle = pAttributes != NULL ? pAttributes->bInheritHandle : TRUE;
-    HANDLE h = g_RealReport.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    HANDLE h = RealReportOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
     DWORD dwError = GetLastError();
     g_Trace.hReport = h;
     g_Trace.steps.push_back(h != INVALID_HANDLE_VALUE ? "open" : "open failed");
@@ -727,7 +727,7 @@ HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
 
 BOOL WINAPI TraceGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo)
 {
-    BOOL b = g_RealReport.pfnGetFileInformationByHandle(hFile, pInfo);
+    BOOL b = RealReportOs().pfnGetFileInformationByHandle(hFile, pInfo);
     if (b)
         pInfo->dwFileAttributes |= g_Trace.dwAddAttributes;
     return b;
@@ -739,7 +739,7 @@ BOOL WINAPI TraceSetEndOfFile(HANDLE hFile)
         SetLastError(g_Trace.dwEndOfFileError);
         return FALSE;
     }
-    return g_RealReport.pfnSetEndOfFile(hFile);
+    return RealReportOs().pfnSetEndOfFile(hFile);
 }
 
 int __cdecl TraceOpenOsfHandle(intptr_t hOs, int iFlags)
@@ -749,7 +749,7 @@ int __cdecl TraceOpenOsfHandle(intptr_t hOs, int iFlags)
         g_Trace.onHandle((HANDLE)hOs);
     if (g_Trace.bNoDescriptor)
         return -1;
-    int fd = g_RealReport.pfnOpenOsfHandle(hOs, iFlags);
+    int fd = RealReportOs().pfnOpenOsfHandle(hOs, iFlags);
     g_Trace.fdReport = fd;
     return fd;
 }
@@ -761,19 +761,19 @@ BOOL WINAPI TraceSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CL
                                 (hFile == g_Trace.hReport ? " by the report's handle" : " by another handle"));
     else
         g_Trace.steps.push_back("file information class " + std::to_string((int)eClass));
-    return g_RealReport.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+    return RealReportOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
 int __cdecl TraceClose(int fd)
 {
     g_Trace.steps.push_back(fd == g_Trace.fdReport ? "close" : "close of another descriptor");
-    return g_RealReport.pfnClose(fd);
+    return RealReportOs().pfnClose(fd);
 }
 
 BOOL WINAPI TraceCloseHandle(HANDLE hObject)
 {
     g_Trace.steps.push_back(hObject == g_Trace.hReport ? "close the handle" : "close another handle");
-    return g_RealReport.pfnCloseHandle(hObject);
+    return RealReportOs().pfnCloseHandle(hObject);
 }
 
 int __cdecl TraceWrite(int fd, const void *pvData, unsigned int cbData)
@@ -782,20 +782,21 @@ int __cdecl TraceWrite(int fd, const void *pvData, unsigned int cbData)
         if (g_Trace.act)
             g_Trace.act();
         if (g_Trace.bShortWrite)
-            return g_RealReport.pfnWrite(fd, pvData, cbData / 2);   // the system gives no reason
+            return RealReportOs().pfnWrite(fd, pvData, cbData / 2);   // the system gives no reason
         SetLastError(g_Trace.dwWriteError);
         return -1;
     }
-    return g_RealReport.pfnWrite(fd, pvData, cbData);
+    return RealReportOs().pfnWrite(fd, pvData, cbData);
 }
 
-// While it lives, the test build's report calls go through the trace above,
-// which starts empty.
+// The test build's report calls go through the trace above, which starts
+// empty. The trace's actions and record live as long as this object; after
+// it the trace passes every call on unchanged, until the reset after the
+// test puts the slots back.
 class ReportTraceScope {
 public:
     ReportTraceScope()
     {
-        g_RealReport = m_guard.SavedReportOs;
         g_Trace = ReportTrace();
         REPORT_OS *p = TestApi()->pReportOs;
         p->pfnCreateFileW = TraceCreateFileW;
@@ -810,9 +811,6 @@ public:
     ~ReportTraceScope() { g_Trace = ReportTrace(); }
     ReportTraceScope(const ReportTraceScope &) = delete;
     ReportTraceScope &operator=(const ReportTraceScope &) = delete;
-
-private:
-    SeamGuard m_guard;   // puts every slot back
 };
 
 // The open failure as logged: "Unable to open file: " and the path.
@@ -1182,7 +1180,7 @@ TEST(Attacks, HostLocaleAndFileMaskChangeNothing)
 
         // the date line, and the library found through a row in capitals
         {
-            SeamPatch<void (WINAPI *)(LPSYSTEMTIME)> clock(TestApi()->pReportOs->pfnGetLocalTime, FixedLocalTime);
+            TestApi()->pReportOs->pfnGetLocalTime = FixedLocalTime;
             for (const Clock &c : clocks) {
                 Scan scan;
                 ExampleScan(scan);
@@ -1271,7 +1269,6 @@ struct LogHandleProbe {
     DWORD dwChild = (DWORD)-1;
 };
 LogHandleProbe g_LogProbe;
-int (__cdecl *g_pfnRealLogOpenOsfHandle)(intptr_t, int);
 
 int __cdecl ProbingLogOpenOsfHandle(intptr_t hOs, int iFlags)
 {
@@ -1280,7 +1277,7 @@ int __cdecl ProbingLogOpenOsfHandle(intptr_t hOs, int iFlags)
         GetHandleInformation((HANDLE)hOs, &g_LogProbe.dwFlags);
         g_LogProbe.dwChild = ProbeInheritance((HANDLE)hOs);
     }
-    return g_pfnRealLogOpenOsfHandle(hOs, iFlags);
+    return RealLogOs().pfnOpenOsfHandle(hOs, iFlags);
 }
 
 } // namespace
@@ -1300,8 +1297,7 @@ TEST(Attacks, HandlesAreNotInherited)
         ReportTraceScope trace;
         g_Trace.onHandle = [&](HANDLE hReport) { dwReportChild = ProbeInheritance(hReport); };
         g_LogProbe = LogHandleProbe();
-        SeamPatch<int (__cdecl *)(intptr_t, int)> logOpen(TestApi()->pLogOs->pfnOpenOsfHandle, ProbingLogOpenOsfHandle);
-        g_pfnRealLogOpenOsfHandle = logOpen.Saved();
+        TestApi()->pLogOs->pfnOpenOsfHandle = ProbingLogOpenOsfHandle;
         Scan scan;
         FullScan(scan);
         ResetLog();
@@ -1398,18 +1394,6 @@ TEST(Attacks, TheBinaryLoadsNothingAtAttach)
 // ---------------------------------------------------------------------------
 // Where the resource library may come from.
 
-namespace {
-
-int g_cLoadAttempts;
-HMODULE (WINAPI *g_pfnRealLoadLibraryExW)(LPCWSTR, HANDLE, DWORD);
-HMODULE WINAPI CountingLoadLibraryExW(LPCWSTR pwszPath, HANDLE hFile, DWORD dwFlags)
-{
-    g_cLoadAttempts++;
-    return g_pfnRealLoadLibraryExW(pwszPath, hFile, dwFlags);
-}
-
-} // namespace
-
 // The library is loaded only from a plain file name in an absolute drive
 // folder. A share, a device or long path, a relative folder (each leading to
 // a real copy of the library), or a name with "\", "/", ":" or "..": no load
@@ -1447,9 +1431,7 @@ TEST(Attacks, ResourceLibraryOnlyFromAPlainFileOfADriveFolder)
     wchar_t wszSavedDir[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, wszSavedDir);
     ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));   // where the relative folders lead to the copy
-    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
-                                                               CountingLoadLibraryExW);
-    g_pfnRealLoadLibraryExW = load.Saved();
+    SeamCounter counter;
     std::wstring report = WorkPath(L"library.txt");
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.pszName) + ": " + ToUtf8(row.folder) + " + " + ToUtf8(row.name));
@@ -1459,13 +1441,14 @@ TEST(Attacks, ResourceLibraryOnlyFromAPlainFileOfADriveFolder)
             Scan scan;
             ExampleScan(scan);
             scan.Library(row.folder, row.name);
-            g_cLoadAttempts = 0;
+            counter.Reset();
             ResetLog();
             CallResult r = CallExport(scan, report, 1, pfn);
             ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
             const char *pszBuild = pfn == TestExport() ? "test build" : "shipped DLL";
             if (pfn == TestExport()) {
-                EXPECT_EQ(g_cLoadAttempts, row.bLoads ? 1 : 0) << "load attempts";
+                EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW), row.bLoads ? 1 : 0)
+                    << "load attempts";
             }
             EXPECT_EQ(SplitLines(ReportText(report))[0], row.bLoads ? "T150 T102 T101" : "Report For - Torvane Anti-Rootkit")
                 << pszBuild;

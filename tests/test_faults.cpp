@@ -152,11 +152,11 @@ struct Release {
     void (*pfnRelease)(intptr_t iHeld);
 };
 const Release g_aReleases[] = {
-    { SEAM_REPORT, REPORT_SLOT_Close, [](intptr_t i) { TestApi()->pReportOs->pfnClose((int)i); } },
-    { SEAM_REPORT, REPORT_SLOT_CloseHandle, [](intptr_t i) { TestApi()->pReportOs->pfnCloseHandle((HANDLE)i); } },
-    { SEAM_REPORT, REPORT_SLOT_FreeLibrary, [](intptr_t i) { TestApi()->pReportOs->pfnFreeLibrary((HMODULE)i); } },
-    { SEAM_LOG, LOG_SLOT_Close, [](intptr_t i) { TestApi()->pLogOs->pfnClose((int)i); } },
-    { SEAM_LOG, LOG_SLOT_CloseHandle, [](intptr_t i) { TestApi()->pLogOs->pfnCloseHandle((HANDLE)i); } },
+    { SEAM_REPORT, REPORT_SLOT_Close, [](intptr_t i) { RealReportOs().pfnClose((int)i); } },
+    { SEAM_REPORT, REPORT_SLOT_CloseHandle, [](intptr_t i) { RealReportOs().pfnCloseHandle((HANDLE)i); } },
+    { SEAM_REPORT, REPORT_SLOT_FreeLibrary, [](intptr_t i) { RealReportOs().pfnFreeLibrary((HMODULE)i); } },
+    { SEAM_LOG, LOG_SLOT_Close, [](intptr_t i) { RealLogOs().pfnClose((int)i); } },
+    { SEAM_LOG, LOG_SLOT_CloseHandle, [](intptr_t i) { RealLogOs().pfnCloseHandle((HANDLE)i); } },
     // a failed unlock needs nothing: the close that follows drops the lock
 };
 
@@ -672,8 +672,7 @@ Outcome RefusedDiscard(const std::wstring &path, long *plOpened, long *plClosed)
     Scan scan;
     PassScan(scan, g_aPasses[1]);
     RemoveFile(path);
-    SeamPatch<BOOL (WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> refuse(
-        TestApi()->pReportOs->pfnSetFileInformationByHandle, RefuseFileInformation);
+    TestApi()->pReportOs->pfnSetFileInformationByHandle = RefuseFileInformation;   // until the test ends
     SeamCounter counter;
     counter.FailAt(SEAM_REPORT, REPORT_SLOT_Write, 1);
     Outcome out = WriteReport(scan, path, TestExport());

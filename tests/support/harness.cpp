@@ -275,7 +275,6 @@ std::string Join(const std::vector<std::string> &lines, const std::string &separ
 
 static int g_cDiscarded;
 static std::string g_discardedText;
-static BOOL (WINAPI *g_pfnRealSetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
 static std::string ReadByHandle(HANDLE hFile)
 {
@@ -298,35 +297,18 @@ static BOOL WINAPI CapturingSetFileInformationByHandle(HANDLE hFile, FILE_INFO_B
         g_cDiscarded++;
         g_discardedText = Utf16leToUtf8(ReadByHandle(hFile));
     }
-    return g_pfnRealSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+    return RealReportOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
 DiscardCapture::DiscardCapture()
-    : m_patch(TestApi()->pReportOs->pfnSetFileInformationByHandle, CapturingSetFileInformationByHandle)
 {
-    g_pfnRealSetFileInformationByHandle = m_patch.Saved();
+    TestApi()->pReportOs->pfnSetFileInformationByHandle = CapturingSetFileInformationByHandle;
     g_cDiscarded = 0;
     g_discardedText.clear();
 }
 
-DiscardCapture::~DiscardCapture() {}
-
 int DiscardCapture::Count() const { return g_cDiscarded; }
 std::string DiscardCapture::Text() const { return g_discardedText; }
-
-SeamGuard::SeamGuard()
-    : SavedReportOs(*TestApi()->pReportOs), SavedLogOs(*TestApi()->pLogOs),
-      dwSavedMask(TestApi()->pLogState->dwLogLevelMask), dwSavedMax(TestApi()->pLogState->dwMaxLogFileSize)
-{
-}
-
-SeamGuard::~SeamGuard()
-{
-    *TestApi()->pReportOs = SavedReportOs;
-    *TestApi()->pLogOs = SavedLogOs;
-    TestApi()->pLogState->dwLogLevelMask = dwSavedMask;
-    TestApi()->pLogState->dwMaxLogFileSize = dwSavedMax;
-}
 
 void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName)
 {

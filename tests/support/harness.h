@@ -67,36 +67,16 @@ std::vector<LogLine> ReadLog();
 std::vector<std::string> LogEntries();
 std::string Join(const std::vector<std::string> &lines, const std::string &separator = "\n");
 
-// Points one entry of a seam table of the test build at a replacement for
-// the life of the object, then puts the old entry back.
-template <typename T>
-class SeamPatch {
-public:
-    SeamPatch(T &slot, T replacement) : m_pSlot(&slot), m_saved(slot) { slot = replacement; }
-    ~SeamPatch() { *m_pSlot = m_saved; }
-    SeamPatch(const SeamPatch &) = delete;
-    SeamPatch &operator=(const SeamPatch &) = delete;
-    T Saved() const { return m_saved; }
-
-private:
-    T *m_pSlot;
-    T m_saved;
-};
-
-// While it lives, the test build reads a report file back (as UTF-8, CR LF
-// kept) through its handle just before it deletes it: what a failed call
-// had written.
+// From its making to the end of the test, the test build reads a report
+// file back (as UTF-8, CR LF kept) through its handle just before it deletes
+// it: what a failed call had written. It points the report's
+// SetFileInformationByHandle at a reader that passes the call on to the real
+// one; the reset after the test puts the slot back.
 class DiscardCapture {
 public:
-    DiscardCapture();
-    ~DiscardCapture();
-    DiscardCapture(const DiscardCapture &) = delete;
-    DiscardCapture &operator=(const DiscardCapture &) = delete;
+    DiscardCapture();             // nothing captured yet
     int Count() const;            // files deleted
     std::string Text() const;     // the last one's text
-
-private:
-    SeamPatch<BOOL (WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> m_patch;
 };
 
 // The log's two levels, as the test build's WriteDebugLog takes them.
@@ -105,18 +85,6 @@ const DWORD LEVEL_INFO = 2;
 
 // The exit code of a test program that hit a trap (an undefined-behaviour check).
 const int TRAP_EXIT_CODE = 99;
-
-// Restores the test build's seam tables and the log settings a test changes.
-struct SeamGuard {
-    REPORT_OS SavedReportOs;
-    LOG_OS SavedLogOs;
-    DWORD dwSavedMask;
-    DWORD dwSavedMax;
-    SeamGuard();
-    ~SeamGuard();
-    SeamGuard(const SeamGuard &) = delete;
-    SeamGuard &operator=(const SeamGuard &) = delete;
-};
 
 // A fixture library of the bin folder copied into the work folder under a
 // randomised name, and named in row 0.
