@@ -78,17 +78,11 @@ const Pass g_aPasses[] = {
       AR_STATUS_COMPLETE, false },
 };
 
-// An object of every kind: a registry item, a file (kind 1, its name shown),
-// a stream, a folder given with a trailing backslash, a process.
+// The objects of the harness's every-kind scan, with the pass's settings.
 void PassScan(Scan &scan, const Pass &pass)
 {
-    if (pass.bObjects) {
-        scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
-        scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
-        scan.AddFile(L"C:\\hx\\notes.txt:payload", AR_OBJECT_ADS);
-        scan.AddFile(L"C:\\hx\\cache\\", 2);
-        scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
-    }
+    if (pass.bObjects)
+        EveryKindScan(scan);
     scan.Type(pass.bScanType).Flags(pass.dwScanFlags).Status(pass.bStatus).Times(9, 5, 3, 10, 0, 59)
         .Counters(48213, 3, 1, 1);
     if (pass.bLibrary)
