@@ -243,53 +243,34 @@ public:
     Attacker() = default;
     ~Attacker()
     {
-        if (m_pi.hProcess != NULL) {
-            if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT)
-                TerminateProcess(m_pi.hProcess, 99);   // our own child, by its handle
-            CloseHandle(m_pi.hThread);
-            CloseHandle(m_pi.hProcess);
-        }
+        DWORD dwExit;
+        if (m_pi.hProcess != NULL)
+            WaitForChild(&m_pi, 0, 99, &dwExit);
     }
     Attacker(const Attacker &) = delete;
     Attacker &operator=(const Attacker &) = delete;
 
-    bool Start(const std::wstring &action, const std::vector<std::wstring> &args, BOOL bInheritHandles = FALSE)
+    // Only the child's exit code counts: with handles to inherit, its output
+    // goes to NUL (a child is given its standard handles by inheritance).
+    bool Start(const std::wstring &action, const std::vector<std::wstring> &args, bool bInheritHandles = false)
     {
-        wchar_t wszExe[MAX_PATH];
-        GetModuleFileNameW(NULL, wszExe, MAX_PATH);
-        std::wstring cmd = L"\"" + std::wstring(wszExe) +
-                           L"\" --gtest_filter=AttackerChild.DISABLED_Act --gtest_also_run_disabled_tests";
-        std::vector<wchar_t> line(cmd.begin(), cmd.end());
-        line.push_back(L'\0');
         SetEnvironmentVariableW(g_pwszActionVar, action.c_str());
         for (size_t i = 0; i < 3; i++)
             SetEnvironmentVariableW(g_apwszArgVars[i], i < args.size() ? args[i].c_str() : NULL);
-        // The child's output goes nowhere; only its exit code counts.
-        SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
-        HANDLE hNul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                  OPEN_EXISTING, 0, NULL);
-        STARTUPINFOW si;
-        memset(&si, 0, sizeof(si));
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = si.hStdOutput = si.hStdError = hNul;
-        BOOL bStarted = CreateProcessW(wszExe, line.data(), NULL, NULL, bInheritHandles, 0, NULL, NULL, &si, &m_pi);
-        if (hNul != INVALID_HANDLE_VALUE)
-            CloseHandle(hNul);
+        bool bStarted = StartChildTest("AttackerChild.DISABLED_Act", &m_pi, bInheritHandles);
         SetEnvironmentVariableW(g_pwszActionVar, NULL);
         for (const wchar_t *pwszVar : g_apwszArgVars)
             SetEnvironmentVariableW(pwszVar, NULL);
-        if (!bStarted)
-            memset(&m_pi, 0, sizeof(m_pi));
-        return bStarted != 0;
+        return bStarted;
     }
 
-    // The exit code, or STILL_ACTIVE when the child did not end in time.
+    // The exit code, or STILL_ACTIVE when the child did not end in time (it
+    // is ended then).
     DWORD Wait(DWORD dwMs = 20000)
     {
         DWORD dwExit = STILL_ACTIVE;
-        if (m_pi.hProcess != NULL && WaitForSingleObject(m_pi.hProcess, dwMs) == WAIT_OBJECT_0)
-            GetExitCodeProcess(m_pi.hProcess, &dwExit);
+        if (m_pi.hProcess != NULL && !WaitForChild(&m_pi, dwMs, 99, &dwExit))
+            dwExit = STILL_ACTIVE;
         return dwExit;
     }
 
@@ -1258,7 +1239,7 @@ HANDLE g_hControl = INVALID_HANDLE_VALUE;
 DWORD ProbeInheritance(HANDLE hProbed)
 {
     Attacker child;
-    if (!child.Start(L"probe", { HandleDescription(g_hControl), HandleDescription(hProbed) }, TRUE))
+    if (!child.Start(L"probe", { HandleDescription(g_hControl), HandleDescription(hProbed) }, true))
         return (DWORD)-1;
     return child.Wait();
 }

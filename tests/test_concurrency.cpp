@@ -213,14 +213,9 @@ TEST(Concurrency, FourProcessesShareTheLog)
     SetEvent(hGo);
     for (auto &pi : children) {
         DWORD dwExit = 0;
-        if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
-            TerminateProcess(pi.hProcess, 99);   // our own child, by its handle
+        if (!WaitForChild(&pi, 120000, 99, &dwExit))
             ADD_FAILURE() << "a writer process hung";
-        }
-        GetExitCodeProcess(pi.hProcess, &dwExit);
         EXPECT_EQ(dwExit, 0u) << "a writer process had calls that returned FALSE, or died";
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
     }
     CloseHandle(hGo);
     for (int p = 0; p < kProcesses; p++)

@@ -166,12 +166,9 @@ TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
     EXPECT_EQ(Tail(LogEntries(), 2), expected);
 
     SetEvent(hRelease);
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
     DWORD dwExit = 1;
-    GetExitCodeProcess(pi.hProcess, &dwExit);
+    EXPECT_TRUE(WaitForChild(&pi, 20000, 1, &dwExit)) << "the holder did not end";
     EXPECT_EQ(dwExit, 0u);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
     CloseHandle(hReady);
     CloseHandle(hRelease);
     EXPECT_EQ(ReadBytes(path), original) << "the held file was changed";

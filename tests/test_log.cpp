@@ -460,11 +460,7 @@ public:
         if (!m_bStarted)
             return 1;
         SetEvent(m_hRelease);
-        if (WaitForSingleObject(m_pi.hProcess, 20000) != WAIT_OBJECT_0)
-            TerminateProcess(m_pi.hProcess, 98);   // our own child, by its handle
-        GetExitCodeProcess(m_pi.hProcess, &m_dwExit);
-        CloseHandle(m_pi.hThread);
-        CloseHandle(m_pi.hProcess);
+        WaitForChild(&m_pi, 20000, 98, &m_dwExit);
         CloseHandle(m_hReady);
         CloseHandle(m_hRelease);
         m_bStarted = false;
@@ -1815,15 +1811,10 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
     DWORD cReportedFalse = 0;
     for (auto &pi : writers) {
         DWORD dwExit = 0;
-        if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
-            TerminateProcess(pi.hProcess, 100001);   // our own child, by its handle
+        if (!WaitForChild(&pi, 120000, 100001, &dwExit))
             ADD_FAILURE() << "a writer hung";
-        }
-        GetExitCodeProcess(pi.hProcess, &dwExit);
         EXPECT_LE(dwExit, (DWORD)kLines) << "a writer did not run";
         cReportedFalse += dwExit <= (DWORD)kLines ? dwExit : 0;
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
     }
     double dMs = MillisSince(start);
     CloseHandle(hGo);

@@ -435,12 +435,41 @@ ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wstring> &
     return run;
 }
 
-bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo)
+bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo, bool bQuiet)
 {
     wchar_t wszExe[MAX_PATH];
     GetModuleFileNameW(NULL, wszExe, MAX_PATH);
-    return StartProgram(wszExe, { L"--gtest_filter=" + FromUtf8(pszTest), L"--gtest_also_run_disabled_tests" },
-                        ProgramPlace(), NULL, NULL, pInfo).empty();
+    ProgramPlace place;
+    HANDLE hNul = NULL;
+    if (bQuiet) {
+        place.input = L"NUL";
+        SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
+        hNul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, NULL);
+        if (hNul == INVALID_HANDLE_VALUE) {
+            memset(pInfo, 0, sizeof(*pInfo));
+            return false;
+        }
+    }
+    std::vector<std::wstring> args = { L"--gtest_filter=" + FromUtf8(pszTest), L"--gtest_also_run_disabled_tests" };
+    bool bStarted = StartProgram(wszExe, args, place, hNul, hNul, pInfo).empty();
+    if (hNul != NULL)
+        CloseHandle(hNul);
+    return bStarted;
+}
+
+bool WaitForChild(PROCESS_INFORMATION *pInfo, DWORD dwMs, DWORD dwHungExit, DWORD *pdwExit)
+{
+    bool bEnded = WaitForSingleObject(pInfo->hProcess, dwMs) == WAIT_OBJECT_0;
+    if (!bEnded) {
+        TerminateProcess(pInfo->hProcess, dwHungExit);   // our own child, by its handle
+        WaitForSingleObject(pInfo->hProcess, 5000);
+    }
+    *pdwExit = dwHungExit;
+    GetExitCodeProcess(pInfo->hProcess, pdwExit);
+    CloseHandle(pInfo->hThread);
+    CloseHandle(pInfo->hProcess);
+    memset(pInfo, 0, sizeof(*pInfo));
+    return bEnded;
 }
 
 } // namespace dorsk_test

@@ -130,7 +130,16 @@ ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wstring> &
                       const ProgramPlace &place = ProgramPlace());
 
 // Starts this test program again as a child that runs only the (disabled)
-// test pszTest, such as "HoldChild.DISABLED_Hold".
-bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo);
+// test pszTest, such as "HoldChild.DISABLED_Hold". Its output is this
+// program's and it inherits no handle; bQuiet makes its standard handles
+// NUL, and as a child is given those by inheritance, it then inherits every
+// inheritable handle of this program (see StartProgram).
+bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo, bool bQuiet = false);
+
+// Waits up to dwMs for a child to end; one that has not ended by then is
+// ended by its handle, with the exit code dwHungExit. Closes the child's
+// handles (and zeroes *pInfo); whether it ended by itself, *pdwExit its
+// exit code.
+bool WaitForChild(PROCESS_INFORMATION *pInfo, DWORD dwMs, DWORD dwHungExit, DWORD *pdwExit);
 
 } // namespace dorsk_test
