@@ -220,13 +220,6 @@ const wchar_t *const g_apwszArgVars[] = { L"DORSK_ATTACK_1", L"DORSK_ATTACK_2", 
 const wchar_t *const g_pwszReadyEvent = L"Local\\dorsk.attacks.ready";
 const wchar_t *const g_pwszGoEvent = L"Local\\dorsk.attacks.go";
 
-std::wstring Env(const wchar_t *pwszName)
-{
-    std::vector<wchar_t> buffer(32768);
-    DWORD cch = GetEnvironmentVariableW(pwszName, buffer.data(), (DWORD)buffer.size());
-    return std::wstring(buffer.data(), cch < buffer.size() ? cch : 0);
-}
-
 // The events of an attacker that waits for its moment: it sets "ready" when
 // it is in place and acts when "go" is set.
 struct AttackEvents {
@@ -1060,21 +1053,6 @@ TEST(Attacks, AReportPathCannotForgeALogLine)
 
 namespace {
 
-SYSTEMTIME g_stClock;
-void WINAPI FixedLocalTime(LPSYSTEMTIME pTime) { *pTime = g_stClock; }
-
-std::string EnglishDate(const SYSTEMTIME &st)
-{
-    static const char *const apszDays[] = { "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
-                                            "Saturday" };
-    static const char *const apszMonths[] = { "January", "February", "March", "April", "May", "June", "July",
-                                              "August", "September", "October", "November", "December" };
-    char sz[96];
-    snprintf(sz, sizeof(sz), "%s, %02u %s, %04u, Time %02u:%02u:%02u", apszDays[st.wDayOfWeek % 7], st.wDay,
-             apszMonths[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
-    return sz;
-}
-
 // The locale and the mask as the host set them, put back at the end.
 class HostRuntimeState {
 public:
@@ -1116,24 +1094,6 @@ bool IsReadOnly(const std::wstring &path)
 // locale's day name, and a file the runtime creates is read-only.
 TEST(Attacks, HostLocaleAndFileMaskChangeNothing)
 {
-    struct Clock {
-        SYSTEMTIME st;   // wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds
-        const char *pszLine;
-    };
-    const Clock clocks[] = {
-        { { 2015, 1, 1, 5, 14, 3, 9, 0 }, "Monday, 05 January, 2015, Time 14:03:09" },
-        { { 2024, 2, 4, 29, 0, 0, 0, 0 }, "Thursday, 29 February, 2024, Time 00:00:00" },
-        { { 2023, 3, 5, 17, 23, 59, 59, 999 }, "Friday, 17 March, 2023, Time 23:59:59" },
-        { { 2022, 4, 6, 2, 1, 2, 3, 0 }, "Saturday, 02 April, 2022, Time 01:02:03" },
-        { { 2021, 5, 0, 16, 12, 0, 0, 0 }, "Sunday, 16 May, 2021, Time 12:00:00" },
-        { { 2020, 6, 2, 30, 6, 30, 0, 0 }, "Tuesday, 30 June, 2020, Time 06:30:00" },
-        { { 2019, 7, 3, 31, 17, 45, 1, 0 }, "Wednesday, 31 July, 2019, Time 17:45:01" },
-        { { 2018, 8, 3, 15, 9, 9, 9, 0 }, "Wednesday, 15 August, 2018, Time 09:09:09" },
-        { { 2017, 9, 5, 1, 10, 0, 0, 0 }, "Friday, 01 September, 2017, Time 10:00:00" },
-        { { 2016, 10, 1, 31, 20, 20, 20, 0 }, "Monday, 31 October, 2016, Time 20:20:20" },
-        { { 2014, 11, 0, 30, 8, 0, 0, 0 }, "Sunday, 30 November, 2014, Time 08:00:00" },
-        { { 2013, 12, 2, 31, 23, 0, 0, 0 }, "Tuesday, 31 December, 2013, Time 23:00:00" },
-    };
     struct Row {
         const char *pszLocale;
         const wchar_t *pwszMonday;   // what the runtime calls Monday in it
@@ -1161,11 +1121,10 @@ TEST(Attacks, HostLocaleAndFileMaskChangeNothing)
 
         // the date line, and the library found through a row in capitals
         {
-            TestApi()->pReportOs->pfnGetLocalTime = FixedLocalTime;
-            for (const Clock &c : clocks) {
+            for (const ClockCase &c : ClockCases()) {
                 Scan scan;
                 ExampleScan(scan);
-                g_stClock = c.st;
+                FixClock(c.st);
                 ResetLog();
                 CallResult r = CallExport(scan, report, 1, TestExport());
                 ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
@@ -1597,28 +1556,13 @@ TEST(LastError, OfEveryFailureThroughTheExport)
 // ERROR_DISK_FULL and leaves no file.
 TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
 {
-    std::wstring drive = Env(L"DORSK_DISKFULL");
-    if (drive.empty())
-        GTEST_SKIP() << "run through fault_diskfull.sh, which maps a small tmpfs as a drive";
-    if (drive.compare(0, 11, L"unavailable") == 0)
-        GTEST_SKIP() << "no small disk to fill: " << ToUtf8(drive);
-    std::wstring root = drive + L"\\";
+    // room for the first lines only
+    SmallDisk disk = FillSmallDisk(4096);
+    if (!disk.skip.empty())
+        GTEST_SKIP() << disk.skip;
+    ASSERT_EQ(disk.problem, "");
 
-    // Fill the disk, then leave room for the first lines only.
-    std::wstring filler = root + L"filler.bin";
-    HANDLE h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot create a file on " << ToUtf8(drive);
-    std::string chunk(1024, 'f');
-    DWORD cbTotal = 0, cbWritten = 0;
-    while (cbTotal < 16 * 1024 * 1024 && WriteFile(h, chunk.data(), (DWORD)chunk.size(), &cbWritten, NULL) &&
-           cbWritten == chunk.size())
-        cbTotal += cbWritten;
-    CloseHandle(h);
-    ASSERT_LT(cbTotal, 16u * 1024 * 1024) << "the disk did not fill up: not the small disk";
-    DeleteFileW(filler.c_str());
-    ASSERT_TRUE(PutFile(filler, std::string(cbTotal - 4096, 'f')));
-
-    std::wstring report = root + L"report.txt";
+    std::wstring report = disk.root + L"report.txt";
     Scan scan;
     FullScan(scan);
     for (int i = 0; i < 60; i++)
@@ -1631,5 +1575,5 @@ TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
         EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_DISK_FULL));
         EXPECT_FALSE(FileExists(report)) << "a partial report remains on the full disk";
     }
-    DeleteFileW(filler.c_str());
+    DeleteFileW(disk.filler.c_str());
 }

@@ -123,21 +123,6 @@ std::string MaskWrittenDate(const std::string &text)
     return first != std::string::npos && text.size() > first + 2 ? MaskDate(text) : text;
 }
 
-std::set<std::wstring> FileNames(const std::wstring &folder)
-{
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (wcscmp(fd.cFileName, L".") != 0 && wcscmp(fd.cFileName, L"..") != 0)
-            names.insert(fd.cFileName);
-    } while (FindNextFileW(hFind, &fd));
-    FindClose(hFind);
-    return names;
-}
-
 // A failed release call leaves held what it should have released: the walk
 // releases it, so that the next run finds the files as the first one did.
 struct Release {
@@ -156,7 +141,11 @@ const Release g_aReleases[] = {
 
 class Walk {
 public:
-    Walk() : m_reportPath(WorkPath(g_wszReportName)), m_rootFiles(FileNames(L"C:\\")) {}
+    Walk() : m_reportPath(WorkPath(g_wszReportName))
+    {
+        for (const std::wstring &name : NamesIn(L"C:\\"))
+            m_rootFiles.insert(name);
+    }
 
     // One report, its lCall-th call of the slot failing (0: none).
     WalkRun Make(const Pass &pass, SeamTable table, int slot, long lCall) const
@@ -195,10 +184,10 @@ public:
         run.logBytes = ReadBytes(LogPath());
         run.log = LogEntries();
         // (the report itself is the outcome's to judge)
-        for (const std::wstring &name : FileNames(WorkDir()))
+        for (const std::wstring &name : NamesIn(WorkDir()))
             if (name != g_wszLibraryName && name != g_wszReportName)
                 run.strayFiles.push_back(ToUtf8(name));
-        for (const std::wstring &name : FileNames(L"C:\\"))
+        for (const std::wstring &name : NamesIn(L"C:\\"))
             if (!m_rootFiles.count(name) && name != L"velmo.log")
                 run.strayFiles.push_back("C:\\" + ToUtf8(name));
         RemoveFile(m_reportPath);

@@ -24,15 +24,6 @@ namespace {
 const std::string kRule20(20, '-');
 const std::string kRule68(68, '-');
 
-// A fixture text: its letter, then "0123456789" repeated, n units in all.
-std::string LongText(char chFirst, size_t n)
-{
-    std::string text(1, chFirst);
-    while (text.size() < n)
-        text += "0123456789";
-    return text.substr(0, n);
-}
-
 // Lines 1 to 13 with the built-in texts; line 2 as "<DATE>".
 std::vector<std::string> BuiltInHeader(BYTE bScanType, DWORD dwFlags)
 {
@@ -75,22 +66,6 @@ bool Contains(const std::vector<std::string> &log, const std::string &entry)
     return false;
 }
 
-std::string EnglishDate(const SYSTEMTIME &st)
-{
-    static const char *const apszDays[] = { "Sunday", "Monday", "Tuesday", "Wednesday",
-                                            "Thursday", "Friday", "Saturday" };
-    static const char *const apszMonths[] = { "January", "February", "March", "April", "May", "June", "July",
-                                              "August", "September", "October", "November", "December" };
-    char sz[96];
-    snprintf(sz, sizeof(sz), "%s, %02u %s, %04u, Time %02u:%02u:%02u", apszDays[st.wDayOfWeek % 7], st.wDay,
-             apszMonths[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
-    return sz;
-}
-
-// Wrappers for the test build's seam.
-SYSTEMTIME g_stClock;
-void WINAPI FixedLocalTime(LPSYSTEMTIME pTime) { *pTime = g_stClock; }
-
 // The loads of a resource library that succeeded, as the counter's watch sees them.
 void CountLoads(const SeamCall &call, void *pvLoads)
 {
@@ -98,19 +73,34 @@ void CountLoads(const SeamCall &call, void *pvLoads)
         ++*(int *)pvLoads;
 }
 
-int g_iFailingBreak, g_cBreaks;
+// Wrappers for the test build's seam: each counts its calls, and the
+// g_iFailAt-th one fails (0: none).
+int g_iFailAt, g_cSeen;
+
+// The line breaks written.
 int __cdecl BreakFailingWrite(int fd, const void *pvData, unsigned int cbData)
 {
-    if (cbData == 4 && memcmp(pvData, L"\r\n", 4) == 0 && ++g_cBreaks == g_iFailingBreak)
+    if (cbData == 4 && memcmp(pvData, L"\r\n", 4) == 0 && ++g_cSeen == g_iFailAt)
         return -1;
     return RealReportOs().pfnWrite(fd, pvData, cbData);
 }
 
-int g_iFailingPrint, g_cPrints;
+// The prints.
 HRESULT PrintFailingAtK(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFormat, va_list args)
 {
     HRESULT hr = RealReportOs().pfnStringCchVPrintfW(pwszDest, cchDest, pwszFormat, args);
-    return ++g_cPrints == g_iFailingPrint ? (HRESULT)0x8007007AL : hr;   // as for a line that does not fit
+    return ++g_cSeen == g_iFailAt ? (HRESULT)0x8007007AL : hr;   // as for a line that does not fit
+}
+
+// The example report through the test build, the iFail-th call of the
+// wrapper in place failing.
+Outcome ExampleFailingAt(int iFail, const wchar_t *pwszName)
+{
+    Scan scan;
+    ExampleScan(scan);
+    g_iFailAt = iFail;
+    g_cSeen = 0;
+    return WriteReport(scan, WorkPath(pwszName), TestExport());
 }
 
 } // namespace
@@ -158,31 +148,17 @@ TEST(Header, ExactBytes)
 // language: day and month names in full, two-digit day, 24-hour clock.
 TEST(Header, DateLineFromTheClock)
 {
-    struct Row {
-        SYSTEMTIME st;   // wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds
-        const char *pszLine;
-    };
-    const Row rows[] = {
-        { { 2015, 1, 1, 5, 14, 3, 9, 0 }, "Monday, 05 January, 2015, Time 14:03:09" },
-        { { 2023, 12, 0, 31, 23, 59, 59, 999 }, "Sunday, 31 December, 2023, Time 23:59:59" },
-        { { 2012, 2, 3, 29, 0, 0, 0, 0 }, "Wednesday, 29 February, 2012, Time 00:00:00" },
-        { { 1999, 7, 6, 1, 9, 5, 3, 0 }, "Saturday, 01 July, 1999, Time 09:05:03" },
-        { { 2030, 11, 4, 14, 12, 0, 1, 0 }, "Thursday, 14 November, 2030, Time 12:00:01" },
-        { { 2001, 9, 2, 11, 8, 46, 30, 0 }, "Tuesday, 11 September, 2001, Time 08:46:30" },
-        { { 2024, 3, 5, 8, 17, 30, 0, 0 }, "Friday, 08 March, 2024, Time 17:30:00" },
-    };
     const wchar_t *const apwszLibraries[] = { nullptr, L"res_ids.dll", L"pintrade.dll" };
 
-    TestApi()->pReportOs->pfnGetLocalTime = FixedLocalTime;
     for (const wchar_t *pwszDll : apwszLibraries) {
         ASSERT_TRUE(pwszDll == nullptr || FileExists(BinPath(pwszDll))) << ToUtf8(pwszDll);
-        for (const Row &row : rows) {
+        for (const ClockCase &row : ClockCases()) {
             SCOPED_TRACE(std::string(row.pszLine) + " with " + (pwszDll ? ToUtf8(pwszDll) : "built-in texts"));
             Scan scan;
             ExampleScan(scan);
             if (pwszDll)
                 UseLibrary(scan, pwszDll, L"d4t3.dll");
-            g_stClock = row.st;
+            FixClock(row.st);
             Outcome out = WriteReport(scan, WorkPath(L"date.txt"), TestExport());
             ASSERT_TRUE(out.bResult);
             std::vector<std::string> lines = SplitLines(out.text);
@@ -387,9 +363,9 @@ TEST(Header, LongLibraryTextsAreCut)
     ASSERT_TRUE(out.bResult) << Join(out.log);
     std::vector<std::string> lines = SplitLines(out.text);
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[2], "Torvane Anti-Rootkit Version - " + LongText('V', 259));   // 122: store of 260
-    EXPECT_EQ(lines[3], LongText('C', 259));                                      // 195: store of 260
-    EXPECT_EQ(lines[5], LongText('H', 1023));                                     // 141: line text of 1024
+    EXPECT_EQ(lines[2], "Torvane Anti-Rootkit Version - " + FixtureText('V', 259));   // 122: store of 260
+    EXPECT_EQ(lines[3], FixtureText('C', 259));                                      // 195: store of 260
+    EXPECT_EQ(lines[5], FixtureText('H', 1023));                                     // 141: line text of 1024
     for (const auto &entry : out.log)
         EXPECT_EQ(entry.find("failed"), std::string::npos) << entry;
 }
@@ -409,7 +385,7 @@ TEST(Header, ProductNameLength)
         ExampleScan(scan);
         UseLibrary(scan, row.pwszDll, L"pr0d.dll");
         Outcome out = WriteReport(scan, WorkPath(L"product.txt"));
-        std::string product = LongText('N', row.cchCompany) + " Anti-Rootkit";
+        std::string product = FixtureText('N', row.cchCompany) + " Anti-Rootkit";
         if (row.bFits) {
             ASSERT_TRUE(out.bResult) << Join(out.log);
             std::vector<std::string> lines = SplitLines(out.text);
@@ -448,11 +424,7 @@ TEST(Header, PrintFailures)
     TestApi()->pReportOs->pfnStringCchVPrintfW = PrintFailingAtK;
     for (const Row &row : rows) {
         SCOPED_TRACE("print " + std::to_string(row.iPrint));
-        Scan scan;
-        ExampleScan(scan);
-        g_iFailingPrint = row.iPrint;
-        g_cPrints = 0;
-        Outcome out = WriteReport(scan, WorkPath(L"print.txt"), TestExport());
+        Outcome out = ExampleFailingAt(row.iPrint, L"print.txt");
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
         std::string logged = std::string("CreateArReport ") + row.pszLogged;
@@ -567,11 +539,7 @@ TEST(Header, FailedLineBreak)
     TestApi()->pReportOs->pfnWrite = BreakFailingWrite;
     for (const Row &row : rows) {
         SCOPED_TRACE("line break " + std::to_string(row.iBreak));
-        Scan scan;
-        ExampleScan(scan);
-        g_iFailingBreak = row.iBreak;
-        g_cBreaks = 0;
-        Outcome out = WriteReport(scan, WorkPath(L"break.txt"), TestExport());
+        Outcome out = ExampleFailingAt(row.iBreak, L"break.txt");
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
         std::vector<std::string> expected = { "WriteLine Error in line",
@@ -583,10 +551,6 @@ TEST(Header, FailedLineBreak)
             << Join(out.log);
     }
     // The count above is the example report's.
-    g_iFailingBreak = 0;
-    g_cBreaks = 0;
-    Scan scan;
-    ExampleScan(scan);
-    ASSERT_TRUE(WriteReport(scan, WorkPath(L"break.txt"), TestExport()).bResult);
-    EXPECT_EQ(g_cBreaks, 33);
+    ASSERT_TRUE(ExampleFailingAt(0, L"break.txt").bResult);
+    EXPECT_EQ(g_cSeen, 33);
 }

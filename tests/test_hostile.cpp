@@ -123,22 +123,6 @@ const std::vector<Case> &Cases()
     return cases;
 }
 
-std::wstring CaseDir()
-{
-    wchar_t wsz[MAX_PATH] = L"";
-    GetEnvironmentVariableW(g_pwszDirVar, wsz, MAX_PATH);
-    return wsz;
-}
-
-// The child: one case through the shipped export, its result as exit code 20 + result.
-std::string ChildCase()
-{
-    wchar_t wsz[256] = L"";
-    if (GetEnvironmentVariableW(g_pwszCaseVar, wsz, 256) == 0)
-        return std::string();
-    return ToUtf8(wsz);
-}
-
 struct ChildResult {
     bool bFinished = false;
     DWORD dwExit = 0;
@@ -279,16 +263,18 @@ std::string RandomBytes(size_t cb)
 
 } // namespace
 
-// Run only as a child, on the case named in the environment.
+// Run only as a child, on the case named in the environment: the case
+// through the shipped export, its result as exit code 20 + result.
 TEST(HostileChild, DISABLED_Run)
 {
-    std::string name = ChildCase();
+    std::string name = ToUtf8(Env(g_pwszCaseVar));
+    std::wstring dir = Env(g_pwszDirVar);
     for (const Case &c : Cases()) {
         if (c.name != name)
             continue;
         static Scan scan;   // large lists: off the stack
-        c.fill(scan, CaseDir());
-        BOOLEAN b = scan.Write(CaseDir() + L"report.txt", c.dwEnableLog, ShippedExport());
+        c.fill(scan, dir);
+        BOOLEAN b = scan.Write(dir + L"report.txt", c.dwEnableLog, ShippedExport());
         fflush(stdout);
         ExitProcess(20 + (b ? 1 : 0));
     }

@@ -53,13 +53,6 @@ std::string Hex8(DWORD dwValue)
     return szHex;
 }
 
-std::wstring Env(const wchar_t *pwszName)
-{
-    wchar_t wsz[MAX_PATH] = L"";
-    GetEnvironmentVariableW(pwszName, wsz, MAX_PATH);
-    return wsz;
-}
-
 double MillisSince(const LARGE_INTEGER &start)
 {
     LARGE_INTEGER now, freq;
@@ -75,12 +68,6 @@ LARGE_INTEGER Now()
     return now;
 }
 
-bool IsFolder(const std::wstring &path)
-{
-    DWORD dwAttributes = GetFileAttributesW(path.c_str());
-    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // A file, or a folder with the files in it.
 void RemovePath(const std::wstring &path)
 {
@@ -88,15 +75,8 @@ void RemovePath(const std::wstring &path)
         RemoveFile(path);
         return;
     }
-    WIN32_FIND_DATAW fd;
-    HANDLE hFind = FindFirstFileW((path + L"\\*").c_str(), &fd);
-    if (hFind != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                RemoveFile(path + L"\\" + fd.cFileName);
-        } while (FindNextFileW(hFind, &fd));
-        FindClose(hFind);
-    }
+    for (const std::wstring &name : NamesIn(path + L"\\", true))
+        RemoveFile(path + L"\\" + name);
     RemoveDirectoryW(path.c_str());
 }
 
@@ -105,22 +85,6 @@ void ClearLog()
 {
     RemovePath(LogPath());
     RemovePath(BackupPath());
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring &folder)
-{
-    std::vector<std::wstring> files;
-    WIN32_FIND_DATAW fd;
-    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return files;
-    do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            files.push_back(folder + fd.cFileName);
-    } while (FindNextFileW(hFind, &fd));
-    FindClose(hFind);
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 DWORD NumberOfLinks(const std::wstring &path)
@@ -208,22 +172,10 @@ const std::string OLD_BACKUP = Utf8ToUtf16le("the backup of an older roll-over\r
 
 bool FolderIsEmpty(const std::wstring &folder)
 {
-    WIN32_FIND_DATAW fd;
-    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return true;
-    bool bEmpty = true;
-    do {
-        std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            bEmpty = bEmpty && FolderIsEmpty(folder + name + L"\\");
-        else
-            bEmpty = false;
-    } while (FindNextFileW(hFind, &fd));
-    FindClose(hFind);
-    return bEmpty;
+    for (const std::wstring &name : NamesIn(folder))
+        if (!IsFolder(folder + name) || !FolderIsEmpty(folder + name + L"\\"))
+            return false;
+    return true;
 }
 
 // "function message" of every line of a whole call of the Overview's example.
@@ -840,16 +792,10 @@ TEST_F(LogLines, ForgedLineInAReportPath)
     ExampleScan(scan);
     EXPECT_FALSE(scan.Write(path, 1));
     std::string shown = ToUtf8(WorkPath(L"no-such-folder\\x")) + "<U+000D><U+000A>" + ToUtf8(fake) + "<U+202E>.txt";
-    std::vector<std::string> expected = {
-        "WriteArScanResult Called",
-        "CreateArReport Called",
-        "GetRandomNameFromModuleInfo start.",
-        "GetRandomNameFromModuleInfo end.",
-        "CreateArReport: ",
-        "CreateArReport Loadlibrary failed for resource dll",
-        "CreateArReport Unable to open file: " + shown,
-        "WriteArScanResult CreateArReport failed",
-    };
+    std::vector<std::string> expected = ExampleCallEntries();
+    expected.resize(6);   // up to the library's load, then the open that fails
+    expected.push_back("CreateArReport Unable to open file: " + shown);
+    expected.push_back("WriteArScanResult CreateArReport failed");
     EXPECT_EQ(DiffLines(Join(expected), Join(LogEntries()), "\n"), "");
     for (const auto &line : ReadLog())
         EXPECT_TRUE(line.wellFormed) << line.raw;
@@ -1785,8 +1731,8 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
     const DWORD dwLimit = 64 * 1024;
     std::wstring keep = WorkPath(L"backups\\");
     CreateDirectoryW(keep.c_str(), NULL);
-    for (const auto &f : FilesIn(keep))
-        RemoveFile(f);
+    for (const std::wstring &name : NamesIn(keep, true))
+        RemoveFile(keep + name);
 
     HANDLE hGo = CreateEventW(NULL, TRUE, FALSE, GO_EVENT);
     ASSERT_NE(hGo, (HANDLE)NULL);
@@ -1824,7 +1770,7 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
     for (int w = 0; w < kWriters; w++)
         cReopened += atoi(ReadBytes(WorkPath(L"writer" + std::to_wstring(w) + L".txt")).c_str());
 
-    std::vector<std::wstring> backups = FilesIn(keep);
+    std::vector<std::wstring> backups = NamesIn(keep, true);
     EXPECT_GE(backups.size(), 5u) << "fewer roll-overs than planned";
     EXPECT_FALSE(FileExists(BackupPath()));
     int cMalformed = 0, cPastTheLimit = 0, cDuplicates = 0, cOutOfOrder = 0;
@@ -1859,8 +1805,8 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
             lastOf[iWriter] = iLine;
         }
     };
-    for (const auto &b : backups)
-        scan(b, true);
+    for (const std::wstring &name : backups)
+        scan(keep + name, true);
     scan(LogPath(), false);
     EXPECT_LT(ReadBytes(LogPath()).size(), (size_t)dwLimit + 256);
 
@@ -1877,8 +1823,8 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
            "over by the other writer and opened the new one\n",
            kWriters, kLines, backups.size(), (unsigned long)dwLimit, dMs, cLost, (unsigned long)cReportedFalse,
            cMalformed, cPastTheLimit, cReopened);
-    for (const auto &f : FilesIn(keep))
-        RemoveFile(f);
+    for (const std::wstring &name : NamesIn(keep, true))
+        RemoveFile(keep + name);
 }
 
 // dorsk.dll loaded, used on two threads with the log on and unloaded again,

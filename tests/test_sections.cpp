@@ -18,14 +18,6 @@ namespace {
 
 const std::string kRule68(68, '-');
 
-std::string LongText(char chFirst, size_t n)
-{
-    std::string text(1, chFirst);
-    while (text.size() < n)
-        text += "0123456789";
-    return text.substr(0, n);
-}
-
 // One call into a report of the work folder, removed afterwards.
 Outcome WriteNamed(Scan &scan, const std::wstring &name, PFN_WRITE_RAW pfn = nullptr)
 {
@@ -391,7 +383,7 @@ TEST(Sections, LibraryTextsWrittenAsLookedUp)
     };
     const Row rows[] = {
         { L"res_ids.dll", "T173 100%", "T153 T123" },
-        { L"report_long.dll", LongText('N', 259), "Scan Status: " + LongText('S', 259) },
+        { L"report_long.dll", FixtureText('N', 259), "Scan Status: " + FixtureText('S', 259) },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(ToUtf8(row.pwszDll));

@@ -22,8 +22,14 @@ std::wstring WorkDir();
 std::wstring WorkPath(const std::wstring &name);
 
 bool FileExists(const std::wstring &path);
+bool IsFolder(const std::wstring &path);
 bool CopyToWork(const std::wstring &from, const std::wstring &name);
 void RemoveFile(const std::wstring &path);
+// The names in a folder (ending in a backslash), "." and ".." left out, in
+// order; bFilesOnly leaves the folders out.
+std::vector<std::wstring> NamesIn(const std::wstring &folder, bool bFilesOnly = false);
+// An environment variable of this process; "" when unset.
+std::wstring Env(const wchar_t *pwszName);
 
 std::vector<std::string> SplitLines(const std::string &text, const std::string &separator = "\r\n");
 // "" when equal, else the first differing line: expected against got.
@@ -37,6 +43,23 @@ bool IsDateLine(const std::string &line);
 std::string MaskDate(const std::string &report);
 // A golden report under tests/expected, its LF line ends made CR LF, no final break.
 std::string ExpectedReport(const std::string &name);
+// A text of the long fixture libraries (report_long.dll, report_name259.dll
+// ...): its letter, then "0123456789" repeated, n units in all.
+std::string FixtureText(char chFirst, size_t n);
+
+// The date line a local time gives: English names, whatever the library's
+// or the host's language.
+std::string EnglishDate(const SYSTEMTIME &st);
+// A local time and the date line it gives.
+struct ClockCase {
+    SYSTEMTIME st;   // wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds
+    const char *pszLine;
+};
+// Every month and every weekday, two leap days, the first and the last
+// second of a day, years either side of 2000.
+const std::vector<ClockCase> &ClockCases();
+// From now to the end of the test, the test build's clock reads st.
+void FixClock(const SYSTEMTIME &st);
 
 // The records of one call, written through the shipped export unless told otherwise.
 class Scan : public ScanRecords {
@@ -85,6 +108,18 @@ const DWORD LEVEL_INFO = 2;
 
 // The exit code of a test program that hit a trap (an undefined-behaviour check).
 const int TRAP_EXIT_CODE = 99;
+
+// The small disk of fault_diskfull.sh (a tmpfs it maps as a drive and names
+// in DORSK_DISKFULL), filled up to cbLeft bytes short of full by one file.
+struct SmallDisk {
+    std::string skip;        // why there is no such disk: the test skips
+    std::string problem;     // why it could not be filled: the test fails
+    std::wstring root;       // "Q:"
+    std::wstring filler;     // the file that fills it; removed by the test
+    DWORD cbFree = 0;        // what it took when it was empty
+    DWORD dwFullError = 0;   // the error of the write that found it full
+};
+SmallDisk FillSmallDisk(DWORD cbLeft);
 
 // A fixture library of the bin folder copied into the work folder under a
 // randomised name, and named in row 0.
