@@ -198,18 +198,6 @@ std::string FileIdentity(HANDLE hFile)
     return sz;
 }
 
-DWORD LinkCount(const std::wstring &path)
-{
-    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           NULL, OPEN_EXISTING, 0, NULL);
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    return info.nNumberOfLinks;
-}
-
 // ---------------------------------------------------------------------------
 // The attacker: this program started again on one action, with up to three
 // arguments in the environment. It exits 0 when the action worked, else with

@@ -66,12 +66,24 @@ bool Contains(const std::vector<std::string> &log, const std::string &entry)
     return false;
 }
 
-// The loads of a resource library that succeeded, as the counter's watch sees them.
-void CountLoads(const SeamCall &call, void *pvLoads)
-{
-    if (call.table == SEAM_REPORT && call.slot == REPORT_SLOT_LoadLibraryExW && call.uResult != 0)
-        ++*(int *)pvLoads;
-}
+// The test build's report calls counted, and the loads of a library that
+// succeeded (seen by the counter's watch).
+struct LoadCounter {
+    SeamCounter counter;
+    int cLoads = 0;
+    LoadCounter() { counter.Watch(CountLoad, &cLoads); }
+    void Reset()
+    {
+        counter.Reset();
+        cLoads = 0;
+    }
+    long Calls(int slot) const { return counter.Calls(SEAM_REPORT, slot); }
+    static void CountLoad(const SeamCall &call, void *pvLoads)
+    {
+        if (call.table == SEAM_REPORT && call.slot == REPORT_SLOT_LoadLibraryExW && call.uResult != 0)
+            ++*(int *)pvLoads;
+    }
+};
 
 // Wrappers for the test build's seam: each counts its calls, and the
 // g_iFailAt-th one fails (0: none).
@@ -329,17 +341,14 @@ TEST(Header, OpenFailure)
         { "missing folder, library loaded", missing + L"report.txt", true },
         { "1100 units in a missing folder", missing + std::wstring(1100 - missing.size() - 4, L'r') + L".txt", true },
     };
-    SeamCounter counter;
-    int cLoads = 0;
-    counter.Watch(CountLoads, &cLoads);
+    LoadCounter loads;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszCase);
         Scan scan;
         ExampleScan(scan);
         if (row.bLibrary)
             UseLibrary(scan, L"res_ids.dll", L"op3n.dll");
-        counter.Reset();
-        cLoads = 0;
+        loads.Reset();
         Outcome out = WriteReport(scan, row.path, TestExport());
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
@@ -347,8 +356,8 @@ TEST(Header, OpenFailure)
         std::string message = "CreateArReport Unable to open file: " + ToUtf8(row.path.substr(0, 1002));
         EXPECT_EQ(Join(LogFrom(out.log, message)), message + "\nWriteArScanResult CreateArReport failed")
             << Join(out.log);
-        EXPECT_EQ(cLoads, row.bLibrary ? 1 : 0);
-        EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_FreeLibrary), cLoads);
+        EXPECT_EQ(loads.cLoads, row.bLibrary ? 1 : 0);
+        EXPECT_EQ(loads.Calls(REPORT_SLOT_FreeLibrary), loads.cLoads);
     }
 }
 
@@ -482,9 +491,7 @@ TEST(Header, ResourceLibraryRows)
         { "row naming a missing file", nullptr, L"ab5ent.dll", 1, 0, false, "CreateArReport: ab5ent.dll" },
         { "row naming res_ids", L"res_ids.dll", L"r3s1d.dll", 1, 1, true, "CreateArReport: r3s1d.dll" },
     };
-    SeamCounter counter;
-    int cLoads = 0;
-    counter.Watch(CountLoads, &cLoads);
+    LoadCounter loads;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszCase);
         Scan scan;
@@ -495,14 +502,13 @@ TEST(Header, ResourceLibraryRows)
         }
         if (row.pwszRow)
             scan.Row(0, L"pintra.dll", row.pwszRow);
-        counter.Reset();
-        cLoads = 0;
+        loads.Reset();
         Outcome out = WriteReport(scan, WorkPath(L"rows.txt"), TestExport());
         ASSERT_TRUE(out.bResult) << Join(out.log);
-        long cLookups = counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadStringW);
-        EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW), row.cAttempts);
-        EXPECT_EQ(cLoads, row.cLoads);
-        EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_FreeLibrary), row.cLoads);
+        long cLookups = loads.Calls(REPORT_SLOT_LoadStringW);
+        EXPECT_EQ(loads.Calls(REPORT_SLOT_LoadLibraryExW), row.cAttempts);
+        EXPECT_EQ(loads.cLoads, row.cLoads);
+        EXPECT_EQ(loads.Calls(REPORT_SLOT_FreeLibrary), row.cLoads);
         EXPECT_EQ(cLookups > 0, row.bLookups) << cLookups << " lookups";
         EXPECT_TRUE(Contains(out.log, row.pszNameLine)) << Join(out.log);
         EXPECT_EQ(Contains(out.log, "CreateArReport Loadlibrary failed for resource dll"), row.cLoads == 0);

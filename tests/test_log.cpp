@@ -87,17 +87,6 @@ void ClearLog()
     RemovePath(BackupPath());
 }
 
-DWORD NumberOfLinks(const std::wstring &path)
-{
-    HANDLE hFile = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (hFile == INVALID_HANDLE_VALUE)
-        return 0;
-    GetFileInformationByHandle(hFile, &info);
-    CloseHandle(hFile);
-    return info.nNumberOfLinks;
-}
-
 // ---- a fixed clock and thread ------------------------------------------
 
 struct tm g_tmFixed;
@@ -987,7 +976,7 @@ TEST_F(LogRollOver, WhateverStandsAtTheBackupName)
         }
         if (c.backup == LINK_TO_VICTIM) {
             EXPECT_EQ(ReadBytes(victim), victimBytes) << c.pszName << ": the linked file was changed";
-            EXPECT_EQ(NumberOfLinks(victim), 1u) << c.pszName;
+            EXPECT_EQ(LinkCount(victim), 1u) << c.pszName;
         }
     }
     RemoveFile(victim);
@@ -1293,7 +1282,7 @@ TEST_F(LogHostile, HardLinkAtTheLog)
         EXPECT_TRUE(scan.Write(WorkPath(L"link-report.txt"), 1)) << c.pszName << ": the report";
 
         EXPECT_TRUE(ReadBytes(victim) == bytes) << c.pszName << ": the linked file was changed";
-        EXPECT_EQ(NumberOfLinks(victim), 2u) << c.pszName << ": the link was moved or removed";
+        EXPECT_EQ(LinkCount(victim), 2u) << c.pszName << ": the link was moved or removed";
         EXPECT_FALSE(FileExists(BackupPath())) << c.pszName << ": something was renamed";
     }
     ClearLog();

@@ -104,6 +104,18 @@ bool CopyToWork(const std::wstring &from, const std::wstring &name)
     return CopyFileW(from.c_str(), WorkPath(name).c_str(), FALSE) != 0;
 }
 
+DWORD LinkCount(const std::wstring &path)
+{
+    const DWORD dwShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE hFile = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, dwShareAll, NULL, OPEN_EXISTING, 0, NULL);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (hFile == INVALID_HANDLE_VALUE)
+        return 0;
+    GetFileInformationByHandle(hFile, &info);
+    CloseHandle(hFile);
+    return info.nNumberOfLinks;
+}
+
 void RemoveFile(const std::wstring &path)
 {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);

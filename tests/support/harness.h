@@ -23,6 +23,8 @@ std::wstring WorkPath(const std::wstring &name);
 
 bool FileExists(const std::wstring &path);
 bool IsFolder(const std::wstring &path);
+// The names a file has (hard links); 0 when it cannot be opened.
+DWORD LinkCount(const std::wstring &path);
 bool CopyToWork(const std::wstring &from, const std::wstring &name);
 void RemoveFile(const std::wstring &path);
 // The names in a folder (ending in a backslash), "." and ".." left out, in
