@@ -30,6 +30,7 @@
 
 #include "harness.h"
 #include "pe_image.h"
+#include "seam_hooks.h"
 
 using namespace dorsk_test;
 
@@ -197,18 +198,6 @@ std::string FileIdentity(HANDLE hFile)
     return sz;
 }
 
-DWORD LinkCount(const std::wstring &path)
-{
-    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           NULL, OPEN_EXISTING, 0, NULL);
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    return info.nNumberOfLinks;
-}
-
 // ---------------------------------------------------------------------------
 // The attacker: this program started again on one action, with up to three
 // arguments in the environment. It exits 0 when the action worked, else with
@@ -218,13 +207,6 @@ const wchar_t *const g_pwszActionVar = L"DORSK_ATTACK";
 const wchar_t *const g_apwszArgVars[] = { L"DORSK_ATTACK_1", L"DORSK_ATTACK_2", L"DORSK_ATTACK_3" };
 const wchar_t *const g_pwszReadyEvent = L"Local\\dorsk.attacks.ready";
 const wchar_t *const g_pwszGoEvent = L"Local\\dorsk.attacks.go";
-
-std::wstring Env(const wchar_t *pwszName)
-{
-    std::vector<wchar_t> buffer(32768);
-    DWORD cch = GetEnvironmentVariableW(pwszName, buffer.data(), (DWORD)buffer.size());
-    return std::wstring(buffer.data(), cch < buffer.size() ? cch : 0);
-}
 
 // The events of an attacker that waits for its moment: it sets "ready" when
 // it is in place and acts when "go" is set.
@@ -242,53 +224,34 @@ public:
     Attacker() = default;
     ~Attacker()
     {
-        if (m_pi.hProcess != NULL) {
-            if (WaitForSingleObject(m_pi.hProcess, 0) == WAIT_TIMEOUT)
-                TerminateProcess(m_pi.hProcess, 99);   // our own child, by its handle
-            CloseHandle(m_pi.hThread);
-            CloseHandle(m_pi.hProcess);
-        }
+        DWORD dwExit;
+        if (m_pi.hProcess != NULL)
+            WaitForChild(&m_pi, 0, 99, &dwExit);
     }
     Attacker(const Attacker &) = delete;
     Attacker &operator=(const Attacker &) = delete;
 
-    bool Start(const std::wstring &action, const std::vector<std::wstring> &args, BOOL bInheritHandles = FALSE)
+    // Only the child's exit code counts: with handles to inherit, its output
+    // goes to NUL (a child is given its standard handles by inheritance).
+    bool Start(const std::wstring &action, const std::vector<std::wstring> &args, bool bInheritHandles = false)
     {
-        wchar_t wszExe[MAX_PATH];
-        GetModuleFileNameW(NULL, wszExe, MAX_PATH);
-        std::wstring cmd = L"\"" + std::wstring(wszExe) +
-                           L"\" --gtest_filter=AttackerChild.DISABLED_Act --gtest_also_run_disabled_tests";
-        std::vector<wchar_t> line(cmd.begin(), cmd.end());
-        line.push_back(L'\0');
         SetEnvironmentVariableW(g_pwszActionVar, action.c_str());
         for (size_t i = 0; i < 3; i++)
             SetEnvironmentVariableW(g_apwszArgVars[i], i < args.size() ? args[i].c_str() : NULL);
-        // The child's output goes nowhere; only its exit code counts.
-        SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
-        HANDLE hNul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                  OPEN_EXISTING, 0, NULL);
-        STARTUPINFOW si;
-        memset(&si, 0, sizeof(si));
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = si.hStdOutput = si.hStdError = hNul;
-        BOOL bStarted = CreateProcessW(wszExe, line.data(), NULL, NULL, bInheritHandles, 0, NULL, NULL, &si, &m_pi);
-        if (hNul != INVALID_HANDLE_VALUE)
-            CloseHandle(hNul);
+        bool bStarted = StartChildTest("AttackerChild.DISABLED_Act", &m_pi, bInheritHandles);
         SetEnvironmentVariableW(g_pwszActionVar, NULL);
         for (const wchar_t *pwszVar : g_apwszArgVars)
             SetEnvironmentVariableW(pwszVar, NULL);
-        if (!bStarted)
-            memset(&m_pi, 0, sizeof(m_pi));
-        return bStarted != 0;
+        return bStarted;
     }
 
-    // The exit code, or STILL_ACTIVE when the child did not end in time.
+    // The exit code, or STILL_ACTIVE when the child did not end in time (it
+    // is ended then).
     DWORD Wait(DWORD dwMs = 20000)
     {
         DWORD dwExit = STILL_ACTIVE;
-        if (m_pi.hProcess != NULL && WaitForSingleObject(m_pi.hProcess, dwMs) == WAIT_OBJECT_0)
-            GetExitCodeProcess(m_pi.hProcess, &dwExit);
+        if (m_pi.hProcess != NULL && !WaitForChild(&m_pi, dwMs, 99, &dwExit))
+            dwExit = STILL_ACTIVE;
         return dwExit;
     }
 
@@ -705,7 +668,6 @@ struct ReportTrace {
 };
 
 ReportTrace g_Trace;
-REPORT_OS g_RealReport;
 
 HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
                                DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
@@ -717,7 +679,7 @@ HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
     g_Trace.dwFlags = dwFlags;
     g_Trace.bAttributes = pAttributes != NULL;
     g_Trace.bInheritHandle = pAttributes != NULL ? pAttributes->bInheritHandle : TRUE;
-    HANDLE h = g_RealReport.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    HANDLE h = RealReportOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
     DWORD dwError = GetLastError();
     g_Trace.hReport = h;
     g_Trace.steps.push_back(h != INVALID_HANDLE_VALUE ? "open" : "open failed");
@@ -727,7 +689,7 @@ HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
 
 BOOL WINAPI TraceGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo)
 {
-    BOOL b = g_RealReport.pfnGetFileInformationByHandle(hFile, pInfo);
+    BOOL b = RealReportOs().pfnGetFileInformationByHandle(hFile, pInfo);
     if (b)
         pInfo->dwFileAttributes |= g_Trace.dwAddAttributes;
     return b;
@@ -739,7 +701,7 @@ BOOL WINAPI TraceSetEndOfFile(HANDLE hFile)
         SetLastError(g_Trace.dwEndOfFileError);
         return FALSE;
     }
-    return g_RealReport.pfnSetEndOfFile(hFile);
+    return RealReportOs().pfnSetEndOfFile(hFile);
 }
 
 int __cdecl TraceOpenOsfHandle(intptr_t hOs, int iFlags)
@@ -749,7 +711,7 @@ int __cdecl TraceOpenOsfHandle(intptr_t hOs, int iFlags)
         g_Trace.onHandle((HANDLE)hOs);
     if (g_Trace.bNoDescriptor)
         return -1;
-    int fd = g_RealReport.pfnOpenOsfHandle(hOs, iFlags);
+    int fd = RealReportOs().pfnOpenOsfHandle(hOs, iFlags);
     g_Trace.fdReport = fd;
     return fd;
 }
@@ -761,19 +723,19 @@ BOOL WINAPI TraceSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CL
                                 (hFile == g_Trace.hReport ? " by the report's handle" : " by another handle"));
     else
         g_Trace.steps.push_back("file information class " + std::to_string((int)eClass));
-    return g_RealReport.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+    return RealReportOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
 int __cdecl TraceClose(int fd)
 {
     g_Trace.steps.push_back(fd == g_Trace.fdReport ? "close" : "close of another descriptor");
-    return g_RealReport.pfnClose(fd);
+    return RealReportOs().pfnClose(fd);
 }
 
 BOOL WINAPI TraceCloseHandle(HANDLE hObject)
 {
     g_Trace.steps.push_back(hObject == g_Trace.hReport ? "close the handle" : "close another handle");
-    return g_RealReport.pfnCloseHandle(hObject);
+    return RealReportOs().pfnCloseHandle(hObject);
 }
 
 int __cdecl TraceWrite(int fd, const void *pvData, unsigned int cbData)
@@ -782,20 +744,21 @@ int __cdecl TraceWrite(int fd, const void *pvData, unsigned int cbData)
         if (g_Trace.act)
             g_Trace.act();
         if (g_Trace.bShortWrite)
-            return g_RealReport.pfnWrite(fd, pvData, cbData / 2);   // the system gives no reason
+            return RealReportOs().pfnWrite(fd, pvData, cbData / 2);   // the system gives no reason
         SetLastError(g_Trace.dwWriteError);
         return -1;
     }
-    return g_RealReport.pfnWrite(fd, pvData, cbData);
+    return RealReportOs().pfnWrite(fd, pvData, cbData);
 }
 
-// While it lives, the test build's report calls go through the trace above,
-// which starts empty.
+// The test build's report calls go through the trace above, which starts
+// empty. The trace's actions and record live as long as this object; after
+// it the trace passes every call on unchanged, until the reset after the
+// test puts the slots back.
 class ReportTraceScope {
 public:
     ReportTraceScope()
     {
-        g_RealReport = m_guard.SavedReportOs;
         g_Trace = ReportTrace();
         REPORT_OS *p = TestApi()->pReportOs;
         p->pfnCreateFileW = TraceCreateFileW;
@@ -810,9 +773,6 @@ public:
     ~ReportTraceScope() { g_Trace = ReportTrace(); }
     ReportTraceScope(const ReportTraceScope &) = delete;
     ReportTraceScope &operator=(const ReportTraceScope &) = delete;
-
-private:
-    SeamGuard m_guard;   // puts every slot back
 };
 
 // The open failure as logged: "Unable to open file: " and the path.
@@ -1081,21 +1041,6 @@ TEST(Attacks, AReportPathCannotForgeALogLine)
 
 namespace {
 
-SYSTEMTIME g_stClock;
-void WINAPI FixedLocalTime(LPSYSTEMTIME pTime) { *pTime = g_stClock; }
-
-std::string EnglishDate(const SYSTEMTIME &st)
-{
-    static const char *const apszDays[] = { "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
-                                            "Saturday" };
-    static const char *const apszMonths[] = { "January", "February", "March", "April", "May", "June", "July",
-                                              "August", "September", "October", "November", "December" };
-    char sz[96];
-    snprintf(sz, sizeof(sz), "%s, %02u %s, %04u, Time %02u:%02u:%02u", apszDays[st.wDayOfWeek % 7], st.wDay,
-             apszMonths[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
-    return sz;
-}
-
 // The locale and the mask as the host set them, put back at the end.
 class HostRuntimeState {
 public:
@@ -1137,24 +1082,6 @@ bool IsReadOnly(const std::wstring &path)
 // locale's day name, and a file the runtime creates is read-only.
 TEST(Attacks, HostLocaleAndFileMaskChangeNothing)
 {
-    struct Clock {
-        SYSTEMTIME st;   // wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds
-        const char *pszLine;
-    };
-    const Clock clocks[] = {
-        { { 2015, 1, 1, 5, 14, 3, 9, 0 }, "Monday, 05 January, 2015, Time 14:03:09" },
-        { { 2024, 2, 4, 29, 0, 0, 0, 0 }, "Thursday, 29 February, 2024, Time 00:00:00" },
-        { { 2023, 3, 5, 17, 23, 59, 59, 999 }, "Friday, 17 March, 2023, Time 23:59:59" },
-        { { 2022, 4, 6, 2, 1, 2, 3, 0 }, "Saturday, 02 April, 2022, Time 01:02:03" },
-        { { 2021, 5, 0, 16, 12, 0, 0, 0 }, "Sunday, 16 May, 2021, Time 12:00:00" },
-        { { 2020, 6, 2, 30, 6, 30, 0, 0 }, "Tuesday, 30 June, 2020, Time 06:30:00" },
-        { { 2019, 7, 3, 31, 17, 45, 1, 0 }, "Wednesday, 31 July, 2019, Time 17:45:01" },
-        { { 2018, 8, 3, 15, 9, 9, 9, 0 }, "Wednesday, 15 August, 2018, Time 09:09:09" },
-        { { 2017, 9, 5, 1, 10, 0, 0, 0 }, "Friday, 01 September, 2017, Time 10:00:00" },
-        { { 2016, 10, 1, 31, 20, 20, 20, 0 }, "Monday, 31 October, 2016, Time 20:20:20" },
-        { { 2014, 11, 0, 30, 8, 0, 0, 0 }, "Sunday, 30 November, 2014, Time 08:00:00" },
-        { { 2013, 12, 2, 31, 23, 0, 0, 0 }, "Tuesday, 31 December, 2013, Time 23:00:00" },
-    };
     struct Row {
         const char *pszLocale;
         const wchar_t *pwszMonday;   // what the runtime calls Monday in it
@@ -1182,11 +1109,10 @@ TEST(Attacks, HostLocaleAndFileMaskChangeNothing)
 
         // the date line, and the library found through a row in capitals
         {
-            SeamPatch<void (WINAPI *)(LPSYSTEMTIME)> clock(TestApi()->pReportOs->pfnGetLocalTime, FixedLocalTime);
-            for (const Clock &c : clocks) {
+            for (const ClockCase &c : ClockCases()) {
                 Scan scan;
                 ExampleScan(scan);
-                g_stClock = c.st;
+                FixClock(c.st);
                 ResetLog();
                 CallResult r = CallExport(scan, report, 1, TestExport());
                 ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
@@ -1260,7 +1186,7 @@ HANDLE g_hControl = INVALID_HANDLE_VALUE;
 DWORD ProbeInheritance(HANDLE hProbed)
 {
     Attacker child;
-    if (!child.Start(L"probe", { HandleDescription(g_hControl), HandleDescription(hProbed) }, TRUE))
+    if (!child.Start(L"probe", { HandleDescription(g_hControl), HandleDescription(hProbed) }, true))
         return (DWORD)-1;
     return child.Wait();
 }
@@ -1271,7 +1197,6 @@ struct LogHandleProbe {
     DWORD dwChild = (DWORD)-1;
 };
 LogHandleProbe g_LogProbe;
-int (__cdecl *g_pfnRealLogOpenOsfHandle)(intptr_t, int);
 
 int __cdecl ProbingLogOpenOsfHandle(intptr_t hOs, int iFlags)
 {
@@ -1280,7 +1205,7 @@ int __cdecl ProbingLogOpenOsfHandle(intptr_t hOs, int iFlags)
         GetHandleInformation((HANDLE)hOs, &g_LogProbe.dwFlags);
         g_LogProbe.dwChild = ProbeInheritance((HANDLE)hOs);
     }
-    return g_pfnRealLogOpenOsfHandle(hOs, iFlags);
+    return RealLogOs().pfnOpenOsfHandle(hOs, iFlags);
 }
 
 } // namespace
@@ -1300,8 +1225,7 @@ TEST(Attacks, HandlesAreNotInherited)
         ReportTraceScope trace;
         g_Trace.onHandle = [&](HANDLE hReport) { dwReportChild = ProbeInheritance(hReport); };
         g_LogProbe = LogHandleProbe();
-        SeamPatch<int (__cdecl *)(intptr_t, int)> logOpen(TestApi()->pLogOs->pfnOpenOsfHandle, ProbingLogOpenOsfHandle);
-        g_pfnRealLogOpenOsfHandle = logOpen.Saved();
+        TestApi()->pLogOs->pfnOpenOsfHandle = ProbingLogOpenOsfHandle;
         Scan scan;
         FullScan(scan);
         ResetLog();
@@ -1398,18 +1322,6 @@ TEST(Attacks, TheBinaryLoadsNothingAtAttach)
 // ---------------------------------------------------------------------------
 // Where the resource library may come from.
 
-namespace {
-
-int g_cLoadAttempts;
-HMODULE (WINAPI *g_pfnRealLoadLibraryExW)(LPCWSTR, HANDLE, DWORD);
-HMODULE WINAPI CountingLoadLibraryExW(LPCWSTR pwszPath, HANDLE hFile, DWORD dwFlags)
-{
-    g_cLoadAttempts++;
-    return g_pfnRealLoadLibraryExW(pwszPath, hFile, dwFlags);
-}
-
-} // namespace
-
 // The library is loaded only from a plain file name in an absolute drive
 // folder. A share, a device or long path, a relative folder (each leading to
 // a real copy of the library), or a name with "\", "/", ":" or "..": no load
@@ -1447,9 +1359,7 @@ TEST(Attacks, ResourceLibraryOnlyFromAPlainFileOfADriveFolder)
     wchar_t wszSavedDir[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, wszSavedDir);
     ASSERT_TRUE(SetCurrentDirectoryW(L"C:\\"));   // where the relative folders lead to the copy
-    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
-                                                               CountingLoadLibraryExW);
-    g_pfnRealLoadLibraryExW = load.Saved();
+    SeamCounter counter;
     std::wstring report = WorkPath(L"library.txt");
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.pszName) + ": " + ToUtf8(row.folder) + " + " + ToUtf8(row.name));
@@ -1459,13 +1369,14 @@ TEST(Attacks, ResourceLibraryOnlyFromAPlainFileOfADriveFolder)
             Scan scan;
             ExampleScan(scan);
             scan.Library(row.folder, row.name);
-            g_cLoadAttempts = 0;
+            counter.Reset();
             ResetLog();
             CallResult r = CallExport(scan, report, 1, pfn);
             ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
             const char *pszBuild = pfn == TestExport() ? "test build" : "shipped DLL";
             if (pfn == TestExport()) {
-                EXPECT_EQ(g_cLoadAttempts, row.bLoads ? 1 : 0) << "load attempts";
+                EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW), row.bLoads ? 1 : 0)
+                    << "load attempts";
             }
             EXPECT_EQ(SplitLines(ReportText(report))[0], row.bLoads ? "T150 T102 T101" : "Report For - Torvane Anti-Rootkit")
                 << pszBuild;
@@ -1633,28 +1544,13 @@ TEST(LastError, OfEveryFailureThroughTheExport)
 // ERROR_DISK_FULL and leaves no file.
 TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
 {
-    std::wstring drive = Env(L"DORSK_DISKFULL");
-    if (drive.empty())
-        GTEST_SKIP() << "run through fault_diskfull.sh, which maps a small tmpfs as a drive";
-    if (drive.compare(0, 11, L"unavailable") == 0)
-        GTEST_SKIP() << "no small disk to fill: " << ToUtf8(drive);
-    std::wstring root = drive + L"\\";
+    // room for the first lines only
+    SmallDisk disk = FillSmallDisk(4096);
+    if (!disk.skip.empty())
+        GTEST_SKIP() << disk.skip;
+    ASSERT_EQ(disk.problem, "");
 
-    // Fill the disk, then leave room for the first lines only.
-    std::wstring filler = root + L"filler.bin";
-    HANDLE h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot create a file on " << ToUtf8(drive);
-    std::string chunk(1024, 'f');
-    DWORD cbTotal = 0, cbWritten = 0;
-    while (cbTotal < 16 * 1024 * 1024 && WriteFile(h, chunk.data(), (DWORD)chunk.size(), &cbWritten, NULL) &&
-           cbWritten == chunk.size())
-        cbTotal += cbWritten;
-    CloseHandle(h);
-    ASSERT_LT(cbTotal, 16u * 1024 * 1024) << "the disk did not fill up: not the small disk";
-    DeleteFileW(filler.c_str());
-    ASSERT_TRUE(PutFile(filler, std::string(cbTotal - 4096, 'f')));
-
-    std::wstring report = root + L"report.txt";
+    std::wstring report = disk.root + L"report.txt";
     Scan scan;
     FullScan(scan);
     for (int i = 0; i < 60; i++)
@@ -1667,5 +1563,5 @@ TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
         EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_DISK_FULL));
         EXPECT_FALSE(FileExists(report)) << "a partial report remains on the full disk";
     }
-    DeleteFileW(filler.c_str());
+    DeleteFileW(disk.filler.c_str());
 }

@@ -131,7 +131,6 @@ TEST(Concurrency, SixteenThreadsOneRollOver)
 
     // One roll-over: the old log just short of the limit, and the whole run's
     // lines well below the limit, so the new log never reaches it.
-    DWORD dwOldLimit = pApi->pLogState->dwMaxLogFileSize;
     size_t cbRun = cbPerCall * kThreads * kCallsPerThread;
     DWORD dwLimit = (DWORD)(cbRun + cbRun / 2);
     pApi->pLogState->dwMaxLogFileSize = dwLimit;
@@ -159,7 +158,6 @@ TEST(Concurrency, SixteenThreadsOneRollOver)
     }
     for (auto &th : threads)
         th.join();
-    pApi->pLogState->dwMaxLogFileSize = dwOldLimit;
 
     EXPECT_EQ(cFalse.load(), 0) << "calls that returned FALSE";
     EXPECT_EQ(cWrong.load(), 0) << "reports that differ from the reference: " << Join(firstWrong, " ");
@@ -215,14 +213,9 @@ TEST(Concurrency, FourProcessesShareTheLog)
     SetEvent(hGo);
     for (auto &pi : children) {
         DWORD dwExit = 0;
-        if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
-            TerminateProcess(pi.hProcess, 99);   // our own child, by its handle
+        if (!WaitForChild(&pi, 120000, 99, &dwExit))
             ADD_FAILURE() << "a writer process hung";
-        }
-        GetExitCodeProcess(pi.hProcess, &dwExit);
         EXPECT_EQ(dwExit, 0u) << "a writer process had calls that returned FALSE, or died";
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
     }
     CloseHandle(hGo);
     for (int p = 0; p < kProcesses; p++)

@@ -81,7 +81,6 @@ BOOLEAN Call(PFN_WRITE_RAW pfn, const CALL_ARGS &a, DWORD dwEnableLog)
 
 std::mutex g_EventsLock;
 std::vector<std::string> g_Events;
-REPORT_OS g_RealReportOs;
 BOOLEAN g_bTrustResult = TRUE;
 BOOLEAN g_bUntrustResult = TRUE;
 
@@ -106,7 +105,7 @@ BOOLEAN RecordUntrust(void)
 HANDLE WINAPI RecordOpen(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
                          DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
 {
-    HANDLE hFile = g_RealReportOs.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags,
+    HANDLE hFile = RealReportOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags,
                                                  hTemplate);
     Record(hFile == INVALID_HANDLE_VALUE ? "open failed" : "open");
     return hFile;
@@ -115,12 +114,12 @@ HANDLE WINAPI RecordOpen(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECU
 int __cdecl RecordClose(int fd)
 {
     Record("close");
-    return g_RealReportOs.pfnClose(fd);
+    return RealReportOs().pfnClose(fd);
 }
 
+// The events from now on; the slots stay on the recorders until the test ends.
 void RecordEvents()
 {
-    g_RealReportOs = *Api()->pReportOs;
     g_Events.clear();
     g_bTrustResult = TRUE;
     g_bUntrustResult = TRUE;
@@ -386,7 +385,6 @@ TEST(ModuleNames, NullArguments)
         { LEVEL_INFO, { "GetRandomNameFromModuleInfo start.", "GetRandomNameFromModuleInfo Invalid Buffers." } },
         { LEVEL_ERROR, {} },
     };
-    SeamGuard guard;
     Api()->pfnInitDebugLog(1);
     AR_MODULE_INFO info;
     memset(&info, 0, sizeof(info));
@@ -436,7 +434,6 @@ TEST(SelfProtection, AroundTheComposition)
         { "withdrawal fails, missing folder", MISSING_FOLDER, TRUE, FALSE, FALSE, { "trust", "open failed", "untrust" } },
         { "both fail", REPORT_OK, FALSE, FALSE, TRUE, { "trust", "open", "close" } },
     };
-    SeamGuard guard;
     // The same call without the requests' failures, for each path.
     std::string aReference[3];
     std::vector<std::string> aReferenceLog[3];
@@ -462,7 +459,6 @@ TEST(SelfProtection, AroundTheComposition)
             g_bTrustResult = c.bTrust;
             g_bUntrustResult = c.bUntrust;
             BOOLEAN bResult = Call(TestExport(), args, 1);
-            *Api()->pReportOs = guard.SavedReportOs;
 
             std::vector<std::string> log = LogEntries();
             std::string text = FileExists(report) ? MaskDate(ReportText(report)) : "(no report)";
@@ -496,7 +492,6 @@ TEST(SelfProtection, AroundTheComposition)
 // still appear.
 TEST(SelfProtection, FailuresAreErrors)
 {
-    SeamGuard guard;
     Scan scan;
     ExampleScan(scan);
     std::wstring report = WorkPath(L"trust-errors.txt");
@@ -529,7 +524,6 @@ TEST(SelfProtection, EachCallAsksAgain)
         { TRUE, { "trust", "open", "close", "untrust" } },
         { TRUE, { "trust", "open", "close", "untrust" } },
     };
-    SeamGuard guard;
     Scan scan;
     ExampleScan(scan);
     std::wstring report = WorkPath(L"again.txt");
@@ -539,7 +533,6 @@ TEST(SelfProtection, EachCallAsksAgain)
         g_bTrustResult = c.bTrust;
         EXPECT_TRUE(scan.Write(report, 0, TestExport())) << "call " << iCall;
         EXPECT_EQ(Join(g_Events, ", "), Join(c.events, ", ")) << "call " << iCall;
-        *Api()->pReportOs = guard.SavedReportOs;
         iCall++;
     }
 }
@@ -548,7 +541,6 @@ TEST(SelfProtection, EachCallAsksAgain)
 // asks nor withdraws, the first withdraws after both are done.
 TEST(SelfProtection, OverlappingCallsShareOneRequest)
 {
-    SeamGuard guard;
     Scan scan;
     ExampleScan(scan);
     std::wstring report = WorkPath(L"outer.txt");
@@ -558,7 +550,6 @@ TEST(SelfProtection, OverlappingCallsShareOneRequest)
     RecordEvents();
     Api()->pReportOs->pfnCreateFileW = OpenWithNestedCall;
     EXPECT_TRUE(scan.Write(report, 0, TestExport()));
-    *Api()->pReportOs = guard.SavedReportOs;
     EXPECT_EQ(g_Nested.lStarted, 1);
     EXPECT_TRUE(g_Nested.bResult);
     EXPECT_EQ(Join(g_Events, ", "), "trust, open, open, close, close, untrust");

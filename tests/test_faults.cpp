@@ -78,17 +78,11 @@ const Pass g_aPasses[] = {
       AR_STATUS_COMPLETE, false },
 };
 
-// An object of every kind: a registry item, a file (kind 1, its name shown),
-// a stream, a folder given with a trailing backslash, a process.
+// The objects of the harness's every-kind scan, with the pass's settings.
 void PassScan(Scan &scan, const Pass &pass)
 {
-    if (pass.bObjects) {
-        scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
-        scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
-        scan.AddFile(L"C:\\hx\\notes.txt:payload", AR_OBJECT_ADS);
-        scan.AddFile(L"C:\\hx\\cache\\", 2);
-        scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
-    }
+    if (pass.bObjects)
+        EveryKindScan(scan);
     scan.Type(pass.bScanType).Flags(pass.dwScanFlags).Status(pass.bStatus).Times(9, 5, 3, 10, 0, 59)
         .Counters(48213, 3, 1, 1);
     if (pass.bLibrary)
@@ -129,21 +123,6 @@ std::string MaskWrittenDate(const std::string &text)
     return first != std::string::npos && text.size() > first + 2 ? MaskDate(text) : text;
 }
 
-std::set<std::wstring> FileNames(const std::wstring &folder)
-{
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW fd;
-    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (wcscmp(fd.cFileName, L".") != 0 && wcscmp(fd.cFileName, L"..") != 0)
-            names.insert(fd.cFileName);
-    } while (FindNextFileW(hFind, &fd));
-    FindClose(hFind);
-    return names;
-}
-
 // A failed release call leaves held what it should have released: the walk
 // releases it, so that the next run finds the files as the first one did.
 struct Release {
@@ -152,17 +131,21 @@ struct Release {
     void (*pfnRelease)(intptr_t iHeld);
 };
 const Release g_aReleases[] = {
-    { SEAM_REPORT, REPORT_SLOT_Close, [](intptr_t i) { TestApi()->pReportOs->pfnClose((int)i); } },
-    { SEAM_REPORT, REPORT_SLOT_CloseHandle, [](intptr_t i) { TestApi()->pReportOs->pfnCloseHandle((HANDLE)i); } },
-    { SEAM_REPORT, REPORT_SLOT_FreeLibrary, [](intptr_t i) { TestApi()->pReportOs->pfnFreeLibrary((HMODULE)i); } },
-    { SEAM_LOG, LOG_SLOT_Close, [](intptr_t i) { TestApi()->pLogOs->pfnClose((int)i); } },
-    { SEAM_LOG, LOG_SLOT_CloseHandle, [](intptr_t i) { TestApi()->pLogOs->pfnCloseHandle((HANDLE)i); } },
+    { SEAM_REPORT, REPORT_SLOT_Close, [](intptr_t i) { RealReportOs().pfnClose((int)i); } },
+    { SEAM_REPORT, REPORT_SLOT_CloseHandle, [](intptr_t i) { RealReportOs().pfnCloseHandle((HANDLE)i); } },
+    { SEAM_REPORT, REPORT_SLOT_FreeLibrary, [](intptr_t i) { RealReportOs().pfnFreeLibrary((HMODULE)i); } },
+    { SEAM_LOG, LOG_SLOT_Close, [](intptr_t i) { RealLogOs().pfnClose((int)i); } },
+    { SEAM_LOG, LOG_SLOT_CloseHandle, [](intptr_t i) { RealLogOs().pfnCloseHandle((HANDLE)i); } },
     // a failed unlock needs nothing: the close that follows drops the lock
 };
 
 class Walk {
 public:
-    Walk() : m_reportPath(WorkPath(g_wszReportName)), m_rootFiles(FileNames(L"C:\\")) {}
+    Walk() : m_reportPath(WorkPath(g_wszReportName))
+    {
+        for (const std::wstring &name : NamesIn(L"C:\\"))
+            m_rootFiles.insert(name);
+    }
 
     // One report, its lCall-th call of the slot failing (0: none).
     WalkRun Make(const Pass &pass, SeamTable table, int slot, long lCall) const
@@ -201,10 +184,10 @@ public:
         run.logBytes = ReadBytes(LogPath());
         run.log = LogEntries();
         // (the report itself is the outcome's to judge)
-        for (const std::wstring &name : FileNames(WorkDir()))
+        for (const std::wstring &name : NamesIn(WorkDir()))
             if (name != g_wszLibraryName && name != g_wszReportName)
                 run.strayFiles.push_back(ToUtf8(name));
-        for (const std::wstring &name : FileNames(L"C:\\"))
+        for (const std::wstring &name : NamesIn(L"C:\\"))
             if (!m_rootFiles.count(name) && name != L"velmo.log")
                 run.strayFiles.push_back("C:\\" + ToUtf8(name));
         RemoveFile(m_reportPath);
@@ -672,8 +655,7 @@ Outcome RefusedDiscard(const std::wstring &path, long *plOpened, long *plClosed)
     Scan scan;
     PassScan(scan, g_aPasses[1]);
     RemoveFile(path);
-    SeamPatch<BOOL (WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> refuse(
-        TestApi()->pReportOs->pfnSetFileInformationByHandle, RefuseFileInformation);
+    TestApi()->pReportOs->pfnSetFileInformationByHandle = RefuseFileInformation;   // until the test ends
     SeamCounter counter;
     counter.FailAt(SEAM_REPORT, REPORT_SLOT_Write, 1);
     Outcome out = WriteReport(scan, path, TestExport());

@@ -36,13 +36,6 @@ std::string OpenFailure(const std::wstring &path)
     return "CreateArReport " + ToUtf8(line);
 }
 
-std::wstring Env(const wchar_t *pwszName)
-{
-    wchar_t wsz[512] = L"";
-    GetEnvironmentVariableW(pwszName, wsz, 512);
-    return wsz;
-}
-
 } // namespace
 
 TEST(ReportPaths, PathsThatCannotBeOpened)
@@ -166,12 +159,9 @@ TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
     EXPECT_EQ(Tail(LogEntries(), 2), expected);
 
     SetEvent(hRelease);
-    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
     DWORD dwExit = 1;
-    GetExitCodeProcess(pi.hProcess, &dwExit);
+    EXPECT_TRUE(WaitForChild(&pi, 20000, 1, &dwExit)) << "the holder did not end";
     EXPECT_EQ(dwExit, 0u);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
     CloseHandle(hReady);
     CloseHandle(hRelease);
     EXPECT_EQ(ReadBytes(path), original) << "the held file was changed";
@@ -180,36 +170,14 @@ TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
 // Run by fault_diskfull.sh with a small tmpfs mapped as drive Q:.
 TEST(DiskFull, AReportOnAFullDiskIsDiscarded)
 {
-    std::wstring drive = Env(L"DORSK_DISKFULL");
-    if (drive.empty())
-        GTEST_SKIP() << "run through fault_diskfull.sh, which maps a small tmpfs as a drive";
-    if (drive.compare(0, 11, L"unavailable") == 0)
-        GTEST_SKIP() << "no small disk to fill: " << ToUtf8(drive);
-    std::wstring root = drive + L"\\";
+    // room for the first few lines only
+    SmallDisk disk = FillSmallDisk(4096);
+    if (!disk.skip.empty())
+        GTEST_SKIP() << disk.skip;
+    ASSERT_EQ(disk.problem, "");
+    EXPECT_EQ(disk.dwFullError, (DWORD)ERROR_DISK_FULL) << "a plain write on the full disk";
 
-    // First: a plain write there fails once the disk is full, so this is the small disk.
-    std::wstring filler = root + L"filler.bin";
-    HANDLE h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot create a file on " << ToUtf8(drive);
-    std::string chunk(1024, 'f');
-    DWORD cbTotal = 0, cbWritten = 0;
-    while (cbTotal < 16 * 1024 * 1024 && WriteFile(h, chunk.data(), (DWORD)chunk.size(), &cbWritten, NULL) &&
-           cbWritten == chunk.size())
-        cbTotal += cbWritten;
-    DWORD dwError = GetLastError();
-    CloseHandle(h);
-    ASSERT_LT(cbTotal, 16u * 1024 * 1024) << "the disk did not fill up: not the small disk";
-    EXPECT_EQ(dwError, (DWORD)ERROR_DISK_FULL);
-
-    // Leave room for the first few lines only.
-    DeleteFileW(filler.c_str());
-    h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    std::string fill(cbTotal - 4096, 'f');
-    ASSERT_TRUE(WriteFile(h, fill.data(), (DWORD)fill.size(), &cbWritten, NULL));
-    CloseHandle(h);
-
-    std::wstring report = root + L"report.txt";
+    std::wstring report = disk.root + L"report.txt";
     ResetLog();
     Scan scan;
     FullScan(scan);
@@ -228,7 +196,7 @@ TEST(DiskFull, AReportOnAFullDiskIsDiscarded)
     for (const auto &e : Tail(log, 4))
         bWriteError = bWriteError || e.find(" Error in ") != std::string::npos;
     EXPECT_TRUE(bWriteError) << "no write failure logged: " << Join(Tail(log, 4), " | ");
-    printf("[ figures  ] disk of %lu bytes filled; report failed with: %s\n", (unsigned long)cbTotal,
+    printf("[ figures  ] disk of %lu bytes filled; report failed with: %s\n", (unsigned long)disk.cbFree,
            Join(Tail(log, 4), " | ").c_str());
-    DeleteFileW(filler.c_str());
+    DeleteFileW(disk.filler.c_str());
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "seam_hooks.h"
 
 using namespace dorsk_test;
 
@@ -22,15 +23,6 @@ namespace {
 
 const std::string kRule20(20, '-');
 const std::string kRule68(68, '-');
-
-// A fixture text: its letter, then "0123456789" repeated, n units in all.
-std::string LongText(char chFirst, size_t n)
-{
-    std::string text(1, chFirst);
-    while (text.size() < n)
-        text += "0123456789";
-    return text.substr(0, n);
-}
 
 // Lines 1 to 13 with the built-in texts; line 2 as "<DATE>".
 std::vector<std::string> BuiltInHeader(BYTE bScanType, DWORD dwFlags)
@@ -74,62 +66,53 @@ bool Contains(const std::vector<std::string> &log, const std::string &entry)
     return false;
 }
 
-std::string EnglishDate(const SYSTEMTIME &st)
-{
-    static const char *const apszDays[] = { "Sunday", "Monday", "Tuesday", "Wednesday",
-                                            "Thursday", "Friday", "Saturday" };
-    static const char *const apszMonths[] = { "January", "February", "March", "April", "May", "June", "July",
-                                              "August", "September", "October", "November", "December" };
-    char sz[96];
-    snprintf(sz, sizeof(sz), "%s, %02u %s, %04u, Time %02u:%02u:%02u", apszDays[st.wDayOfWeek % 7], st.wDay,
-             apszMonths[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
-    return sz;
-}
+// The test build's report calls counted, and the loads of a library that
+// succeeded (seen by the counter's watch).
+struct LoadCounter {
+    SeamCounter counter;
+    int cLoads = 0;
+    LoadCounter() { counter.Watch(CountLoad, &cLoads); }
+    void Reset()
+    {
+        counter.Reset();
+        cLoads = 0;
+    }
+    long Calls(int slot) const { return counter.Calls(SEAM_REPORT, slot); }
+    static void CountLoad(const SeamCall &call, void *pvLoads)
+    {
+        if (call.table == SEAM_REPORT && call.slot == REPORT_SLOT_LoadLibraryExW && call.uResult != 0)
+            ++*(int *)pvLoads;
+    }
+};
 
-// Wrappers for the test build's seam.
-SYSTEMTIME g_stClock;
-void WINAPI FixedLocalTime(LPSYSTEMTIME pTime) { *pTime = g_stClock; }
+// Wrappers for the test build's seam: each counts its calls, and the
+// g_iFailAt-th one fails (0: none).
+int g_iFailAt, g_cSeen;
 
-int g_cLookups;
-int (WINAPI *g_pfnRealLoadStringW)(HINSTANCE, UINT, LPWSTR, int);
-int WINAPI CountingLoadStringW(HINSTANCE hInstance, UINT uId, LPWSTR pwszBuffer, int cchBuffer)
-{
-    g_cLookups++;
-    return g_pfnRealLoadStringW(hInstance, uId, pwszBuffer, cchBuffer);
-}
-
-int g_cLoadAttempts, g_cLoads, g_cFrees;
-HMODULE (WINAPI *g_pfnRealLoadLibraryExW)(LPCWSTR, HANDLE, DWORD);
-BOOL (WINAPI *g_pfnRealFreeLibrary)(HMODULE);
-HMODULE WINAPI CountingLoadLibraryExW(LPCWSTR pwszPath, HANDLE hFile, DWORD dwFlags)
-{
-    g_cLoadAttempts++;
-    HMODULE hModule = g_pfnRealLoadLibraryExW(pwszPath, hFile, dwFlags);
-    if (hModule != NULL)
-        g_cLoads++;
-    return hModule;
-}
-BOOL WINAPI CountingFreeLibrary(HMODULE hModule)
-{
-    g_cFrees++;
-    return g_pfnRealFreeLibrary(hModule);
-}
-
-int g_iFailingBreak, g_cBreaks;
-int (__cdecl *g_pfnRealWrite)(int, const void *, unsigned int);
+// The line breaks written.
 int __cdecl BreakFailingWrite(int fd, const void *pvData, unsigned int cbData)
 {
-    if (cbData == 4 && memcmp(pvData, L"\r\n", 4) == 0 && ++g_cBreaks == g_iFailingBreak)
+    if (cbData == 4 && memcmp(pvData, L"\r\n", 4) == 0 && ++g_cSeen == g_iFailAt)
         return -1;
-    return g_pfnRealWrite(fd, pvData, cbData);
+    return RealReportOs().pfnWrite(fd, pvData, cbData);
 }
 
-int g_iFailingPrint, g_cPrints;
-HRESULT (*g_pfnRealPrint)(LPWSTR, size_t, LPCWSTR, va_list);
+// The prints.
 HRESULT PrintFailingAtK(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFormat, va_list args)
 {
-    HRESULT hr = g_pfnRealPrint(pwszDest, cchDest, pwszFormat, args);
-    return ++g_cPrints == g_iFailingPrint ? (HRESULT)0x8007007AL : hr;   // as for a line that does not fit
+    HRESULT hr = RealReportOs().pfnStringCchVPrintfW(pwszDest, cchDest, pwszFormat, args);
+    return ++g_cSeen == g_iFailAt ? (HRESULT)0x8007007AL : hr;   // as for a line that does not fit
+}
+
+// The example report through the test build, the iFail-th call of the
+// wrapper in place failing.
+Outcome ExampleFailingAt(int iFail, const wchar_t *pwszName)
+{
+    Scan scan;
+    ExampleScan(scan);
+    g_iFailAt = iFail;
+    g_cSeen = 0;
+    return WriteReport(scan, WorkPath(pwszName), TestExport());
 }
 
 } // namespace
@@ -177,31 +160,17 @@ TEST(Header, ExactBytes)
 // language: day and month names in full, two-digit day, 24-hour clock.
 TEST(Header, DateLineFromTheClock)
 {
-    struct Row {
-        SYSTEMTIME st;   // wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds
-        const char *pszLine;
-    };
-    const Row rows[] = {
-        { { 2015, 1, 1, 5, 14, 3, 9, 0 }, "Monday, 05 January, 2015, Time 14:03:09" },
-        { { 2023, 12, 0, 31, 23, 59, 59, 999 }, "Sunday, 31 December, 2023, Time 23:59:59" },
-        { { 2012, 2, 3, 29, 0, 0, 0, 0 }, "Wednesday, 29 February, 2012, Time 00:00:00" },
-        { { 1999, 7, 6, 1, 9, 5, 3, 0 }, "Saturday, 01 July, 1999, Time 09:05:03" },
-        { { 2030, 11, 4, 14, 12, 0, 1, 0 }, "Thursday, 14 November, 2030, Time 12:00:01" },
-        { { 2001, 9, 2, 11, 8, 46, 30, 0 }, "Tuesday, 11 September, 2001, Time 08:46:30" },
-        { { 2024, 3, 5, 8, 17, 30, 0, 0 }, "Friday, 08 March, 2024, Time 17:30:00" },
-    };
     const wchar_t *const apwszLibraries[] = { nullptr, L"res_ids.dll", L"pintrade.dll" };
 
-    SeamPatch<void (WINAPI *)(LPSYSTEMTIME)> clock(TestApi()->pReportOs->pfnGetLocalTime, FixedLocalTime);
     for (const wchar_t *pwszDll : apwszLibraries) {
         ASSERT_TRUE(pwszDll == nullptr || FileExists(BinPath(pwszDll))) << ToUtf8(pwszDll);
-        for (const Row &row : rows) {
+        for (const ClockCase &row : ClockCases()) {
             SCOPED_TRACE(std::string(row.pszLine) + " with " + (pwszDll ? ToUtf8(pwszDll) : "built-in texts"));
             Scan scan;
             ExampleScan(scan);
             if (pwszDll)
                 UseLibrary(scan, pwszDll, L"d4t3.dll");
-            g_stClock = row.st;
+            FixClock(row.st);
             Outcome out = WriteReport(scan, WorkPath(L"date.txt"), TestExport());
             ASSERT_TRUE(out.bResult);
             std::vector<std::string> lines = SplitLines(out.text);
@@ -372,18 +341,14 @@ TEST(Header, OpenFailure)
         { "missing folder, library loaded", missing + L"report.txt", true },
         { "1100 units in a missing folder", missing + std::wstring(1100 - missing.size() - 4, L'r') + L".txt", true },
     };
-    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
-                                                               CountingLoadLibraryExW);
-    SeamPatch<BOOL (WINAPI *)(HMODULE)> unload(TestApi()->pReportOs->pfnFreeLibrary, CountingFreeLibrary);
-    g_pfnRealLoadLibraryExW = load.Saved();
-    g_pfnRealFreeLibrary = unload.Saved();
+    LoadCounter loads;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszCase);
         Scan scan;
         ExampleScan(scan);
         if (row.bLibrary)
             UseLibrary(scan, L"res_ids.dll", L"op3n.dll");
-        g_cLoads = g_cFrees = 0;
+        loads.Reset();
         Outcome out = WriteReport(scan, row.path, TestExport());
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
@@ -391,8 +356,8 @@ TEST(Header, OpenFailure)
         std::string message = "CreateArReport Unable to open file: " + ToUtf8(row.path.substr(0, 1002));
         EXPECT_EQ(Join(LogFrom(out.log, message)), message + "\nWriteArScanResult CreateArReport failed")
             << Join(out.log);
-        EXPECT_EQ(g_cLoads, row.bLibrary ? 1 : 0);
-        EXPECT_EQ(g_cFrees, g_cLoads);
+        EXPECT_EQ(loads.cLoads, row.bLibrary ? 1 : 0);
+        EXPECT_EQ(loads.Calls(REPORT_SLOT_FreeLibrary), loads.cLoads);
     }
 }
 
@@ -407,9 +372,9 @@ TEST(Header, LongLibraryTextsAreCut)
     ASSERT_TRUE(out.bResult) << Join(out.log);
     std::vector<std::string> lines = SplitLines(out.text);
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[2], "Torvane Anti-Rootkit Version - " + LongText('V', 259));   // 122: store of 260
-    EXPECT_EQ(lines[3], LongText('C', 259));                                      // 195: store of 260
-    EXPECT_EQ(lines[5], LongText('H', 1023));                                     // 141: line text of 1024
+    EXPECT_EQ(lines[2], "Torvane Anti-Rootkit Version - " + FixtureText('V', 259));   // 122: store of 260
+    EXPECT_EQ(lines[3], FixtureText('C', 259));                                      // 195: store of 260
+    EXPECT_EQ(lines[5], FixtureText('H', 1023));                                     // 141: line text of 1024
     for (const auto &entry : out.log)
         EXPECT_EQ(entry.find("failed"), std::string::npos) << entry;
 }
@@ -429,7 +394,7 @@ TEST(Header, ProductNameLength)
         ExampleScan(scan);
         UseLibrary(scan, row.pwszDll, L"pr0d.dll");
         Outcome out = WriteReport(scan, WorkPath(L"product.txt"));
-        std::string product = LongText('N', row.cchCompany) + " Anti-Rootkit";
+        std::string product = FixtureText('N', row.cchCompany) + " Anti-Rootkit";
         if (row.bFits) {
             ASSERT_TRUE(out.bResult) << Join(out.log);
             std::vector<std::string> lines = SplitLines(out.text);
@@ -465,16 +430,10 @@ TEST(Header, PrintFailures)
         { 8, "StringCchPrintfW failed in scan process" },
         { 9, "StringCchPrintfW failed in scan ADS" },
     };
-    SeamPatch<HRESULT (*)(LPWSTR, size_t, LPCWSTR, va_list)> print(TestApi()->pReportOs->pfnStringCchVPrintfW,
-                                                                   PrintFailingAtK);
-    g_pfnRealPrint = print.Saved();
+    TestApi()->pReportOs->pfnStringCchVPrintfW = PrintFailingAtK;
     for (const Row &row : rows) {
         SCOPED_TRACE("print " + std::to_string(row.iPrint));
-        Scan scan;
-        ExampleScan(scan);
-        g_iFailingPrint = row.iPrint;
-        g_cPrints = 0;
-        Outcome out = WriteReport(scan, WorkPath(L"print.txt"), TestExport());
+        Outcome out = ExampleFailingAt(row.iPrint, L"print.txt");
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
         std::string logged = std::string("CreateArReport ") + row.pszLogged;
@@ -532,14 +491,7 @@ TEST(Header, ResourceLibraryRows)
         { "row naming a missing file", nullptr, L"ab5ent.dll", 1, 0, false, "CreateArReport: ab5ent.dll" },
         { "row naming res_ids", L"res_ids.dll", L"r3s1d.dll", 1, 1, true, "CreateArReport: r3s1d.dll" },
     };
-    SeamPatch<int (WINAPI *)(HINSTANCE, UINT, LPWSTR, int)> lookup(TestApi()->pReportOs->pfnLoadStringW,
-                                                                   CountingLoadStringW);
-    SeamPatch<HMODULE (WINAPI *)(LPCWSTR, HANDLE, DWORD)> load(TestApi()->pReportOs->pfnLoadLibraryExW,
-                                                               CountingLoadLibraryExW);
-    SeamPatch<BOOL (WINAPI *)(HMODULE)> unload(TestApi()->pReportOs->pfnFreeLibrary, CountingFreeLibrary);
-    g_pfnRealLoadStringW = lookup.Saved();
-    g_pfnRealLoadLibraryExW = load.Saved();
-    g_pfnRealFreeLibrary = unload.Saved();
+    LoadCounter loads;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszCase);
         Scan scan;
@@ -550,13 +502,14 @@ TEST(Header, ResourceLibraryRows)
         }
         if (row.pwszRow)
             scan.Row(0, L"pintra.dll", row.pwszRow);
-        g_cLookups = g_cLoadAttempts = g_cLoads = g_cFrees = 0;
+        loads.Reset();
         Outcome out = WriteReport(scan, WorkPath(L"rows.txt"), TestExport());
         ASSERT_TRUE(out.bResult) << Join(out.log);
-        EXPECT_EQ(g_cLoadAttempts, row.cAttempts);
-        EXPECT_EQ(g_cLoads, row.cLoads);
-        EXPECT_EQ(g_cFrees, row.cLoads);
-        EXPECT_EQ(g_cLookups > 0, row.bLookups) << g_cLookups << " lookups";
+        long cLookups = loads.Calls(REPORT_SLOT_LoadStringW);
+        EXPECT_EQ(loads.Calls(REPORT_SLOT_LoadLibraryExW), row.cAttempts);
+        EXPECT_EQ(loads.cLoads, row.cLoads);
+        EXPECT_EQ(loads.Calls(REPORT_SLOT_FreeLibrary), row.cLoads);
+        EXPECT_EQ(cLookups > 0, row.bLookups) << cLookups << " lookups";
         EXPECT_TRUE(Contains(out.log, row.pszNameLine)) << Join(out.log);
         EXPECT_EQ(Contains(out.log, "CreateArReport Loadlibrary failed for resource dll"), row.cLoads == 0);
         if (row.bLookups)
@@ -589,16 +542,10 @@ TEST(Header, FailedLineBreak)
         { 27, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },
         { 33, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },   // the last one
     };
-    SeamPatch<int (__cdecl *)(int, const void *, unsigned int)> write(TestApi()->pReportOs->pfnWrite,
-                                                                      BreakFailingWrite);
-    g_pfnRealWrite = write.Saved();
+    TestApi()->pReportOs->pfnWrite = BreakFailingWrite;
     for (const Row &row : rows) {
         SCOPED_TRACE("line break " + std::to_string(row.iBreak));
-        Scan scan;
-        ExampleScan(scan);
-        g_iFailingBreak = row.iBreak;
-        g_cBreaks = 0;
-        Outcome out = WriteReport(scan, WorkPath(L"break.txt"), TestExport());
+        Outcome out = ExampleFailingAt(row.iBreak, L"break.txt");
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
         std::vector<std::string> expected = { "WriteLine Error in line",
@@ -610,10 +557,6 @@ TEST(Header, FailedLineBreak)
             << Join(out.log);
     }
     // The count above is the example report's.
-    g_iFailingBreak = 0;
-    g_cBreaks = 0;
-    Scan scan;
-    ExampleScan(scan);
-    ASSERT_TRUE(WriteReport(scan, WorkPath(L"break.txt"), TestExport()).bResult);
-    EXPECT_EQ(g_cBreaks, 33);
+    ASSERT_TRUE(ExampleFailingAt(0, L"break.txt").bResult);
+    EXPECT_EQ(g_cSeen, 33);
 }

@@ -123,61 +123,22 @@ const std::vector<Case> &Cases()
     return cases;
 }
 
-std::wstring CaseDir()
-{
-    wchar_t wsz[MAX_PATH] = L"";
-    GetEnvironmentVariableW(g_pwszDirVar, wsz, MAX_PATH);
-    return wsz;
-}
-
-// The child: one case through the shipped export, its result as exit code 20 + result.
-std::string ChildCase()
-{
-    wchar_t wsz[256] = L"";
-    if (GetEnvironmentVariableW(g_pwszCaseVar, wsz, 256) == 0)
-        return std::string();
-    return ToUtf8(wsz);
-}
-
 struct ChildResult {
     bool bFinished = false;
     DWORD dwExit = 0;
 };
 
+// The case in a quiet child of its own, given the case's time to end.
 ChildResult RunChild(const Case &c, const std::wstring &dir)
 {
     ChildResult r;
     SetEnvironmentVariableW(g_pwszCaseVar, FromUtf8(c.name).c_str());
     SetEnvironmentVariableW(g_pwszDirVar, dir.c_str());
-    std::wstring exe = ExeDir() + L"test_hostile.exe";
-    std::wstring cmd = L"\"" + exe + L"\" --gtest_filter=HostileChild.DISABLED_Run --gtest_also_run_disabled_tests";
-    STARTUPINFOW si;
-    memset(&si, 0, sizeof(si));
-    si.cb = sizeof(si);
-    SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
-    HANDLE hNul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, NULL);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = hNul;
-    si.hStdOutput = hNul;
-    si.hStdError = hNul;
-    PROCESS_INFORMATION pi = {};
-    std::vector<wchar_t> line(cmd.begin(), cmd.end());
-    line.push_back(L'\0');
-    BOOL bStarted = CreateProcessW(exe.c_str(), line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi);
+    PROCESS_INFORMATION pi;
+    bool bStarted = StartChildTest("HostileChild.DISABLED_Run", &pi, true);
     SetEnvironmentVariableW(g_pwszCaseVar, NULL);
-    if (hNul != INVALID_HANDLE_VALUE)
-        CloseHandle(hNul);
-    if (!bStarted)
-        return r;
-    if (WaitForSingleObject(pi.hProcess, c.dwTimeoutMs) == WAIT_OBJECT_0) {
-        r.bFinished = true;
-        GetExitCodeProcess(pi.hProcess, &r.dwExit);
-    } else {
-        TerminateProcess(pi.hProcess, 99);   // our own child, by its handle
-        WaitForSingleObject(pi.hProcess, 5000);
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    if (bStarted)
+        r.bFinished = WaitForChild(&pi, c.dwTimeoutMs, 99, &r.dwExit);
     return r;
 }
 
@@ -302,16 +263,18 @@ std::string RandomBytes(size_t cb)
 
 } // namespace
 
-// Run only as a child, on the case named in the environment.
+// Run only as a child, on the case named in the environment: the case
+// through the shipped export, its result as exit code 20 + result.
 TEST(HostileChild, DISABLED_Run)
 {
-    std::string name = ChildCase();
+    std::string name = ToUtf8(Env(g_pwszCaseVar));
+    std::wstring dir = Env(g_pwszDirVar);
     for (const Case &c : Cases()) {
         if (c.name != name)
             continue;
         static Scan scan;   // large lists: off the stack
-        c.fill(scan, CaseDir());
-        BOOLEAN b = scan.Write(CaseDir() + L"report.txt", c.dwEnableLog, ShippedExport());
+        c.fill(scan, dir);
+        BOOLEAN b = scan.Write(dir + L"report.txt", c.dwEnableLog, ShippedExport());
         fflush(stdout);
         ExitProcess(20 + (b ? 1 : 0));
     }

@@ -46,21 +46,11 @@ LOG_OS *Os()
     return Api()->pLogOs;
 }
 
-// The real calls, taken before a test points slots elsewhere.
-LOG_OS g_Real;
-
 std::string Hex8(DWORD dwValue)
 {
     char szHex[16];
     snprintf(szHex, sizeof(szHex), "%08lX", (unsigned long)dwValue);
     return szHex;
-}
-
-std::wstring Env(const wchar_t *pwszName)
-{
-    wchar_t wsz[MAX_PATH] = L"";
-    GetEnvironmentVariableW(pwszName, wsz, MAX_PATH);
-    return wsz;
 }
 
 double MillisSince(const LARGE_INTEGER &start)
@@ -78,12 +68,6 @@ LARGE_INTEGER Now()
     return now;
 }
 
-bool IsFolder(const std::wstring &path)
-{
-    DWORD dwAttributes = GetFileAttributesW(path.c_str());
-    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // A file, or a folder with the files in it.
 void RemovePath(const std::wstring &path)
 {
@@ -91,15 +75,8 @@ void RemovePath(const std::wstring &path)
         RemoveFile(path);
         return;
     }
-    WIN32_FIND_DATAW fd;
-    HANDLE hFind = FindFirstFileW((path + L"\\*").c_str(), &fd);
-    if (hFind != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                RemoveFile(path + L"\\" + fd.cFileName);
-        } while (FindNextFileW(hFind, &fd));
-        FindClose(hFind);
-    }
+    for (const std::wstring &name : NamesIn(path + L"\\", true))
+        RemoveFile(path + L"\\" + name);
     RemoveDirectoryW(path.c_str());
 }
 
@@ -108,33 +85,6 @@ void ClearLog()
 {
     RemovePath(LogPath());
     RemovePath(BackupPath());
-}
-
-std::vector<std::wstring> FilesIn(const std::wstring &folder)
-{
-    std::vector<std::wstring> files;
-    WIN32_FIND_DATAW fd;
-    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return files;
-    do {
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            files.push_back(folder + fd.cFileName);
-    } while (FindNextFileW(hFind, &fd));
-    FindClose(hFind);
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-DWORD NumberOfLinks(const std::wstring &path)
-{
-    HANDLE hFile = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (hFile == INVALID_HANDLE_VALUE)
-        return 0;
-    GetFileInformationByHandle(hFile, &info);
-    CloseHandle(hFile);
-    return info.nNumberOfLinks;
 }
 
 // ---- a fixed clock and thread ------------------------------------------
@@ -175,8 +125,8 @@ int __cdecl ShortWrite(int fd, const void *pvData, unsigned int cbData)
 {
     if (g_pwszShortText != NULL && cbData == wcslen(g_pwszShortText) * sizeof(WCHAR) &&
         memcmp(pvData, g_pwszShortText, cbData) == 0)
-        return g_Real.pfnWrite(fd, pvData, cbData - 1);
-    return g_Real.pfnWrite(fd, pvData, cbData);
+        return RealLogOs().pfnWrite(fd, pvData, cbData - 1);
+    return RealLogOs().pfnWrite(fd, pvData, cbData);
 }
 
 // One log line as it must stand in the file, UTF-16LE.
@@ -211,22 +161,10 @@ const std::string OLD_BACKUP = Utf8ToUtf16le("the backup of an older roll-over\r
 
 bool FolderIsEmpty(const std::wstring &folder)
 {
-    WIN32_FIND_DATAW fd;
-    HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return true;
-    bool bEmpty = true;
-    do {
-        std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            bEmpty = bEmpty && FolderIsEmpty(folder + name + L"\\");
-        else
-            bEmpty = false;
-    } while (FindNextFileW(hFind, &fd));
-    FindClose(hFind);
-    return bEmpty;
+    for (const std::wstring &name : NamesIn(folder))
+        if (!IsFolder(folder + name) || !FolderIsEmpty(folder + name + L"\\"))
+            return false;
+    return true;
 }
 
 // "function message" of every line of a whole call of the Overview's example.
@@ -315,7 +253,8 @@ HANDLE WINAPI WatchCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
         if (pAttributes->lpSecurityDescriptor != NULL)
             call.security = Sddl(pAttributes->lpSecurityDescriptor);
     }
-    call.hResult = g_Real.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    call.hResult =
+        RealLogOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
     DWORD dwError = GetLastError();
     DWORD dwHandleFlags = 0;
     if (call.hResult != INVALID_HANDLE_VALUE) {
@@ -330,7 +269,7 @@ HANDLE WINAPI WatchCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
 BOOL WINAPI WatchGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo)
 {
     long lCall = ++g_cFileInfoCalls;
-    BOOL bResult = g_Real.pfnGetFileInformationByHandle(hFile, pInfo);
+    BOOL bResult = RealLogOs().pfnGetFileInformationByHandle(hFile, pInfo);
     if (bResult) {
         pInfo->dwFileAttributes |= g_dwAddAttributes;
         if (g_dwReportLinks != 0)
@@ -352,12 +291,12 @@ BOOL WINAPI WatchSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CL
         call.fileName.assign(pRename->FileName, pRename->FileNameLength / sizeof(WCHAR));
     }
     g_InfoCalls.push_back(call);
-    return g_Real.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+    return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
 int __cdecl WatchOpenOsfHandle(intptr_t hOs, int iFlags)
 {
-    int fd = g_Real.pfnOpenOsfHandle(hOs, iFlags);
+    int fd = RealLogOs().pfnOpenOsfHandle(hOs, iFlags);
     if (fd != -1)
         g_FdHandles[fd] = (HANDLE)hOs;
     return fd;
@@ -366,7 +305,7 @@ int __cdecl WatchOpenOsfHandle(intptr_t hOs, int iFlags)
 BOOL WINAPI WatchCloseHandle(HANDLE hObject)
 {
     g_OpenHandles.erase(hObject);
-    return g_Real.pfnCloseHandle(hObject);
+    return RealLogOs().pfnCloseHandle(hObject);
 }
 
 int __cdecl WatchClose(int fd)
@@ -376,7 +315,7 @@ int __cdecl WatchClose(int fd)
         g_OpenHandles.erase(it->second);
         g_FdHandles.erase(it);
     }
-    return g_Real.pfnClose(fd);
+    return RealLogOs().pfnClose(fd);
 }
 
 // Points the log's file slots at the watchers, with nothing recorded yet.
@@ -409,13 +348,13 @@ size_t CloseLeftOpen()
 {
     size_t cLeft = g_OpenHandles.size();
     for (const auto &kv : g_FdHandles)
-        g_Real.pfnClose(kv.first);
+        RealLogOs().pfnClose(kv.first);
     for (HANDLE h : g_OpenHandles) {
         bool bOwned = false;
         for (const auto &kv : g_FdHandles)
             bOwned = bOwned || kv.second == h;
         if (!bOwned)
-            g_Real.pfnCloseHandle(h);
+            RealLogOs().pfnCloseHandle(h);
     }
     g_OpenHandles.clear();
     g_FdHandles.clear();
@@ -462,11 +401,7 @@ public:
         if (!m_bStarted)
             return 1;
         SetEvent(m_hRelease);
-        if (WaitForSingleObject(m_pi.hProcess, 20000) != WAIT_OBJECT_0)
-            TerminateProcess(m_pi.hProcess, 98);   // our own child, by its handle
-        GetExitCodeProcess(m_pi.hProcess, &m_dwExit);
-        CloseHandle(m_pi.hThread);
-        CloseHandle(m_pi.hProcess);
+        WaitForChild(&m_pi, 20000, 98, &m_dwExit);
         CloseHandle(m_hReady);
         CloseHandle(m_hRelease);
         m_bStarted = false;
@@ -518,13 +453,12 @@ DWORD WINAPI ExampleCallOnThread(LPVOID pv)
     return 0;
 }
 
-// Every test starts with no log, the log on, the real calls at hand, and
-// leaves no log, folder or link at its names for the next program.
+// Every test starts with no log and the log on, and leaves no log, folder or
+// link at its names for the next program.
 class LogFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_Real = *Os();
         ClearLog();
         Api()->pfnInitDebugLog(1);
     }
@@ -847,16 +781,10 @@ TEST_F(LogLines, ForgedLineInAReportPath)
     ExampleScan(scan);
     EXPECT_FALSE(scan.Write(path, 1));
     std::string shown = ToUtf8(WorkPath(L"no-such-folder\\x")) + "<U+000D><U+000A>" + ToUtf8(fake) + "<U+202E>.txt";
-    std::vector<std::string> expected = {
-        "WriteArScanResult Called",
-        "CreateArReport Called",
-        "GetRandomNameFromModuleInfo start.",
-        "GetRandomNameFromModuleInfo end.",
-        "CreateArReport: ",
-        "CreateArReport Loadlibrary failed for resource dll",
-        "CreateArReport Unable to open file: " + shown,
-        "WriteArScanResult CreateArReport failed",
-    };
+    std::vector<std::string> expected = ExampleCallEntries();
+    expected.resize(6);   // up to the library's load, then the open that fails
+    expected.push_back("CreateArReport Unable to open file: " + shown);
+    expected.push_back("WriteArScanResult CreateArReport failed");
     EXPECT_EQ(DiffLines(Join(expected), Join(LogEntries()), "\n"), "");
     for (const auto &line : ReadLog())
         EXPECT_TRUE(line.wellFormed) << line.raw;
@@ -1048,7 +976,7 @@ TEST_F(LogRollOver, WhateverStandsAtTheBackupName)
         }
         if (c.backup == LINK_TO_VICTIM) {
             EXPECT_EQ(ReadBytes(victim), victimBytes) << c.pszName << ": the linked file was changed";
-            EXPECT_EQ(NumberOfLinks(victim), 1u) << c.pszName;
+            EXPECT_EQ(LinkCount(victim), 1u) << c.pszName;
         }
     }
     RemoveFile(victim);
@@ -1179,7 +1107,6 @@ namespace {
 std::vector<std::string> g_Secured;   // SDDL of each descriptor set, "" for the refused ones
 DWORD g_dwSecuredWhat;
 bool g_bRefuseSecurity;
-BOOL (WINAPI *g_pfnRealSetKernelObjectSecurity)(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR);
 
 BOOL WINAPI RecordSetKernelObjectSecurity(HANDLE hObject, SECURITY_INFORMATION eWhat, PSECURITY_DESCRIPTOR pSd)
 {
@@ -1190,7 +1117,7 @@ BOOL WINAPI RecordSetKernelObjectSecurity(HANDLE hObject, SECURITY_INFORMATION e
         return FALSE;
     }
     g_Secured.push_back(Sddl(pSd));
-    return g_pfnRealSetKernelObjectSecurity(hObject, eWhat, pSd);
+    return RealLogOs().pfnSetKernelObjectSecurity(hObject, eWhat, pSd);
 }
 } // namespace
 
@@ -1210,11 +1137,9 @@ TEST_F(LogRollOver, AnOldLogGetsTheProtectedDacl)
         ASSERT_TRUE(WriteBytes(LogPath(), OldLog(100))) << c.pszName;
         g_Secured.clear();
         g_bRefuseSecurity = c.bRefuse;
-        g_pfnRealSetKernelObjectSecurity = Api()->pLogOs->pfnSetKernelObjectSecurity;
-        Api()->pLogOs->pfnSetKernelObjectSecurity = RecordSetKernelObjectSecurity;
+        Os()->pfnSetKernelObjectSecurity = RecordSetKernelObjectSecurity;
         for (int i = 0; i < 3; i++)
             EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called")) << c.pszName << ", line " << i + 1;
-        Api()->pLogOs->pfnSetKernelObjectSecurity = g_pfnRealSetKernelObjectSecurity;
         ASSERT_EQ(g_Secured.size(), c.cSetsExpected) << c.pszName;
         EXPECT_EQ(g_dwSecuredWhat, (DWORD)(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION))
             << c.pszName;
@@ -1357,7 +1282,7 @@ TEST_F(LogHostile, HardLinkAtTheLog)
         EXPECT_TRUE(scan.Write(WorkPath(L"link-report.txt"), 1)) << c.pszName << ": the report";
 
         EXPECT_TRUE(ReadBytes(victim) == bytes) << c.pszName << ": the linked file was changed";
-        EXPECT_EQ(NumberOfLinks(victim), 2u) << c.pszName << ": the link was moved or removed";
+        EXPECT_EQ(LinkCount(victim), 2u) << c.pszName << ": the link was moved or removed";
         EXPECT_FALSE(FileExists(BackupPath())) << c.pszName << ": something was renamed";
     }
     ClearLog();
@@ -1627,7 +1552,7 @@ BOOL WINAPI StagedLockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWOR
         SetLastError(ERROR_LOCK_VIOLATION);
         return FALSE;
     }
-    return g_Real.pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOv);
+    return RealLogOs().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOv);
 }
 
 } // namespace
@@ -1726,7 +1651,7 @@ int g_cKept;
 BOOL WINAPI KeepingRename(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
 {
     if (eClass != FileRenameInfo)
-        return g_Real.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+        return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
     std::wstring name = g_keepFolder + L"bak-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                         std::to_wstring(g_cKept++) + L".log";
     std::vector<DWORD> space((sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(WCHAR)) / sizeof(DWORD) + 1);
@@ -1735,7 +1660,7 @@ BOOL WINAPI KeepingRename(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID
     pRename->RootDirectory = NULL;
     pRename->FileNameLength = (DWORD)(name.size() * sizeof(WCHAR));
     memcpy(pRename->FileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
-    return g_Real.pfnSetFileInformationByHandle(hFile, eClass, pRename, (DWORD)(space.size() * sizeof(DWORD)));
+    return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pRename, (DWORD)(space.size() * sizeof(DWORD)));
 }
 
 // And the line's opens of the log, to count the lines that found the log
@@ -1747,7 +1672,7 @@ HANDLE WINAPI CountingCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShar
 {
     if (dwAccess & GENERIC_WRITE)
         g_cLineOpens++;
-    return g_Real.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    return RealLogOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
 }
 
 const wchar_t GO_EVENT[] = L"Local\\dorsk.log.writers.go";
@@ -1765,7 +1690,6 @@ TEST(LogWriter, DISABLED_Lines)
     g_keepFolder = Env(L"DORSK_LOG_KEEP");
     Api()->pLogState->dwMaxLogFileSize = (DWORD)_wtoi(Env(L"DORSK_LOG_LIMIT").c_str());
     Api()->pfnInitDebugLog(1);
-    g_Real = *Os();
     Os()->pfnSetFileInformationByHandle = KeepingRename;
     Os()->pfnCreateFileW = CountingCreateFileW;
     HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, GO_EVENT);
@@ -1796,8 +1720,8 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
     const DWORD dwLimit = 64 * 1024;
     std::wstring keep = WorkPath(L"backups\\");
     CreateDirectoryW(keep.c_str(), NULL);
-    for (const auto &f : FilesIn(keep))
-        RemoveFile(f);
+    for (const std::wstring &name : NamesIn(keep, true))
+        RemoveFile(keep + name);
 
     HANDLE hGo = CreateEventW(NULL, TRUE, FALSE, GO_EVENT);
     ASSERT_NE(hGo, (HANDLE)NULL);
@@ -1822,15 +1746,10 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
     DWORD cReportedFalse = 0;
     for (auto &pi : writers) {
         DWORD dwExit = 0;
-        if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) {
-            TerminateProcess(pi.hProcess, 100001);   // our own child, by its handle
+        if (!WaitForChild(&pi, 120000, 100001, &dwExit))
             ADD_FAILURE() << "a writer hung";
-        }
-        GetExitCodeProcess(pi.hProcess, &dwExit);
         EXPECT_LE(dwExit, (DWORD)kLines) << "a writer did not run";
         cReportedFalse += dwExit <= (DWORD)kLines ? dwExit : 0;
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
     }
     double dMs = MillisSince(start);
     CloseHandle(hGo);
@@ -1840,7 +1759,7 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
     for (int w = 0; w < kWriters; w++)
         cReopened += atoi(ReadBytes(WorkPath(L"writer" + std::to_wstring(w) + L".txt")).c_str());
 
-    std::vector<std::wstring> backups = FilesIn(keep);
+    std::vector<std::wstring> backups = NamesIn(keep, true);
     EXPECT_GE(backups.size(), 5u) << "fewer roll-overs than planned";
     EXPECT_FALSE(FileExists(BackupPath()));
     int cMalformed = 0, cPastTheLimit = 0, cDuplicates = 0, cOutOfOrder = 0;
@@ -1875,8 +1794,8 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
             lastOf[iWriter] = iLine;
         }
     };
-    for (const auto &b : backups)
-        scan(b, true);
+    for (const std::wstring &name : backups)
+        scan(keep + name, true);
     scan(LogPath(), false);
     EXPECT_LT(ReadBytes(LogPath()).size(), (size_t)dwLimit + 256);
 
@@ -1893,8 +1812,8 @@ TEST_F(LogLock, TwoProcessesAcrossRollOvers)
            "over by the other writer and opened the new one\n",
            kWriters, kLines, backups.size(), (unsigned long)dwLimit, dMs, cLost, (unsigned long)cReportedFalse,
            cMalformed, cPastTheLimit, cReopened);
-    for (const auto &f : FilesIn(keep))
-        RemoveFile(f);
+    for (const std::wstring &name : NamesIn(keep, true))
+        RemoveFile(keep + name);
 }
 
 // dorsk.dll loaded, used on two threads with the log on and unloaded again,

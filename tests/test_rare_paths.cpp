@@ -81,8 +81,7 @@ TEST(RarePaths, TheLogIsOnlyOnTheDriveOfAWindowsFolderThatIsADrivePath)
     };
     for (const Row &r : rows) {
         g_pwszWindowsFolder = r.pwszWindows;
-        SeamPatch<UINT (WINAPI *)(LPWSTR, UINT)> patch(TestApi()->pLogOs->pfnGetSystemWindowsDirectoryW,
-                                                      FakeWindowsFolder);
+        TestApi()->pLogOs->pfnGetSystemWindowsDirectoryW = FakeWindowsFolder;
         ResetLog();
         BOOLEAN bResult = LogOneLine();
         EXPECT_EQ(bResult, r.bLogged ? TRUE : FALSE) << ToUtf8(r.pwszWindows);
@@ -111,8 +110,8 @@ HANDLE WINAPI NoHandleForTheMove(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare
 TEST(RarePaths, ARollOverThatCannotMoveTheLogBeginsItAgain)
 {
     MakeLog(kRollOverSize);
-    SeamPatch<decltype(g_pfnRealCreateFileW)> patch(TestApi()->pLogOs->pfnCreateFileW, NoHandleForTheMove);
-    g_pfnRealCreateFileW = patch.Saved();
+    g_pfnRealCreateFileW = RealLogOs().pfnCreateFileW;
+    TestApi()->pLogOs->pfnCreateFileW = NoHandleForTheMove;
     g_cMoveOpensFailed = 0;
     EXPECT_TRUE(LogOneLine());
     EXPECT_EQ(g_cMoveOpensFailed, 1);
@@ -146,11 +145,9 @@ TEST(RarePaths, ARollOverThatCanNeitherMoveNorTruncateTheLogSkipsTheLine)
         SCOPED_TRACE(iWay == 0 ? "the seek to the start fails" : "the truncation fails");
         MakeLog(kRollOverSize);
         ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL));
-        SeamPatch<long (__cdecl *)(int, long, int)> seek(TestApi()->pLogOs->pfnLseek,
-                                                         iWay == 0 ? NoSeekToTheStart : TestApi()->pLogOs->pfnLseek);
-        g_pfnRealLseek = seek.Saved();
-        SeamPatch<BOOL (WINAPI *)(HANDLE)> truncate(TestApi()->pLogOs->pfnSetEndOfFile,
-                                                    iWay == 1 ? NoTruncation : TestApi()->pLogOs->pfnSetEndOfFile);
+        g_pfnRealLseek = RealLogOs().pfnLseek;
+        TestApi()->pLogOs->pfnLseek = iWay == 0 ? NoSeekToTheStart : RealLogOs().pfnLseek;
+        TestApi()->pLogOs->pfnSetEndOfFile = iWay == 1 ? NoTruncation : RealLogOs().pfnSetEndOfFile;
         EXPECT_FALSE(LogOneLine());
         EXPECT_EQ(FileSize(LogPath()), (ULONGLONG)kRollOverSize);
         RemoveDirectoryW(BackupPath().c_str());
@@ -250,9 +247,8 @@ TEST(RarePaths, ARefusedFormatWhoseBuiltInCopyFailsFailsTheReport)
     Scan scan;
     ExampleScan(scan);
     UseLibrary(scan, L"hostile_fmt_x.dll", L"h_x.dll");
-    SeamPatch<HRESULT (*)(LPWSTR, size_t, LPCWSTR)> patch(TestApi()->pReportOs->pfnStringCchCopyW,
-                                                          NoCopyOfTheProductFormat);
-    g_pfnRealCopy = patch.Saved();
+    g_pfnRealCopy = RealReportOs().pfnStringCchCopyW;
+    TestApi()->pReportOs->pfnStringCchCopyW = NoCopyOfTheProductFormat;
     Outcome out = WriteReport(scan, WorkPath(L"refused.txt"), TestExport());
     EXPECT_FALSE(out.bResult);
     EXPECT_FALSE(out.bExists);
@@ -286,9 +282,9 @@ TEST(RarePaths, AWriteCutShortByAFullDiskFailsTheReportWithDiskFull)
 {
     Scan scan;
     ExampleScan(scan);
-    SeamPatch<int (__cdecl *)(int, const void *, unsigned)> write(TestApi()->pReportOs->pfnWrite, HalfAWrite);
-    g_pfnRealWrite = write.Saved();
-    SeamPatch<int (__cdecl *)(void)> errnoPatch(TestApi()->pReportOs->pfnTakeErrno, DiskFullErrno);
+    g_pfnRealWrite = RealReportOs().pfnWrite;
+    TestApi()->pReportOs->pfnWrite = HalfAWrite;
+    TestApi()->pReportOs->pfnTakeErrno = DiskFullErrno;
     g_bShort = false;
     std::wstring path = WorkPath(L"full.txt");
     BOOLEAN bResult = scan.Write(path, 0, TestExport());

@@ -13,7 +13,6 @@
 #include "conversions.h"
 #include "harness.h"
 #include "report_texts.h"
-#include "test_sdk_run.h"
 
 using namespace dorsk_test;
 
@@ -84,19 +83,10 @@ TEST(Resources, EnglishLibraryWritesTheBuiltInReport)
     } cases[] = {
         { "the example scan", [](Scan &s) { ExampleScan(s); } },
         { "nothing found, scan incomplete", [](Scan &s) { s.Status(AR_STATUS_INCOMPLETE).Counters(10, 0, 0, 0); } },
-        { "files of every kind, custom scan with ADS, interrupted",
-          [](Scan &s) {
-              s.AddFile(L"C:\\dir\\app.exe", 1);
-              s.AddFile(L"C:\\dir\\app.exe:stream", 3);
-              s.AddFile(L"C:\\dir\\data:x", 4);
-              s.AddFile(L"C:\\dir\\sub\\", 0);
-              s.Type(AR_SCAN_TYPE_CUSTOM).Flags(0xF).Status(AR_STATUS_INTERRUPTED).Times(23, 59, 59, 0, 0, 1)
-                  .Counters(4294967295u, 4, 0, 0);
-          } },
-        { "two processes, no areas", [](Scan &s) {
-              s.AddProcess(0, L"a.exe", L"C:\\a.exe");
-              s.AddProcess(4294967295u, L"b.exe", L"C:\\b\\");
-              s.Flags(0xF0);
+        { "an object of every kind, custom scan of every area, incomplete", [](Scan &s) { EveryKindScan(s); } },
+        { "an object of every kind, no areas, interrupted, the largest counter", [](Scan &s) {
+              EveryKindScan(s);
+              s.Flags(0xF0).Status(AR_STATUS_INTERRUPTED).Times(23, 59, 59, 0, 0, 1).Counters(4294967295u, 7, 2, 2);
           } },
     };
     for (const auto &c : cases) {

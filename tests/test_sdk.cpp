@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "harness.h"
-#include "test_sdk_run.h"
 
 using namespace dorsk_test;
 

@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "harness.h"
+#include "seam_hooks.h"
 
 using namespace dorsk_test;
 
 namespace {
 
 const std::string kRule68(68, '-');
-
-std::string LongText(char chFirst, size_t n)
-{
-    std::string text(1, chFirst);
-    while (text.size() < n)
-        text += "0123456789";
-    return text.substr(0, n);
-}
 
 // One call into a report of the work folder, removed afterwards.
 Outcome WriteNamed(Scan &scan, const std::wstring &name, PFN_WRITE_RAW pfn = nullptr)
@@ -102,32 +95,6 @@ void NothingFoundScan(Scan &scan)
         .Status(AR_STATUS_INTERRUPTED).Times(23, 58, 7, 0, 2, 11).Counters(120034, 3, 2, 7);
 }
 
-void AllKindsScan(Scan &scan)
-{
-    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx");
-    scan.AddRegistry(L"HKEY_CURRENT_USER\\Software\\Hx\\Run\\");
-    scan.AddFile(L"C:\\hx\\drivers", 0);
-    scan.AddFile(L"C:\\hx\\Bericht für Jörg.txt", 1);
-    scan.AddFile(L"C:\\hx\\cache\\", 2);
-    scan.AddFile(L"C:\\hx\\readme.txt:hidden", 3);
-    scan.AddFile(L"C:\\hx:stream", 4);
-    scan.AddFile(L"C:\\hx\\boot.ini", 5);
-    scan.AddFile(L"C:\\hx\\数据\\", 1);
-    scan.AddProcess(0, L"idle.exe", L"C:\\Windows\\idle.exe");
-    scan.AddProcess(4294967295u, L"hx\U0001F600.exe", L"C:\\Program Files\\Hx\\");
-    scan.Type(AR_SCAN_TYPE_CUSTOM).Flags(0xF).Status(AR_STATUS_INCOMPLETE).Times(7, 0, 0, 8, 30, 59)
-        .Counters(1000000, 7, 2, 2);
-}
-
-// Wrappers for the test build's seam.
-int g_cLookups;
-int (WINAPI *g_pfnRealLoadStringW)(HINSTANCE, UINT, LPWSTR, int);
-int WINAPI CountingLoadStringW(HINSTANCE hInstance, UINT uId, LPWSTR pwszBuffer, int cchBuffer)
-{
-    g_cLookups++;
-    return g_pfnRealLoadStringW(hInstance, uId, pwszBuffer, cchBuffer);
-}
-
 } // namespace
 
 // Whole reports, byte for byte, against tests/expected (line 2 masked, its
@@ -142,7 +109,7 @@ TEST(Sections, GoldenReports)
     const Row rows[] = {
         { "example.txt", ExampleScan, nullptr },
         { "nothing_found.txt", NothingFoundScan, nullptr },
-        { "all_kinds.txt", AllKindsScan, nullptr },
+        { "all_kinds.txt", EveryKindScan, nullptr },
         { "example_res_ids.txt", ExampleScan, L"res_ids.dll" },
     };
     for (const Row &row : rows) {
@@ -416,7 +383,7 @@ TEST(Sections, LibraryTextsWrittenAsLookedUp)
     };
     const Row rows[] = {
         { L"res_ids.dll", "T173 100%", "T153 T123" },
-        { L"report_long.dll", LongText('N', 259), "Scan Status: " + LongText('S', 259) },
+        { L"report_long.dll", FixtureText('N', 259), "Scan Status: " + FixtureText('S', 259) },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(ToUtf8(row.pwszDll));
@@ -497,15 +464,12 @@ TEST(Sections, LogLines)
 // counts them) and still write every line.
 TEST(Sections, NoLookupWithNullHandle)
 {
-    SeamPatch<int (WINAPI *)(HINSTANCE, UINT, LPWSTR, int)> lookup(TestApi()->pReportOs->pfnLoadStringW,
-                                                                   CountingLoadStringW);
-    g_pfnRealLoadStringW = lookup.Saved();
     Scan scan;
-    AllKindsScan(scan);
-    g_cLookups = 0;
+    EveryKindScan(scan);
+    SeamCounter counter;
     Outcome out = WriteNamed(scan, L"nolookup.txt", TestExport());
     ASSERT_TRUE(out.bResult);
-    EXPECT_EQ(g_cLookups, 0);
+    EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadStringW), 0);
     EXPECT_EQ(DiffLines(ExpectedReport("all_kinds.txt"), MaskDate(out.text)), "");
 }
 

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -34,26 +35,35 @@ std::wstring SourcePath(const std::wstring &relative)
     return path;
 }
 
-static void EmptyFolder(const std::wstring &folder)
+std::vector<std::wstring> NamesIn(const std::wstring &folder, bool bFilesOnly)
 {
+    std::vector<std::wstring> names;
     WIN32_FIND_DATAW fd;
     HANDLE hFind = FindFirstFileW((folder + L"*").c_str(), &fd);
     if (hFind == INVALID_HANDLE_VALUE)
-        return;
+        return names;
     do {
         std::wstring name = fd.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
+        bool bFolder = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (name != L"." && name != L".." && !(bFilesOnly && bFolder))
+            names.push_back(name);
+    } while (FindNextFileW(hFind, &fd));
+    FindClose(hFind);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+static void EmptyFolder(const std::wstring &folder)
+{
+    for (const std::wstring &name : NamesIn(folder)) {
         std::wstring path = folder + name;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (IsFolder(path)) {
             EmptyFolder(path + L"\\");
             RemoveDirectoryW(path.c_str());
         } else {
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(path.c_str());
+            RemoveFile(path);
         }
-    } while (FindNextFileW(hFind, &fd));
-    FindClose(hFind);
+    }
 }
 
 std::wstring WorkDir()
@@ -83,15 +93,40 @@ bool FileExists(const std::wstring &path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool IsFolder(const std::wstring &path)
+{
+    DWORD dwAttributes = GetFileAttributesW(path.c_str());
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool CopyToWork(const std::wstring &from, const std::wstring &name)
 {
     return CopyFileW(from.c_str(), WorkPath(name).c_str(), FALSE) != 0;
+}
+
+DWORD LinkCount(const std::wstring &path)
+{
+    const DWORD dwShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE hFile = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, dwShareAll, NULL, OPEN_EXISTING, 0, NULL);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (hFile == INVALID_HANDLE_VALUE)
+        return 0;
+    GetFileInformationByHandle(hFile, &info);
+    CloseHandle(hFile);
+    return info.nNumberOfLinks;
 }
 
 void RemoveFile(const std::wstring &path)
 {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(path.c_str());
+}
+
+std::wstring Env(const wchar_t *pwszName)
+{
+    std::vector<wchar_t> buffer(32768);
+    DWORD cch = GetEnvironmentVariableW(pwszName, buffer.data(), (DWORD)buffer.size());
+    return std::wstring(buffer.data(), cch < buffer.size() ? cch : 0);
 }
 
 std::vector<std::string> SplitLines(const std::string &text, const std::string &separator)
@@ -167,6 +202,64 @@ std::string ExpectedReport(const std::string &name)
             out += ch;
     }
     return out;
+}
+
+std::string FixtureText(char chFirst, size_t n)
+{
+    std::string text(1, chFirst);
+    while (text.size() < n)
+        text += "0123456789";
+    return text.substr(0, n);
+}
+
+std::string EnglishDate(const SYSTEMTIME &st)
+{
+    static const char *const apszDays[] = { "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
+                                            "Saturday" };
+    static const char *const apszMonths[] = { "January", "February", "March", "April", "May", "June", "July",
+                                              "August", "September", "October", "November", "December" };
+    char sz[96];
+    snprintf(sz, sizeof(sz), "%s, %02u %s, %04u, Time %02u:%02u:%02u", apszDays[st.wDayOfWeek % 7], st.wDay,
+             apszMonths[(st.wMonth + 11) % 12], st.wYear, st.wHour, st.wMinute, st.wSecond);
+    return sz;
+}
+
+const std::vector<ClockCase> &ClockCases()
+{
+    static const std::vector<ClockCase> cases = {
+        { { 2015, 1, 1, 5, 14, 3, 9, 0 }, "Monday, 05 January, 2015, Time 14:03:09" },
+        { { 2024, 2, 4, 29, 0, 0, 0, 0 }, "Thursday, 29 February, 2024, Time 00:00:00" },
+        { { 2012, 2, 3, 29, 0, 0, 0, 0 }, "Wednesday, 29 February, 2012, Time 00:00:00" },
+        { { 2023, 3, 5, 17, 23, 59, 59, 999 }, "Friday, 17 March, 2023, Time 23:59:59" },
+        { { 2024, 3, 5, 8, 17, 30, 0, 0 }, "Friday, 08 March, 2024, Time 17:30:00" },
+        { { 2022, 4, 6, 2, 1, 2, 3, 0 }, "Saturday, 02 April, 2022, Time 01:02:03" },
+        { { 2021, 5, 0, 16, 12, 0, 0, 0 }, "Sunday, 16 May, 2021, Time 12:00:00" },
+        { { 2020, 6, 2, 30, 6, 30, 0, 0 }, "Tuesday, 30 June, 2020, Time 06:30:00" },
+        { { 2019, 7, 3, 31, 17, 45, 1, 0 }, "Wednesday, 31 July, 2019, Time 17:45:01" },
+        { { 1999, 7, 6, 1, 9, 5, 3, 0 }, "Saturday, 01 July, 1999, Time 09:05:03" },
+        { { 2018, 8, 3, 15, 9, 9, 9, 0 }, "Wednesday, 15 August, 2018, Time 09:09:09" },
+        { { 2017, 9, 5, 1, 10, 0, 0, 0 }, "Friday, 01 September, 2017, Time 10:00:00" },
+        { { 2001, 9, 2, 11, 8, 46, 30, 0 }, "Tuesday, 11 September, 2001, Time 08:46:30" },
+        { { 2016, 10, 1, 31, 20, 20, 20, 0 }, "Monday, 31 October, 2016, Time 20:20:20" },
+        { { 2014, 11, 0, 30, 8, 0, 0, 0 }, "Sunday, 30 November, 2014, Time 08:00:00" },
+        { { 2030, 11, 4, 14, 12, 0, 1, 0 }, "Thursday, 14 November, 2030, Time 12:00:01" },
+        { { 2013, 12, 2, 31, 23, 0, 0, 0 }, "Tuesday, 31 December, 2013, Time 23:00:00" },
+        { { 2023, 12, 0, 31, 23, 59, 59, 999 }, "Sunday, 31 December, 2023, Time 23:59:59" },
+    };
+    return cases;
+}
+
+static SYSTEMTIME g_stClock;
+
+static void WINAPI FixedLocalTime(LPSYSTEMTIME pTime)
+{
+    *pTime = g_stClock;
+}
+
+void FixClock(const SYSTEMTIME &st)
+{
+    g_stClock = st;
+    TestApi()->pReportOs->pfnGetLocalTime = FixedLocalTime;
 }
 
 BOOLEAN Scan::Write(const std::wstring &reportPath, DWORD dwEnableLog, PFN_WRITE_RAW pfn)
@@ -275,7 +368,6 @@ std::string Join(const std::vector<std::string> &lines, const std::string &separ
 
 static int g_cDiscarded;
 static std::string g_discardedText;
-static BOOL (WINAPI *g_pfnRealSetFileInformationByHandle)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
 static std::string ReadByHandle(HANDLE hFile)
 {
@@ -298,34 +390,61 @@ static BOOL WINAPI CapturingSetFileInformationByHandle(HANDLE hFile, FILE_INFO_B
         g_cDiscarded++;
         g_discardedText = Utf16leToUtf8(ReadByHandle(hFile));
     }
-    return g_pfnRealSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+    return RealReportOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
 DiscardCapture::DiscardCapture()
-    : m_patch(TestApi()->pReportOs->pfnSetFileInformationByHandle, CapturingSetFileInformationByHandle)
 {
-    g_pfnRealSetFileInformationByHandle = m_patch.Saved();
+    TestApi()->pReportOs->pfnSetFileInformationByHandle = CapturingSetFileInformationByHandle;
     g_cDiscarded = 0;
     g_discardedText.clear();
 }
 
-DiscardCapture::~DiscardCapture() {}
-
 int DiscardCapture::Count() const { return g_cDiscarded; }
 std::string DiscardCapture::Text() const { return g_discardedText; }
 
-SeamGuard::SeamGuard()
-    : SavedReportOs(*TestApi()->pReportOs), SavedLogOs(*TestApi()->pLogOs),
-      dwSavedMask(TestApi()->pLogState->dwLogLevelMask), dwSavedMax(TestApi()->pLogState->dwMaxLogFileSize)
+// Writes in chunks of 1 KiB until the disk is full (or 16 MiB, no small disk).
+static DWORD FillUp(const std::wstring &path, DWORD *pdwError)
 {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        *pdwError = GetLastError();
+        return 0;
+    }
+    std::string chunk(1024, 'f');
+    DWORD cbTotal = 0, cbWritten = 0;
+    while (cbTotal < 16 * 1024 * 1024 && WriteFile(h, chunk.data(), (DWORD)chunk.size(), &cbWritten, NULL) &&
+           cbWritten == chunk.size())
+        cbTotal += cbWritten;
+    *pdwError = GetLastError();
+    CloseHandle(h);
+    return cbTotal;
 }
 
-SeamGuard::~SeamGuard()
+SmallDisk FillSmallDisk(DWORD cbLeft)
 {
-    *TestApi()->pReportOs = SavedReportOs;
-    *TestApi()->pLogOs = SavedLogOs;
-    TestApi()->pLogState->dwLogLevelMask = dwSavedMask;
-    TestApi()->pLogState->dwMaxLogFileSize = dwSavedMax;
+    SmallDisk disk;
+    std::wstring drive = Env(L"DORSK_DISKFULL");
+    if (drive.empty()) {
+        disk.skip = "run through fault_diskfull.sh, which maps a small tmpfs as a drive";
+        return disk;
+    }
+    if (drive.compare(0, 11, L"unavailable") == 0) {
+        disk.skip = "no small disk to fill: " + ToUtf8(drive);
+        return disk;
+    }
+    disk.root = drive + L"\\";
+    disk.filler = disk.root + L"filler.bin";
+    // First: a plain write there fails once the disk is full, so this is the small disk.
+    disk.cbFree = FillUp(disk.filler, &disk.dwFullError);
+    DeleteFileW(disk.filler.c_str());
+    if (disk.cbFree == 0)
+        disk.problem = "cannot create a file on " + ToUtf8(drive);
+    else if (disk.cbFree >= 16u * 1024 * 1024 || disk.cbFree <= cbLeft)
+        disk.problem = "the disk took " + std::to_string(disk.cbFree) + " bytes: not the small disk";
+    else if (!WriteBytes(disk.filler, std::string(disk.cbFree - cbLeft, 'f')))
+        disk.problem = "cannot fill the disk again";
+    return disk;
 }
 
 void UseLibrary(Scan &scan, const wchar_t *pwszDll, const wchar_t *pwszName)
@@ -479,12 +598,41 @@ void DescribeCodeAddress(const void *pvAddress, char *pszOut, size_t cbOut)
              pszName, (unsigned long)(pNt->OptionalHeader.ImageBase + dwOffset));
 }
 
-bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo)
+bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo, bool bQuiet)
 {
     wchar_t wszExe[MAX_PATH];
     GetModuleFileNameW(NULL, wszExe, MAX_PATH);
-    return StartProgram(wszExe, { L"--gtest_filter=" + FromUtf8(pszTest), L"--gtest_also_run_disabled_tests" },
-                        ProgramPlace(), NULL, NULL, pInfo).empty();
+    ProgramPlace place;
+    HANDLE hNul = NULL;
+    if (bQuiet) {
+        place.input = L"NUL";
+        SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, TRUE };
+        hNul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, NULL);
+        if (hNul == INVALID_HANDLE_VALUE) {
+            memset(pInfo, 0, sizeof(*pInfo));
+            return false;
+        }
+    }
+    std::vector<std::wstring> args = { L"--gtest_filter=" + FromUtf8(pszTest), L"--gtest_also_run_disabled_tests" };
+    bool bStarted = StartProgram(wszExe, args, place, hNul, hNul, pInfo).empty();
+    if (hNul != NULL)
+        CloseHandle(hNul);
+    return bStarted;
+}
+
+bool WaitForChild(PROCESS_INFORMATION *pInfo, DWORD dwMs, DWORD dwHungExit, DWORD *pdwExit)
+{
+    bool bEnded = WaitForSingleObject(pInfo->hProcess, dwMs) == WAIT_OBJECT_0;
+    if (!bEnded) {
+        TerminateProcess(pInfo->hProcess, dwHungExit);   // our own child, by its handle
+        WaitForSingleObject(pInfo->hProcess, 5000);
+    }
+    *pdwExit = dwHungExit;
+    GetExitCodeProcess(pInfo->hProcess, pdwExit);
+    CloseHandle(pInfo->hThread);
+    CloseHandle(pInfo->hProcess);
+    memset(pInfo, 0, sizeof(*pInfo));
+    return bEnded;
 }
 
 } // namespace dorsk_test

@@ -22,8 +22,16 @@ std::wstring WorkDir();
 std::wstring WorkPath(const std::wstring &name);
 
 bool FileExists(const std::wstring &path);
+bool IsFolder(const std::wstring &path);
+// The names a file has (hard links); 0 when it cannot be opened.
+DWORD LinkCount(const std::wstring &path);
 bool CopyToWork(const std::wstring &from, const std::wstring &name);
 void RemoveFile(const std::wstring &path);
+// The names in a folder (ending in a backslash), "." and ".." left out, in
+// order; bFilesOnly leaves the folders out.
+std::vector<std::wstring> NamesIn(const std::wstring &folder, bool bFilesOnly = false);
+// An environment variable of this process; "" when unset.
+std::wstring Env(const wchar_t *pwszName);
 
 std::vector<std::string> SplitLines(const std::string &text, const std::string &separator = "\r\n");
 // "" when equal, else the first differing line: expected against got.
@@ -37,6 +45,23 @@ bool IsDateLine(const std::string &line);
 std::string MaskDate(const std::string &report);
 // A golden report under tests/expected, its LF line ends made CR LF, no final break.
 std::string ExpectedReport(const std::string &name);
+// A text of the long fixture libraries (report_long.dll, report_name259.dll
+// ...): its letter, then "0123456789" repeated, n units in all.
+std::string FixtureText(char chFirst, size_t n);
+
+// The date line a local time gives: English names, whatever the library's
+// or the host's language.
+std::string EnglishDate(const SYSTEMTIME &st);
+// A local time and the date line it gives.
+struct ClockCase {
+    SYSTEMTIME st;   // wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds
+    const char *pszLine;
+};
+// Every month and every weekday, two leap days, the first and the last
+// second of a day, years either side of 2000.
+const std::vector<ClockCase> &ClockCases();
+// From now to the end of the test, the test build's clock reads st.
+void FixClock(const SYSTEMTIME &st);
 
 // The records of one call, written through the shipped export unless told otherwise.
 class Scan : public ScanRecords {
@@ -67,36 +92,16 @@ std::vector<LogLine> ReadLog();
 std::vector<std::string> LogEntries();
 std::string Join(const std::vector<std::string> &lines, const std::string &separator = "\n");
 
-// Points one entry of a seam table of the test build at a replacement for
-// the life of the object, then puts the old entry back.
-template <typename T>
-class SeamPatch {
-public:
-    SeamPatch(T &slot, T replacement) : m_pSlot(&slot), m_saved(slot) { slot = replacement; }
-    ~SeamPatch() { *m_pSlot = m_saved; }
-    SeamPatch(const SeamPatch &) = delete;
-    SeamPatch &operator=(const SeamPatch &) = delete;
-    T Saved() const { return m_saved; }
-
-private:
-    T *m_pSlot;
-    T m_saved;
-};
-
-// While it lives, the test build reads a report file back (as UTF-8, CR LF
-// kept) through its handle just before it deletes it: what a failed call
-// had written.
+// From its making to the end of the test, the test build reads a report
+// file back (as UTF-8, CR LF kept) through its handle just before it deletes
+// it: what a failed call had written. It points the report's
+// SetFileInformationByHandle at a reader that passes the call on to the real
+// one; the reset after the test puts the slot back.
 class DiscardCapture {
 public:
-    DiscardCapture();
-    ~DiscardCapture();
-    DiscardCapture(const DiscardCapture &) = delete;
-    DiscardCapture &operator=(const DiscardCapture &) = delete;
+    DiscardCapture();             // nothing captured yet
     int Count() const;            // files deleted
     std::string Text() const;     // the last one's text
-
-private:
-    SeamPatch<BOOL (WINAPI *)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> m_patch;
 };
 
 // The log's two levels, as the test build's WriteDebugLog takes them.
@@ -114,17 +119,17 @@ bool IsTrap(const EXCEPTION_RECORD *pRecord);
 // dorsk_test.dll+0x1a2b (i686-w64-mingw32-addr2line -e bin/dorsk_test.dll 0x6b041a2b).
 void DescribeCodeAddress(const void *pvAddress, char *pszOut, size_t cbOut);
 
-// Restores the test build's seam tables and the log settings a test changes.
-struct SeamGuard {
-    REPORT_OS SavedReportOs;
-    LOG_OS SavedLogOs;
-    DWORD dwSavedMask;
-    DWORD dwSavedMax;
-    SeamGuard();
-    ~SeamGuard();
-    SeamGuard(const SeamGuard &) = delete;
-    SeamGuard &operator=(const SeamGuard &) = delete;
+// The small disk of fault_diskfull.sh (a tmpfs it maps as a drive and names
+// in DORSK_DISKFULL), filled up to cbLeft bytes short of full by one file.
+struct SmallDisk {
+    std::string skip;        // why there is no such disk: the test skips
+    std::string problem;     // why it could not be filled: the test fails
+    std::wstring root;       // "Q:"
+    std::wstring filler;     // the file that fills it; removed by the test
+    DWORD cbFree = 0;        // what it took when it was empty
+    DWORD dwFullError = 0;   // the error of the write that found it full
 };
+SmallDisk FillSmallDisk(DWORD cbLeft);
 
 // A fixture library of the bin folder copied into the work folder under a
 // randomised name, and named in row 0.
@@ -170,7 +175,16 @@ ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wstring> &
                       const ProgramPlace &place = ProgramPlace());
 
 // Starts this test program again as a child that runs only the (disabled)
-// test pszTest, such as "HoldChild.DISABLED_Hold".
-bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo);
+// test pszTest, such as "HoldChild.DISABLED_Hold". Its output is this
+// program's and it inherits no handle; bQuiet makes its standard handles
+// NUL, and as a child is given those by inheritance, it then inherits every
+// inheritable handle of this program (see StartProgram).
+bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo, bool bQuiet = false);
+
+// Waits up to dwMs for a child to end; one that has not ended by then is
+// ended by its handle, with the exit code dwHungExit. Closes the child's
+// handles (and zeroes *pInfo); whether it ended by itself, *pdwExit its
+// exit code.
+bool WaitForChild(PROCESS_INFORMATION *pInfo, DWORD dwMs, DWORD dwHungExit, DWORD *pdwExit);
 
 } // namespace dorsk_test

@@ -35,6 +35,8 @@ PFN_WRITE_RAW ShippedExport()
 }
 
 static LOG_STATE s_LoadedLogState;   // the test build's log settings as loaded
+static REPORT_OS s_RealReportOs;     // and its seam tables
+static LOG_OS s_RealLogOs;
 
 const DORSK_TEST_API *TestApi()
 {
@@ -42,6 +44,8 @@ const DORSK_TEST_API *TestApi()
         const DORSK_TEST_API *p =
             ((PFN_DORSK_TEST_API)(void *)GetProcAddress(LoadFromBin(L"dorsk_test.dll"), "DorskTestApi"))();
         s_LoadedLogState = *p->pLogState;
+        s_RealReportOs = *p->pReportOs;
+        s_RealLogOs = *p->pLogOs;
         return p;
     }();
     return pApi;
@@ -50,6 +54,18 @@ const DORSK_TEST_API *TestApi()
 PFN_WRITE_RAW TestExport()
 {
     return (PFN_WRITE_RAW)(void *)TestApi()->pfnWriteArScanResult;
+}
+
+const REPORT_OS &RealReportOs()
+{
+    TestApi();
+    return s_RealReportOs;
+}
+
+const LOG_OS &RealLogOs()
+{
+    TestApi();
+    return s_RealLogOs;
 }
 
 void ResetTestBuild()

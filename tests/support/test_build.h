@@ -23,6 +23,10 @@ HMODULE ShippedDll();
 PFN_WRITE_RAW ShippedExport();
 const DORSK_TEST_API *TestApi();
 PFN_WRITE_RAW TestExport();
+// The test build's seam tables as loaded: the real calls, which a test's
+// wrapper passes a call on to.
+const REPORT_OS &RealReportOs();
+const LOG_OS &RealLogOs();
 
 // Every slot of the test build's seam back to its real call, and the log's
 // size limit, level mask, module name and DACL flag as loaded. Runs after
