@@ -45,15 +45,6 @@ int Usage(const char *pszProblem)
     return 2;
 }
 
-bool WriteText(const std::wstring &path, const std::string &text)
-{
-    FILE *pFile = _wfopen(path.c_str(), L"wb");
-    if (pFile == NULL)
-        return false;
-    bool bOk = fwrite(text.data(), 1, text.size(), pFile) == text.size();
-    return fclose(pFile) == 0 && bOk;
-}
-
 std::wstring Folder(std::wstring path)
 {
     if (!path.empty() && path.back() != L'\\' && path.back() != L'/')
@@ -80,20 +71,6 @@ LONG CALLBACK ReportTrap(EXCEPTION_POINTERS *pInfo)
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-std::string ReadText(const std::wstring &path)
-{
-    std::string text;
-    FILE *pFile = _wfopen(path.c_str(), L"rb");
-    if (pFile == NULL)
-        return text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pFile)) > 0)
-        text.append(buf, n);
-    fclose(pFile);
-    return text;
-}
-
 // One reproducer (STEM.json, STEM.case; its library built from STEM.rc), as
 // the replay test runs it: the violations, and the calls of every seam slot,
 // from which a failed call for a new reproducer is chosen.
@@ -101,7 +78,7 @@ int Replay(const std::wstring &stem, const std::wstring &libraryDll, DWORD dwTim
 {
     Case c;
     std::wstring libraryName;
-    std::string problem = ReadReproducer(ReadText(stem + L".json"), ReadText(stem + L".case"), c, libraryName);
+    std::string problem = ReadReproducer(ReadBytes(stem + L".json"), ReadBytes(stem + L".case"), c, libraryName);
     if (!problem.empty()) {
         fprintf(stderr, "fuzz: %s: %s\n", ToUtf8(stem).c_str(), problem.c_str());
         return 2;
@@ -189,7 +166,7 @@ int wmain(int argc, wchar_t **argv)
     if (!makePool.empty()) {
         for (const auto &src : gen.PoolSources(cLibraries)) {
             std::wstring rc = src.first.substr(0, src.first.size() - 4) + L".rc";
-            if (!WriteText(makePool + rc, src.second)) {
+            if (!WriteBytes(makePool + rc, src.second)) {
                 fprintf(stderr, "fuzz: cannot write %s\n", ToUtf8(makePool + rc).c_str());
                 return 2;
             }
@@ -306,8 +283,8 @@ int wmain(int argc, wchar_t **argv)
                 for (int i = 0; i < cLibraries; i++)
                     if (_wcsicmp(pool[i].name.c_str(), out.libraryName.c_str()) == 0)
                         libraryRc = poolDir + pool[i].name.substr(0, pool[i].name.size() - 4) + L".rc";
-                bool bOk = WriteText(stem + L".json", ScanJson(kept)) &&
-                           WriteText(stem + L".case", CaseText(kept, libraryRc.empty() ? L"" : out.libraryName)) &&
+                bool bOk = WriteBytes(stem + L".json", ScanJson(kept)) &&
+                           WriteBytes(stem + L".case", CaseText(kept, libraryRc.empty() ? L"" : out.libraryName)) &&
                            (libraryRc.empty() || CopyFileW(libraryRc.c_str(), (stem + L".rc").c_str(), FALSE));
                 printf("  reproducer: %ls.{json,case%ls}%s\n", stem.c_str(), libraryRc.empty() ? L"" : L",rc",
                        bOk ? "" : " (could not be written)");
