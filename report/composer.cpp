@@ -7,12 +7,13 @@
 #include "../os/os_seam.h"
 #include "output.h"
 #include "report.h"
+#include "settings_lines.h"
 
 static const WCHAR g_wszComposer[] = L"CreateArReport";
 #define SITE(message) AR_SITE{ g_wszComposer, message }
 
-// Lines 8 to 12: a format, and a value chosen by the scan type (line 8) or
-// by one flag of dwScanFlags.
+// Lines 8 to 12 (settings_lines.h): a format, and a value chosen by the scan
+// type (line 8) or by one flag of dwScanFlags.
 typedef struct SETTINGS_LINE {
     AR_TEXT_USE Format;
     DWORD dwFlag;                // 0: the scan type line
@@ -20,33 +21,12 @@ typedef struct SETTINGS_LINE {
     AR_LINE_SITES Sites;
 } SETTINGS_LINE;
 
-static const SETTINGS_LINE g_aSettingsLines[] = {
-    { { AR_TEXT_SCAN_TYPE_FORMAT, SITE(L"StringCchCopyW failed for scan type") }, 0,
-      { { AR_TEXT_SCAN_TYPE_AUTO, SITE(L"StringCchCopyW failed for scan type smart") },
-        { AR_TEXT_SCAN_TYPE_CUSTOM, SITE(L"StringCchCopyW failed for scan type thorough") } },
-      { SITE(L"StringCchPrintfW failed in scan type"), SITE(L"StringCchLengthW failed in scan type"),
-        SITE(L"Error in writing scan type") } },
-    { { AR_TEXT_SCAN_REGISTRY_FORMAT, SITE(L"StringCchCopyW failed in scan registry") }, AR_SCAN_REGISTRY,
-      { { AR_TEXT_YES, SITE(L"StringCchCopyW failed in scan registry Yes") },
-        { AR_TEXT_NO, SITE(L"StringCchCopyW failed in scan registry No") } },
-      { SITE(L"StringCchPrintfW failed in scan registry"), SITE(L"StringCchLengthW failed in scan registry"),
-        SITE(L"Error in writing scan settings") } },
-    { { AR_TEXT_SCAN_FILES_FORMAT, SITE(L"StringCchCopyW failed in scan files") }, AR_SCAN_FILES,
-      { { AR_TEXT_YES, SITE(L"StringCchCopyW failed in scan file: <Yes> string ") },
-        { AR_TEXT_NO, SITE(L"StringCchCopyW failed in scan file <No> string") } },
-      { SITE(L"StringCchPrintfW failed in scan type file"), SITE(L"StringCchLengthW failed in scan files"),
-        SITE(L"Error in writing scan files") } },
-    { { AR_TEXT_SCAN_PROCESSES_FORMAT, SITE(L"StringCchCopyW failed in scan process") }, AR_SCAN_PROCESSES,
-      { { AR_TEXT_YES, SITE(L"StringCchCopyW failed in scan process<Yes>") },
-        { AR_TEXT_NO, SITE(L"StringCchCopyW failed in scan process<No>") } },
-      { SITE(L"StringCchPrintfW failed in scan process"), SITE(L"StringCchLengthW failed in scan processes"),
-        SITE(L"Error in writing scan processes") } },
-    { { AR_TEXT_SCAN_ADS_FORMAT, SITE(L"StringCchCopyW failed in scan ADS") }, AR_SCAN_ADS,
-      { { AR_TEXT_YES, SITE(L"StringCchCopyW failed in scan ADS Yes") },
-        { AR_TEXT_NO, SITE(L"StringCchCopyW failed in scan ADS No") } },
-      { SITE(L"StringCchPrintfW failed in scan ADS"), SITE(L"StringCchLengthW failed in scan ADS"),
-        SITE(L"Error in writing scan ADS") } },
-};
+#define AR_SETTINGS_ROW(name, format, flag, set, clear, formatMsg, setMsg, clearMsg, printMsg, lengthMsg, writeMsg) \
+    { { AR_TEXT_##format, SITE(formatMsg) }, flag, \
+      { { AR_TEXT_##set, SITE(setMsg) }, { AR_TEXT_##clear, SITE(clearMsg) } }, \
+      { SITE(printMsg), SITE(lengthMsg), SITE(writeMsg) } },
+static const SETTINGS_LINE g_aSettingsLines[] = { AR_SETTINGS_LINES(AR_SETTINGS_ROW) };
+#undef AR_SETTINGS_ROW
 
 static const AR_TEXT_USE g_ProductFormat = { AR_TEXT_PRODUCT_FORMAT, SITE(L"StringCchCopyW failed in report for") };
 static const AR_TEXT_USE g_CompanyShort  = { AR_TEXT_COMPANY_SHORT, SITE(L"StringCchCopyW failed in company name") };

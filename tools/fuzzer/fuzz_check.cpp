@@ -14,6 +14,7 @@
 
 #include "../../report/conversions.h"
 #include "../../report/report_texts.h"
+#include "../../report/settings_lines.h"
 
 namespace fuzz {
 
@@ -231,22 +232,27 @@ private:
         Line(L"");
         Line(m_t.Get(141, "heading"));
         Line(Units(20, L'-'));
-        // the format first: a scan type that is neither fails after it
-        Units typeFormat = m_t.Get(142, "type");
+        // lines 8 to 12, the composer's list; the scan type's format first:
+        // a scan type that is neither fails after it
+#define FUZZ_SETTINGS_ROW(name, format, flag, set, clear, ...) \
+    { AR_TEXT_##format, flag, AR_TEXT_##set, AR_TEXT_##clear, name },
+        static const struct { AR_TEXT eFormat; DWORD dwFlag; AR_TEXT eSet, eClear; const char *pszSite; } aSettings[] = {
+            AR_SETTINGS_LINES(FUZZ_SETTINGS_ROW) };
+#undef FUZZ_SETTINGS_ROW
         BYTE bType = m_c.settings.bScanType;
-        if (bType != AR_SCAN_TYPE_AUTO && bType != AR_SCAN_TYPE_CUSTOM) {
-            m_out.why = "scan type " + std::to_string(bType);
-            return;
-        }
-        Units value = m_t.Get(bType == AR_SCAN_TYPE_AUTO ? 146 : 147, "type");
-        Line(Print(typeFormat, { Arg{ &value, 0 } }));
-        static const struct { UINT uId; DWORD dwFlag; const char *pszSite; } aFlags[] = {
-            { 143, AR_SCAN_REGISTRY, "registry setting" }, { 144, AR_SCAN_FILES, "files setting" },
-            { 145, AR_SCAN_PROCESSES, "processes setting" }, { 156, AR_SCAN_ADS, "ADS setting" } };
         DWORD dwFlags = m_c.settings.dwScanFlags;
-        for (const auto &f : aFlags) {
-            Units yesNo = m_t.Get((dwFlags & f.dwFlag) ? 148 : 149, f.pszSite);
-            Line(Print(m_t.Get(f.uId, f.pszSite), { Arg{ &yesNo, 0 } }));
+        for (const auto &row : aSettings) {
+            Units format = m_t.Get(g_aReportTexts[row.eFormat].uId, row.pszSite);
+            bool bSet = (dwFlags & row.dwFlag) != 0;
+            if (row.dwFlag == 0) {
+                if (bType != AR_SCAN_TYPE_AUTO && bType != AR_SCAN_TYPE_CUSTOM) {
+                    m_out.why = "scan type " + std::to_string(bType);
+                    return;
+                }
+                bSet = bType == AR_SCAN_TYPE_AUTO;
+            }
+            Units value = m_t.Get(g_aReportTexts[bSet ? row.eSet : row.eClear].uId, row.pszSite);
+            Line(Print(format, { Arg{ &value, 0 } }));
         }
         Line(Units(68, L'-'));
     }

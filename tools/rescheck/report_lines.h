@@ -1,12 +1,14 @@
 // report_lines.h - every line of the report that library texts go into: its
 // format, the buffer it is printed in, and what fills its conversions. The
 // texts themselves (IDs, English texts, lookup capacities) are the report's
-// own table, report/report_texts.h.
+// own table, report/report_texts.h; the settings lines are the composer's
+// list, report/settings_lines.h.
 #pragma once
 
 #include <stddef.h>
 
 #include "report_texts.h"
+#include "settings_lines.h"
 
 namespace rescheck {
 
@@ -38,6 +40,9 @@ struct ReportLine {
 #define RC_NUMBER(max, what) { ARG_NUMBER, {}, 0, max, what }
 #define RC_PRODUCT { ARG_PRODUCT, {}, 0, 0, nullptr }
 #define RC_LINE(name, format, cch, ...) { name, AR_TEXT_##format, nullptr, AR_TEXT_##format, cch, { __VA_ARGS__ } }
+// lines 8 to 12: one of two texts in a whole line
+#define RC_SETTINGS_LINE(name, format, flag, set, clear, ...) \
+    RC_LINE(name, format, AR_CCH_LINE, RC_TEXTS2(set, clear)),
 
 // The product name and the status, type and registry name lines are built
 // in 260 units; every other line in 1024.
@@ -47,11 +52,7 @@ const ReportLine kLines[] = {
     // "Torvane Anti-Rootkit Version - ", then text 122 on its own
     { "version line", AR_TEXT_COUNT, L"%s %s - ", AR_TEXT_VERSION_WORD, AR_CCH_LINE,
       { RC_PRODUCT, RC_TEXTS1(VERSION_WORD) } },
-    RC_LINE("scan type line", SCAN_TYPE_FORMAT, AR_CCH_LINE, RC_TEXTS2(SCAN_TYPE_AUTO, SCAN_TYPE_CUSTOM)),
-    RC_LINE("registry setting line", SCAN_REGISTRY_FORMAT, AR_CCH_LINE, RC_TEXTS2(YES, NO)),
-    RC_LINE("files setting line", SCAN_FILES_FORMAT, AR_CCH_LINE, RC_TEXTS2(YES, NO)),
-    RC_LINE("processes setting line", SCAN_PROCESSES_FORMAT, AR_CCH_LINE, RC_TEXTS2(YES, NO)),
-    RC_LINE("alternate data streams setting line", SCAN_ADS_FORMAT, AR_CCH_LINE, RC_TEXTS2(YES, NO)),
+    AR_SETTINGS_LINES(RC_SETTINGS_LINE)
     RC_LINE("status line", STATUS_FORMAT, AR_CCH_TEXT, RC_TEXTS1(HIDDEN)),
     RC_LINE("registry type line", TYPE_FORMAT, AR_CCH_TEXT, RC_TEXTS1(TYPE_REGISTRY)),
     RC_LINE("registry name line", NAME_FORMAT, AR_CCH_TEXT, RC_TEXTS1(NO_NAME)),
@@ -83,5 +84,6 @@ const size_t kLineCount = sizeof(kLines) / sizeof(kLines[0]);
 #undef RC_NUMBER
 #undef RC_PRODUCT
 #undef RC_LINE
+#undef RC_SETTINGS_LINE
 
 } // namespace rescheck
