@@ -33,18 +33,6 @@ std::string MaskPrinted(const std::string &printed)
     return printed.substr(0, start + 1) + MaskDate(printed.substr(start + 1));
 }
 
-// The system's text for an error code, as arreport shows it.
-std::string SystemReason(DWORD dwError)
-{
-    wchar_t wszText[512] = L"";
-    DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, dwError, 0, wszText,
-                               512, NULL);
-    std::wstring text(wszText, cch);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-        text.pop_back();
-    return ToUtf8(text) + " (error " + std::to_string(dwError) + ")";
-}
-
 const char kTryHelp[] = "Try 'arreport --help' for the options.\r\n";
 
 } // namespace

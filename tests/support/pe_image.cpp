@@ -101,9 +101,10 @@ DWORD PeImage::SymbolRva(const std::string &name) const
     const char *pStrings = file.data() + dwTable + cSymbols * IMAGE_SIZEOF_SYMBOL;
     for (DWORD i = 0; i < cSymbols; i++) {
         const IMAGE_SYMBOL *p = (const IMAGE_SYMBOL *)(file.data() + dwTable + i * IMAGE_SIZEOF_SYMBOL);
-        std::string symbol = p->N.Name.Short != 0
-                                 ? std::string((const char *)p->N.ShortName, strnlen((const char *)p->N.ShortName, 8))
-                                 : std::string(pStrings + p->N.Name.Long);
+        // a short name fills 8 bytes, without a 0 when it has 8 characters
+        char szShort[9] = {};
+        memcpy(szShort, p->N.ShortName, 8);
+        std::string symbol = p->N.Name.Short != 0 ? std::string(szShort) : std::string(pStrings + p->N.Name.Long);
         if (symbol == name && p->SectionNumber > 0 && p->SectionNumber <= pNt->FileHeader.NumberOfSections)
             return IMAGE_FIRST_SECTION(pNt)[p->SectionNumber - 1].VirtualAddress + p->Value;
         i += p->NumberOfAuxSymbols;

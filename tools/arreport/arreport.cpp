@@ -57,20 +57,6 @@ int Usage(const std::string &problem)
     return EXIT_USAGE;
 }
 
-// The system's text for an error code, without its line break.
-std::string SystemReason(DWORD dwError)
-{
-    wchar_t wszText[512] = L"";
-    DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, dwError, 0, wszText,
-                               512, NULL);
-    std::wstring text(wszText, cch);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
-        text.pop_back();
-    if (text.empty())
-        text = L"no text for this code";
-    return ToUtf8(text) + " (error " + std::to_string(dwError) + ")";
-}
-
 bool ReadStream(FILE *pFile, std::string &bytes)
 {
     char buf[4096];

@@ -78,6 +78,19 @@ bool WriteBytes(const std::wstring &path, const std::string &bytes)
     return fclose(pFile) == 0 && bOk;
 }
 
+std::string SystemReason(unsigned long dwError)
+{
+    wchar_t wszText[512] = L"";
+    DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, dwError, 0, wszText,
+                               512, NULL);
+    std::wstring text(wszText, cch);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty())
+        text = L"no text for this code";
+    return ToUtf8(text) + " (error " + std::to_string(dwError) + ")";
+}
+
 std::wstring ExeDir()
 {
     wchar_t wszPath[MAX_PATH];

@@ -1,6 +1,6 @@
 // text_io.h - the text and file helpers of the tools, the benchmark and the
 // test harness: UTF-8 and UTF-16 conversions, whole files read and written,
-// the program's own folder.
+// the system's error texts, the program's own folder.
 #pragma once
 
 #include <string>
@@ -19,6 +19,10 @@ bool ReadBytes(const std::wstring &path, std::string &bytes);
 // The whole file, or "" when it cannot be read.
 std::string ReadBytes(const std::wstring &path);
 bool WriteBytes(const std::wstring &path, const std::string &bytes);
+
+// The system's text for an error code, without its line break, then
+// " (error N)"; "no text for this code" when the system has none.
+std::string SystemReason(unsigned long dwError);
 
 // The running program's folder, ending in a backslash.
 std::wstring ExeDir();
