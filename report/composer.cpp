@@ -295,12 +295,9 @@ BOOLEAN CreateArReport(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
     LogInfo(g_wszComposer, L"Called");
     // Kept on purpose though the export checks first: the composer is a
     // function of its own with its own log line for a missing argument.
-    if (!HasAllArguments(pScanResult, pModuleInfo, pScanSettings, pScanStartTime, pScanFinishTime, pScanStatus,
-                         pwszReportPath, pReserved)) {
-        LogError(g_wszComposer, L"Invalid Parameter");
-        g_ReportOs.pfnSetLastError(ERROR_INVALID_PARAMETER);
+    if (!HasAllArguments(g_wszComposer, pScanResult, pModuleInfo, pScanSettings, pScanStartTime, pScanFinishTime,
+                         pScanStatus, pwszReportPath, pReserved))
         return FALSE;
-    }
 
     BOOLEAN bWhole = LoadResourceLibrary(&Out, pModuleInfo, &Store) &&
                      OpenReportFile(&Out, pwszReportPath, &hReport, &Store) &&

@@ -5,13 +5,17 @@
 #include "report.h"
 #include "selfprotect.h"
 
-BOOLEAN HasAllArguments(const AR_SCAN_RESULT *pScanResult, const AR_MODULE_INFO *pModuleInfo,
+BOOLEAN HasAllArguments(LPCWSTR pwszFunction, const AR_SCAN_RESULT *pScanResult, const AR_MODULE_INFO *pModuleInfo,
                         const AR_SCAN_SETTINGS *pScanSettings, const SYSTEMTIME *pScanStartTime,
                         const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus,
                         LPCWSTR pwszReportPath, LPCVOID pReserved)
 {
-    return pScanResult != NULL && pModuleInfo != NULL && pScanSettings != NULL && pScanStartTime != NULL &&
-           pScanFinishTime != NULL && pScanStatus != NULL && pwszReportPath != NULL && pReserved != NULL;
+    if (pScanResult != NULL && pModuleInfo != NULL && pScanSettings != NULL && pScanStartTime != NULL &&
+        pScanFinishTime != NULL && pScanStatus != NULL && pwszReportPath != NULL && pReserved != NULL)
+        return TRUE;
+    LogError(pwszFunction, L"Invalid Parameter");
+    g_ReportOs.pfnSetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
 }
 
 extern "C" BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
@@ -24,12 +28,9 @@ extern "C" BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult, AR_MODU
     // Before anything else, so that even a refused call applies the switch.
     InitDebugLog(bEnableLog);
     LogInfo(wszFunction, L"Called");
-    if (!HasAllArguments(pScanResult, pModuleInfo, pScanSettings, pScanStartTime, pScanFinishTime, pScanStatus,
-                         pwszReportPath, pReserved)) {
-        LogError(wszFunction, L"Invalid Parameter");
-        g_ReportOs.pfnSetLastError(ERROR_INVALID_PARAMETER);
+    if (!HasAllArguments(wszFunction, pScanResult, pModuleInfo, pScanSettings, pScanStartTime, pScanFinishTime,
+                         pScanStatus, pwszReportPath, pReserved))
         return FALSE;
-    }
 
     BeginTrustedSection();
     BOOLEAN bWritten = CreateArReport(pScanResult, pModuleInfo, pScanSettings, pScanStartTime,

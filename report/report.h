@@ -21,8 +21,9 @@ BOOLEAN GetRandomNameFromModuleInfo(const AR_MODULE_INFO *pModuleInfo, LPCWSTR p
                                     LPWSTR pwszNewModuleName);
 
 // The export's eight pointers, all present (pReserved is never read, but
-// callers have always had to pass it).
-BOOLEAN HasAllArguments(const AR_SCAN_RESULT *pScanResult, const AR_MODULE_INFO *pModuleInfo,
-                        const AR_SCAN_SETTINGS *pScanSettings, const SYSTEMTIME *pScanStartTime,
-                        const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus,
-                        LPCWSTR pwszReportPath, LPCVOID pReserved);
+// callers have always had to pass it); else "Invalid Parameter" is logged
+// under pwszFunction and the last-error code is ERROR_INVALID_PARAMETER.
+BOOLEAN HasAllArguments(LPCWSTR pwszFunction, const AR_SCAN_RESULT *pScanResult,
+                        const AR_MODULE_INFO *pModuleInfo, const AR_SCAN_SETTINGS *pScanSettings,
+                        const SYSTEMTIME *pScanStartTime, const SYSTEMTIME *pScanFinishTime,
+                        const AR_SCAN_STATUS *pScanStatus, LPCWSTR pwszReportPath, LPCVOID pReserved);
