@@ -505,39 +505,6 @@ std::string CheckRun(const Reference &ref, const WalkRun &run, SeamTable table, 
 
 // ---- the expected file -----------------------------------------------------
 
-bool RewriteWanted()
-{
-    char szFlag[8] = "";
-    if (GetEnvironmentVariableA("DORSK_REWRITE_EXPECTED", szFlag, sizeof(szFlag)) > 0 && strcmp(szFlag, "1") == 0)
-        return true;
-    for (const std::string &arg : ::testing::internal::GetArgvs())
-        if (arg == "--rewrite")
-            return true;
-    return false;
-}
-
-std::wstring ExpectedPath()
-{
-    return SourcePath(L"tests\\expected\\" + FromUtf8(g_szExpectedFile));
-}
-
-// The first few lines where two texts differ, expected against got.
-std::string FirstDifferences(const std::string &expected, const std::string &got, int cMax)
-{
-    std::vector<std::string> e = SplitLines(expected, "\n"), g = SplitLines(got, "\n");
-    std::ostringstream os;
-    int cShown = 0;
-    for (size_t i = 0; i < std::max(e.size(), g.size()) && cShown < cMax; i++) {
-        std::string el = i < e.size() ? e[i] : "(no line)", gl = i < g.size() ? g[i] : "(no line)";
-        if (el == gl)
-            continue;
-        os << "  line " << i + 1 << "\n    expected: " << el << "\n    got:      " << gl << "\n";
-        cShown++;
-    }
-    os << "  (" << e.size() << " lines expected, " << g.size() << " got)";
-    return os.str();
-}
-
 const char g_szHeader[] =
     "# The fault walk of tests/test_faults.cpp: one line per failed call of a full report.\n"
     "# <table> <slot> <k>: <report> | <log>\n"
@@ -626,15 +593,8 @@ TEST(FaultWalk, EveryCallOfAFullReportFailsInTurn)
 
     // The walk's lines against the reviewed file.
     std::string got = out.str();
-    if (RewriteWanted()) {
-        ASSERT_TRUE(WriteBytes(ExpectedPath(), got)) << ToUtf8(ExpectedPath());
-        printf("[ rewrote  ] tests/expected/%s\n", g_szExpectedFile);
-    } else {
-        std::string expected = ReadBytes(ExpectedPath());
-        EXPECT_TRUE(expected == got) << "the walk differs from tests/expected/" << g_szExpectedFile
-                                     << " (DORSK_REWRITE_EXPECTED=1 rewrites it)\n"
-                                     << FirstDifferences(expected, got, 5);
-    }
+    got.pop_back();   // the file's last line break
+    EXPECT_EQ(CheckExpected(g_szExpectedFile, got, "\n"), "") << "the walk";
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
     printf("[ figures  ] %d failed calls walked in %.1f s; %d of them show a known defect\n", cCases, dSeconds,
            cDefectRuns);
@@ -778,7 +738,7 @@ std::vector<ErrorSite> ReportErrorSites()
 std::set<std::string> WalkLogLines()
 {
     std::set<std::string> lines;
-    for (std::string line : SplitLines(ReadBytes(ExpectedPath()), "\n")) {
+    for (std::string line : SplitLines(ReadBytes(ExpectedPath(g_szExpectedFile)), "\n")) {
         if (line.empty() || line[0] == '#')
             continue;
         line = line.substr(0, line.find(" !! "));

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,6 @@ using namespace dorsk_test;
 
 namespace {
 
-const std::string kRule68(68, '-');
 
 // One call into a report of the work folder, removed afterwards.
 Outcome WriteNamed(Scan &scan, const std::wstring &name, PFN_WRITE_RAW pfn = nullptr)
@@ -36,56 +36,29 @@ std::vector<std::string> SectionLog(const std::vector<std::string> &log)
     return lines;
 }
 
-// The report with the built-in texts: the header from the scan's settings,
-// the section lines given, the statistics from the scan. Line 2 is "<DATE>".
-std::string Clock(const SYSTEMTIME &st)
+// The objects of the marker scans ObjectBlocks takes the blocks from: the
+// i-th object of a kind (i = 1, 2) has these values.
+std::string MarkName(int i) { return "nameMark" + std::to_string(i); }
+std::string MarkPath(int i) { return "C:\\dirMark" + std::to_string(i) + "\\" + MarkName(i); }
+DWORD MarkPid(int i) { return i == 1 ? 1234567891u : 1987654321u; }
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to)
 {
-    char sz[32];
-    snprintf(sz, sizeof(sz), "%02u:%02u:%02u", st.wHour, st.wMinute, st.wSecond);
-    return sz;
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+    return text;
 }
 
-std::string BuiltInReport(const Scan &scan, const std::vector<std::string> &objects)
+// Object 1's values in a line made object 2's, or placeholders.
+std::string Mark2(const std::string &line)
 {
-    DWORD dwFlags = scan.Settings.dwScanFlags;
-    auto yesNo = [dwFlags](DWORD dwBit) { return std::string((dwFlags & dwBit) ? "Yes." : "No."); };
-    static const char *const apszStatus[] = { "", "Scan complete.", "Scanning incomplete.",
-                                              "Scanning interrupted by user." };
-    std::vector<std::string> lines = {
-        "Report For - Torvane Anti-Rootkit", "<DATE>", "Torvane Anti-Rootkit Version - 1.0", "Torvane Corporation", "",
-        "Scan Settings", std::string(20, '-'),
-        std::string("Scan Type: ") + (scan.Settings.bScanType == AR_SCAN_TYPE_AUTO ? "Auto." : "Custom."),
-        "Scan Registry: " + yesNo(AR_SCAN_REGISTRY), "Scan Files: " + yesNo(AR_SCAN_FILES),
-        "Scan Processes: " + yesNo(AR_SCAN_PROCESSES), "Scan ADS: " + yesNo(AR_SCAN_ADS), kRule68 };
-    lines.insert(lines.end(), objects.begin(), objects.end());
-    lines.insert(lines.end(), {
-        "", kRule68, "",
-        "Scan started at: " + Clock(scan.StartTime),
-        "Scan finished at: " + Clock(scan.FinishTime),
-        std::string("Scan Status: ") + apszStatus[scan.bStatus <= 3 ? scan.bStatus : 0],
-        "Total Files Scanned: " + std::to_string(scan.Result.dwTotalFilesScanned),
-        "Found hidden files: " + std::to_string(scan.Result.dwHiddenFiles),
-        "Found hidden processes: " + std::to_string(scan.Result.dwHiddenProcesses) + ".",
-        "Found hidden registry items: " + std::to_string(scan.Result.dwHiddenRegistryItems) });
-    return Join(lines, "\r\n");
+    return Replaced(Replaced(Replaced(line, MarkPath(1), MarkPath(2)), MarkName(1), MarkName(2)),
+                    std::to_string(MarkPid(1)), std::to_string(MarkPid(2)));
 }
-
-void RegistryBlock(std::vector<std::string> &lines, const std::string &path)
+std::string Placeholders(const std::string &line)
 {
-    lines.insert(lines.end(), { "", "Object-Type:Registry", "Object-Name: N/A", "Object-Path: " + path,
-                                "Status: Hidden" });
-}
-
-void FileBlock(std::vector<std::string> &lines, bool bAds, const std::string &name, const std::string &path)
-{
-    lines.insert(lines.end(), { "", bAds ? "Object-Type:ADS" : "Object-Type:File/Folder", "Object-Name: " + name,
-                                "Object-Path: " + path, "Status: Hidden" });
-}
-
-void ProcessBlock(std::vector<std::string> &lines, DWORD dwPid, const std::string &name, const std::string &path)
-{
-    lines.insert(lines.end(), { "", "Object-Type:Process", "Object-Name: " + name, "Object-Path: " + path,
-                                "Pid:" + std::to_string(dwPid), "Status: Hidden" });
+    return Replaced(Replaced(Replaced(line, MarkPath(1), "{path}"), MarkName(1), "{name}"),
+                    std::to_string(MarkPid(1)), "{pid}");
 }
 
 // The scans of the golden reports.
@@ -96,6 +69,68 @@ void NothingFoundScan(Scan &scan)
 }
 
 } // namespace
+
+// The lines one object of each kind takes in a report, and the report around
+// them: tests/expected/object_blocks.txt, from which the other tests build the
+// objects of their long scans. For each kind, a report of one object and one
+// of two: the second report is the first with one block more, the block the
+// first report's lines from where the two part.
+TEST(Sections, ObjectBlocks)
+{
+    ExpectedCases blocks("object_blocks.txt",
+                         "# The lines of one detected object of each kind, {name}, {path} and {pid} its values, and a\n"
+                         "# report around its objects section ({objects}): test_sections (Sections.ObjectBlocks)\n"
+                         "# takes them from the reports of marker objects; the other tests build objects from them.",
+                         "\n");
+    struct Kind {
+        std::string name;
+        std::function<void(Scan &, int)> add;   // the i-th object
+    };
+    std::vector<Kind> kinds = { { "registry", [](Scan &scan, int i) { scan.AddRegistry(FromUtf8(MarkPath(i))); } } };
+    for (DWORD dwKind : { 0u, 1u, 2u, 3u, 4u, 5u, 6u, 0xFFFFFFFFu })
+        kinds.push_back({ FileKind(dwKind), [dwKind](Scan &scan, int i) { scan.AddFile(FromUtf8(MarkPath(i)), dwKind); } });
+    kinds.push_back({ "process", [](Scan &scan, int i) {
+                         scan.AddProcess(MarkPid(i), FromUtf8(MarkName(i)), FromUtf8(MarkPath(i)));
+                     } });
+    std::string frame;
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Scan one, two;
+        kind.add(one, 1);
+        kind.add(two, 1);
+        kind.add(two, 2);
+        Outcome outOne = WriteNamed(one, L"one.txt"), outTwo = WriteNamed(two, L"two.txt");
+        ASSERT_TRUE(outOne.bResult && outTwo.bResult) << Join(outOne.log) << "\n" << Join(outTwo.log);
+        std::vector<std::string> r1 = SplitLines(MaskDate(outOne.text)), r2 = SplitLines(MaskDate(outTwo.text));
+        ASSERT_GT(r2.size(), r1.size());
+        size_t cBlock = r2.size() - r1.size(), iFirst = 0;
+        bool bFound = false;
+        for (size_t h = 0; h + cBlock <= r1.size() && !bFound; h++) {
+            std::vector<std::string> want(r1.begin(), r1.begin() + h + cBlock);
+            for (size_t i = h; i < h + cBlock; i++)
+                want.push_back(Mark2(r1[i]));
+            want.insert(want.end(), r1.begin() + h + cBlock, r1.end());
+            if (want == r2) {
+                iFirst = h;
+                bFound = true;
+            }
+        }
+        ASSERT_TRUE(bFound) << "the report of two objects is not the one of one object with a block more:\n"
+                            << Join(r1) << "\n--\n" << Join(r2);
+        std::vector<std::string> block;
+        for (size_t i = iFirst; i < iFirst + cBlock; i++)
+            block.push_back(Placeholders(r1[i]));
+        std::vector<std::string> around(r1.begin(), r1.begin() + iFirst);
+        around.push_back("{objects}");
+        around.insert(around.end(), r1.begin() + iFirst + cBlock, r1.end());
+        if (frame.empty()) {
+            frame = Join(around);
+            EXPECT_EQ(blocks.Check("frame", frame), "");
+        }
+        EXPECT_EQ(FirstDifferences(frame, Join(around)), "") << "the frame of a report with one object";
+        EXPECT_EQ(blocks.Check(kind.name, Join(block)), "");
+    }
+}
 
 // Whole reports, byte for byte, against tests/expected (line 2 masked, its
 // shape checked).
@@ -123,9 +158,9 @@ TEST(Sections, GoldenReports)
         std::vector<std::string> lines = SplitLines(out.text);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_TRUE(IsDateLine(lines[1])) << lines[1];
+        EXPECT_EQ(CheckExpected(row.pszExpected, MaskDate(out.text)), "");
         std::string expected = ExpectedReport(row.pszExpected);
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(DiffLines(expected, MaskDate(out.text)), "");
         // the bytes: UTF-16LE, no byte-order mark, no final line break
         std::string withDate = expected;
         withDate.replace(withDate.find("<DATE>"), 6, lines[1]);
@@ -152,6 +187,9 @@ TEST(Sections, NamesAndTrailingBackslashes)
         { L"C:\\", L"C:", L"C:" },
         { L"", L"", L"" },
     };
+    ExpectedCases reports("sections_names.txt",
+                          "# Sections.NamesAndTrailingBackslashes: a registry item, a file object of kind 1 and of\n"
+                          "# kind 0 and a process, all with the path of the case; line 2 masked.");
     for (const Row &row : rows) {
         for (bool bFailLater : { false, true }) {
             SCOPED_TRACE(ToUtf8(row.pwszPath) + (bFailLater ? ", status 0" : ""));
@@ -166,12 +204,7 @@ TEST(Sections, NamesAndTrailingBackslashes)
             EXPECT_EQ(out.bResult, !bFailLater);
             EXPECT_EQ(out.bExists, !bFailLater);
             if (!bFailLater) {
-                std::vector<std::string> objects;
-                RegistryBlock(objects, ToUtf8(row.pwszPath));
-                FileBlock(objects, false, ToUtf8(row.pwszName), ToUtf8(row.pwszShown));
-                FileBlock(objects, false, "N/A", ToUtf8(row.pwszShown));
-                ProcessBlock(objects, 4, "hx.exe", ToUtf8(row.pwszShown));
-                EXPECT_EQ(DiffLines(BuiltInReport(scan, objects), MaskDate(out.text)), "");
+                EXPECT_EQ(reports.Check("path \"" + ToUtf8(row.pwszPath) + "\"", MaskDate(out.text)), "");
             }
             EXPECT_STREQ(scan.Registry[0].wszPath, row.pwszPath);
             EXPECT_STREQ(scan.Files[0].wszPath, row.pwszShown);
@@ -216,49 +249,42 @@ TEST(Sections, LongestValues)
         { PROCESS_PATH, 1011, false, nullptr, { "process path" } },
         { PROCESS_PATH, 1024, true, "StringCchLengthW failed in filename length", {} },
     };
-    // What a line of the built-in texts shows of a value.
-    auto Shown = [](const std::wstring &value) {
-        return ToUtf8(value.size() <= 1010 ? value : value.substr(0, 1007) + L"...");
-    };
+    ExpectedCases reports("sections_longest.txt",
+                          "# Sections.LongestValues: one value of the length of the case (p or n repeated); a value\n"
+                          "# that does not fit its line shows its first 1007 units and \"...\"; line 2 masked.");
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(apszFields[row.field]) + " of " + std::to_string(row.cch) +
-                     (row.bBackslash ? " with a trailing backslash" : ""));
+        std::string caseName = std::string(apszFields[row.field]) + " of " + std::to_string(row.cch) +
+                               (row.bBackslash ? " with a trailing backslash" : "");
+        SCOPED_TRACE(caseName);
         // paths hold backslashes, names none; a kind-1 name is its whole path
         std::wstring value = row.field == FILE_PATH || row.field == PROCESS_PATH || row.field == REGISTRY_PATH
                                  ? L"C:\\" + std::wstring(row.cch - 3, L'p')
                                  : std::wstring(row.cch, L'n');
         if (row.bBackslash)
             value.back() = L'\\';
-        std::wstring shown = row.bBackslash ? value.substr(0, value.size() - 1) : value;
 
         Scan scan;
-        std::vector<std::string> objects;
         switch (row.field) {
         case REGISTRY_PATH:
             scan.AddRegistry(value);
-            RegistryBlock(objects, Shown(value));
             break;
         case FILE_PATH:
             scan.AddFile(value, 0);
-            FileBlock(objects, false, "N/A", Shown(shown));
             break;
         case FILE_NAME:
             scan.AddFile(value, AR_OBJECT_FILE);
-            FileBlock(objects, false, Shown(shown), Shown(shown));
             break;
         case PROCESS_NAME:
             scan.AddProcess(77, value, L"C:\\hx.exe");
-            ProcessBlock(objects, 77, Shown(value), "C:\\hx.exe");
             break;
         case PROCESS_PATH:
             scan.AddProcess(77, L"hx.exe", value);
-            ProcessBlock(objects, 77, "hx.exe", Shown(shown));
             break;
         }
         Outcome out = WriteNamed(scan, L"longest.txt");
         if (row.pszFailed == nullptr) {
             EXPECT_TRUE(out.bResult) << Join(out.log);
-            EXPECT_EQ(DiffLines(BuiltInReport(scan, objects), MaskDate(out.text)), "");
+            EXPECT_EQ(reports.Check(caseName, MaskDate(out.text)), "");
             std::vector<std::string> logged, expected;
             for (const std::string &line : out.log)
                 if (line.rfind("WriteArObjects Value shortened in ", 0) == 0)
@@ -289,6 +315,9 @@ TEST(Sections, Status)
         { 1, "Scan complete." }, { 2, "Scanning incomplete." }, { 3, "Scanning interrupted by user." },
         { 0, nullptr }, { 4, nullptr }, { 255, nullptr },
     };
+    ExpectedCases reports("sections_status.txt",
+                          "# Sections.Status: the example scan with the status of the case; a status that is not\n"
+                          "# 1 to 3 fails the call and the text is what was written before the report was deleted.");
     for (const Row &row : rows) {
         SCOPED_TRACE("status " + std::to_string(row.bStatus));
         Scan scan;
@@ -296,19 +325,19 @@ TEST(Sections, Status)
         scan.Status(row.bStatus);
         DiscardCapture discarded;
         Outcome out = WriteNamed(scan, L"status.txt", TestExport());
-        std::vector<std::string> expected = SplitLines(ExpectedReport("example.txt"));
-        ASSERT_EQ(expected.size(), 34u);
+        std::string caseName = "status " + std::to_string(row.bStatus) + (row.pszWord ? ": " + std::string(row.pszWord)
+                                                                                       : ", discarded");
         if (row.pszWord) {
             EXPECT_TRUE(out.bResult);
-            expected[29] = std::string("Scan Status: ") + row.pszWord;
-            EXPECT_EQ(DiffLines(Join(expected, "\r\n"), MaskDate(out.text)), "");
+            EXPECT_EQ(reports.Check(caseName, MaskDate(out.text)), "");
+            EXPECT_NE(out.text.find(row.pszWord), std::string::npos) << row.pszWord;
             continue;
         }
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
         ASSERT_EQ(discarded.Count(), 1);
-        expected.resize(29);   // up to "Scan finished at: ..." and its line break
-        EXPECT_EQ(DiffLines(Join(expected, "\r\n") + "\r\n", MaskDate(discarded.Text())), "");
+        // up to the line before the status and its line break
+        EXPECT_EQ(reports.Check(caseName, MaskDate(discarded.Text())), "");
         EXPECT_EQ(Join(LogFrom(out.log, "WriteArStatistics Invalid status")),
                   "WriteArStatistics Invalid status\nCreateArReport WriteArStatistics failed\n"
                   "WriteArScanResult CreateArReport failed")
@@ -329,17 +358,16 @@ TEST(Sections, Times)
         { 100, 7, 1000, 24, 60, 61, "100:07:1000", "24:60:61" },
         { 65535, 65535, 65535, 1, 10, 99, "65535:65535:65535", "01:10:99" },
     };
+    ExpectedCases reports("sections_times.txt", "# Sections.Times: the example scan, started and finished at the times of the case.");
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.pszStarted) + " to " + row.pszFinished);
+        std::string caseName = std::string(row.pszStarted) + " to " + row.pszFinished;
+        SCOPED_TRACE(caseName);
         Scan scan;
         ExampleScan(scan);
         scan.Times(row.h1, row.m1, row.s1, row.h2, row.m2, row.s2);
         Outcome out = WriteNamed(scan, L"times.txt");
         ASSERT_TRUE(out.bResult);
-        std::vector<std::string> lines = SplitLines(out.text);
-        ASSERT_EQ(lines.size(), 34u);
-        EXPECT_EQ(lines[27], std::string("Scan started at: ") + row.pszStarted);
-        EXPECT_EQ(lines[28], std::string("Scan finished at: ") + row.pszFinished);
+        EXPECT_EQ(reports.Check(caseName, MaskDate(out.text)), "");
     }
 }
 
@@ -354,22 +382,19 @@ TEST(Sections, Counters)
         { 0, 0, 0, 0 },
         { 1, 4294967294u, 10, 2147483648u },
     };
+    ExpectedCases reports("sections_counters.txt",
+                          "# Sections.Counters: the example scan with the counters of the case (total, files,\n"
+                          "# processes, registry items).");
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::to_string(row.dwTotal) + " " + std::to_string(row.dwFiles) + " " +
-                     std::to_string(row.dwProcesses) + " " + std::to_string(row.dwRegistry));
+        std::string caseName = std::to_string(row.dwTotal) + " " + std::to_string(row.dwFiles) + " " +
+                               std::to_string(row.dwProcesses) + " " + std::to_string(row.dwRegistry);
+        SCOPED_TRACE(caseName);
         Scan scan;
         ExampleScan(scan);
         scan.Counters(row.dwTotal, row.dwFiles, row.dwProcesses, row.dwRegistry);
         Outcome out = WriteNamed(scan, L"counters.txt");
         ASSERT_TRUE(out.bResult);
-        std::vector<std::string> lines = SplitLines(out.text);
-        ASSERT_EQ(lines.size(), 34u);
-        std::vector<std::string> expected = {
-            "Total Files Scanned: " + std::to_string(row.dwTotal),
-            "Found hidden files: " + std::to_string(row.dwFiles),
-            "Found hidden processes: " + std::to_string(row.dwProcesses) + ".",
-            "Found hidden registry items: " + std::to_string(row.dwRegistry) };
-        EXPECT_EQ(DiffLines(Join(expected), Join(std::vector<std::string>(lines.begin() + 30, lines.end()))), "");
+        EXPECT_EQ(reports.Check(caseName, MaskDate(out.text)), "");
     }
 }
 
@@ -383,8 +408,11 @@ TEST(Sections, LibraryTextsWrittenAsLookedUp)
     };
     const Row rows[] = {
         { L"res_ids.dll", "T173 100%", "T153 T123" },
-        { L"report_long.dll", FixtureText('N', 259), "Scan Status: " + FixtureText('S', 259) },
+        { L"report_long.dll", FixtureText('N', 259), FixtureText('S', 259) },
     };
+    ExpectedCases reports("sections_library_texts.txt",
+                          "# Sections.LibraryTextsWrittenAsLookedUp: a scan that found nothing, with the library of\n"
+                          "# the case.");
     for (const Row &row : rows) {
         SCOPED_TRACE(ToUtf8(row.pwszDll));
         Scan scan;
@@ -393,11 +421,16 @@ TEST(Sections, LibraryTextsWrittenAsLookedUp)
         UseLibrary(scan, row.pwszDll, L"t3xt.dll");
         Outcome out = WriteNamed(scan, L"texts.txt");
         ASSERT_TRUE(out.bResult) << Join(out.log);
+        EXPECT_EQ(reports.Check(ToUtf8(row.pwszDll), MaskDate(out.text)), "");
+        // the two texts, each a line of its own or a line's end
         std::vector<std::string> lines = SplitLines(out.text);
-        ASSERT_EQ(lines.size(), 25u);
-        EXPECT_EQ(lines[13], "");
-        EXPECT_EQ(lines[14], row.nothingFound);
-        EXPECT_EQ(lines[20], row.status);
+        for (const std::string &text : { row.nothingFound, row.status }) {
+            bool bFound = false;
+            for (const std::string &line : lines)
+                bFound = bFound || (line.size() >= text.size() &&
+                                    line.compare(line.size() - text.size(), text.size(), text) == 0);
+            EXPECT_TRUE(bFound) << "no line ends in \"" << text << "\"";
+        }
     }
 }
 
@@ -437,6 +470,8 @@ TEST(Sections, LogLines)
           concat({ { "WriteArObjects Called" }, processStages,
                    { "WriteArStatistics Called", "WriteArStatistics Success" } }) },
     };
+    ExpectedCases reports("sections_log_lines.txt",
+                          "# Sections.LogLines: the report of two processes and nothing else, without a library.");
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszCase);
         Scan scan;
@@ -450,12 +485,8 @@ TEST(Sections, LogLines)
         Outcome out = WriteNamed(scan, L"log.txt");
         ASSERT_TRUE(out.bResult);
         EXPECT_EQ(DiffLines(Join(row.expected), Join(SectionLog(out.log)), "\n"), "") << Join(out.log);
-        if (row.bProcesses && row.pwszDll == nullptr) {
-            // the processes, and nothing of the empty lists
-            std::vector<std::string> objects;
-            ProcessBlock(objects, 8, "a.exe", "C:\\a.exe");
-            ProcessBlock(objects, 9, "b.exe", "C:\\b.exe");
-            EXPECT_EQ(DiffLines(BuiltInReport(scan, objects), MaskDate(out.text)), "");
+        if (row.bProcesses && row.pwszDll == nullptr) {   // the processes, and nothing of the empty lists
+            EXPECT_EQ(reports.Check(row.pszCase, MaskDate(out.text)), "");
         }
     }
 }
@@ -470,19 +501,24 @@ TEST(Sections, NoLookupWithNullHandle)
     Outcome out = WriteNamed(scan, L"nolookup.txt", TestExport());
     ASSERT_TRUE(out.bResult);
     EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadStringW), 0);
-    EXPECT_EQ(DiffLines(ExpectedReport("all_kinds.txt"), MaskDate(out.text)), "");
+    EXPECT_EQ(CheckExpected("all_kinds.txt", MaskDate(out.text)), "");
 }
 
 // A long scan, every object checked: 4,000 registry items, 5,000 file
 // objects of all kinds (and two the writer counts as files), 3,000 processes.
+// The objects are built from tests/expected/object_blocks.txt, the report
+// around them is tests/expected/sections_long_list.txt.
 TEST(Sections, LongList)
 {
     Scan scan;
     std::vector<std::string> objects;
+    auto add = [&objects](const std::vector<std::string> &block) {
+        objects.insert(objects.end(), block.begin(), block.end());
+    };
     for (int i = 0; i < 4000; i++) {
         std::wstring path = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Key" + std::to_wstring(i) + (i % 7 ? L"" : L"\\");
         scan.AddRegistry(path);
-        RegistryBlock(objects, ToUtf8(path));
+        add(RegistryBlock(ToUtf8(path)));
     }
     for (int i = 0; i < 5000; i++) {
         static const DWORD adwKinds[] = { 0, 1, 2, 3, 4, 5, 6, 0xFFFFFFFF };
@@ -494,20 +530,23 @@ TEST(Sections, LongList)
         bool bTrailing = i % 5 == 0;
         scan.AddFile(bTrailing ? path + L"\\" : path, dwKind);
         std::string shown = ToUtf8(path);
-        std::string nameValue = dwKind == 1 ? ToUtf8(path.substr(path.rfind(L'\\') + 1)) : "N/A";
-        FileBlock(objects, dwKind == 3 || dwKind == 4, nameValue, shown);
+        std::string nameValue = ToUtf8(path.substr(path.rfind(L'\\') + 1));   // shown by kind 1 only
+        add(FileBlock(dwKind, nameValue, shown));
     }
     for (int i = 0; i < 3000; i++) {
         DWORD dwPid = (DWORD)i * 4u + (i % 2 ? 0u : 4000000000u);
         std::wstring name = L"p" + std::to_wstring(i) + L".exe";
         std::wstring path = L"C:\\Program Files\\P" + std::to_wstring(i);
         scan.AddProcess(dwPid, name, i % 3 ? path + L"\\" + name : path + L"\\");
-        ProcessBlock(objects, dwPid, ToUtf8(name), ToUtf8(i % 3 ? path + L"\\" + name : path));
+        add(ProcessBlock(dwPid, ToUtf8(name), ToUtf8(i % 3 ? path + L"\\" + name : path)));
     }
     scan.Times(1, 0, 0, 3, 4, 5).Counters(99999, 5000, 3000, 4000);
     Outcome out = WriteNamed(scan, L"longlist.txt");
     ASSERT_TRUE(out.bResult) << Join(LogFrom(out.log, "WriteArObjects Called"));
-    std::string expected = BuiltInReport(scan, objects);
-    EXPECT_EQ(SplitLines(expected).size(), 13u + 4000u * 5 + 5000u * 5 + 3000u * 6 + 10u);
-    EXPECT_EQ(DiffLines(expected, MaskDate(out.text)), "");
+    std::string report = MaskDate(out.text);
+    ReportParts parts;
+    ASSERT_TRUE(SplitReport(SplitLines(report), &parts));
+    EXPECT_EQ(parts.objects.size(), objects.size());
+    EXPECT_EQ(DiffLines(Join(objects), Join(parts.objects), "\n"), "");
+    EXPECT_EQ(CheckExpected("sections_long_list.txt", ReportFrame(report)), "");
 }

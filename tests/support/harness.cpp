@@ -9,7 +9,6 @@
 #include <wchar.h>
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -188,20 +187,324 @@ std::string MaskDate(const std::string &report)
     return report.substr(0, first + 2) + "<DATE>" + report.substr(second);
 }
 
-std::string ExpectedReport(const std::string &name)
+bool RewriteExpected()
 {
-    std::ifstream in(ToUtf8(SourcePath(L"tests\\expected\\" + FromUtf8(name))), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (Env(L"DORSK_REWRITE_EXPECTED") == L"1")
+        return true;
+    for (const std::string &arg : ::testing::internal::GetArgvs())
+        if (arg == "--rewrite")
+            return true;
+    return false;
+}
+
+std::wstring ExpectedPath(const std::string &name)
+{
+    return SourcePath(L"tests\\expected\\" + FromUtf8(name));
+}
+
+std::string FirstDifferences(const std::string &expected, const std::string &got, int cMax,
+                             const std::string &separator)
+{
+    if (expected == got)
+        return std::string();
+    std::vector<std::string> e = SplitLines(expected, separator), g = SplitLines(got, separator);
+    std::ostringstream os;
+    int cShown = 0;
+    for (size_t i = 0; i < std::max(e.size(), g.size()) && cShown < cMax; i++) {
+        std::string el = i < e.size() ? "\"" + e[i] + "\"" : "(no line)";
+        std::string gl = i < g.size() ? "\"" + g[i] + "\"" : "(no line)";
+        if (el == gl)
+            continue;
+        os << "  line " << i + 1 << "\n    expected: " << el << "\n    got:      " << gl << "\n";
+        cShown++;
+    }
+    if (cShown == 0)
+        os << "  the texts differ in their line separators\n";
+    os << "  (" << e.size() << " lines expected, " << g.size() << " got)";
+    return os.str();
+}
+
+// A text as an expected file holds it: lines ended by LF. A CR or LF that
+// ends no line of the text could not be told apart there: it is an error.
+static bool ToFileLines(const std::string &got, const std::string &lineEnd, std::string *pFile, std::string *pProblem)
+{
+    std::vector<std::string> lines = SplitLines(got, lineEnd);
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find_first_of("\r\n") != std::string::npos) {
+            *pProblem = "line " + std::to_string(i + 1) + " holds a CR or LF of its own: \"" + lines[i] + "\"";
+            return false;
+        }
+    }
+    *pFile = Join(lines, "\n");
+    return true;
+}
+
+static std::string FromFileLines(const std::string &file, const std::string &lineEnd)
+{
+    return Join(SplitLines(file, "\n"), lineEnd);
+}
+
+// A file's text without its last LF.
+static std::string ReadExpectedFile(const std::string &name, bool *pbFound)
+{
+    std::string text;
+    *pbFound = ReadBytes(ExpectedPath(name), text);
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n')
-            out += "\r\n";
-        else if (ch != '\r')
-            out += ch;
+    return text;
+}
+
+static std::string WriteExpectedFile(const std::string &name, const std::string &text)
+{
+    if (!WriteBytes(ExpectedPath(name), text + "\n"))
+        return "cannot write tests/expected/" + name;
+    printf("[ rewrote  ] tests/expected/%s\n", name.c_str());
+    return std::string();
+}
+
+std::string CheckExpected(const std::string &name, const std::string &got, const std::string &lineEnd)
+{
+    std::string file, problem;
+    if (!ToFileLines(got, lineEnd, &file, &problem))
+        return "tests/expected/" + name + ": " + problem;
+    if (RewriteExpected())
+        return WriteExpectedFile(name, file);
+    bool bFound = false;
+    std::string expected = ReadExpectedFile(name, &bFound);
+    if (!bFound)
+        return "no file tests/expected/" + name + " (DORSK_REWRITE_EXPECTED=1 writes it)";
+    if (expected == file)
+        return std::string();
+    return "differs from tests/expected/" + name + " (DORSK_REWRITE_EXPECTED=1 rewrites it):\n" +
+           FirstDifferences(expected, file);
+}
+
+std::string ExpectedReport(const std::string &name)
+{
+    bool bFound = false;
+    return FromFileLines(ReadExpectedFile(name, &bFound), "\r\n");
+}
+
+// "== name ==": the line that starts a case.
+static bool IsCaseLine(const std::string &line, std::string *pName)
+{
+    if (line.size() < 6 || line.compare(0, 3, "== ") != 0 || line.compare(line.size() - 3, 3, " ==") != 0)
+        return false;
+    if (pName)
+        *pName = line.substr(3, line.size() - 6);
+    return true;
+}
+
+ExpectedCases::ExpectedCases(const std::string &name, const std::string &comment, const std::string &lineEnd)
+    : m_name(name), m_comment(comment), m_lineEnd(lineEnd)
+{
+    bool bFound = false;
+    std::string text = ReadExpectedFile(name, &bFound);
+    if (!bFound)
+        return;
+    std::vector<std::string> lines = SplitLines(text, "\n");
+    std::string caseName;
+    std::vector<std::string> body;
+    bool bInCase = false;
+    auto flush = [&]() {
+        if (bInCase)
+            m_file.push_back({ caseName, Join(body, "\n") });
+        body.clear();
+    };
+    for (const std::string &line : lines) {
+        std::string next;
+        if (IsCaseLine(line, &next)) {
+            flush();
+            caseName = next;
+            bInCase = true;
+        } else if (bInCase) {
+            body.push_back(line);
+        }
     }
+    flush();
+}
+
+ExpectedCases::~ExpectedCases()
+{
+    if (RewriteExpected()) {
+        if (::testing::Test::HasFailure()) {
+            printf("[ not rewritten ] tests/expected/%s: the test failed\n", m_name.c_str());
+            return;
+        }
+        std::string text = m_comment;
+        if (!text.empty() && text.back() != '\n')
+            text += "\n";
+        for (size_t i = 0; i < m_got.size(); i++)
+            text += "== " + m_got[i].first + " ==\n" + m_got[i].second + (i + 1 < m_got.size() ? "\n" : "");
+        std::string problem = WriteExpectedFile(m_name, text);
+        if (!problem.empty())
+            ADD_FAILURE() << problem;
+        return;
+    }
+    if (::testing::Test::HasFatalFailure())
+        return;   // the test stopped early: its later cases were not reached
+    for (const auto &c : m_file)
+        if (std::find(m_checked.begin(), m_checked.end(), c.first) == m_checked.end())
+            ADD_FAILURE() << "tests/expected/" << m_name << ": case \"" << c.first
+                          << "\" was not checked (DORSK_REWRITE_EXPECTED=1 drops it)";
+}
+
+std::string ExpectedCases::Check(const std::string &caseName, const std::string &got)
+{
+    std::string where = "tests/expected/" + m_name + ", case \"" + caseName + "\"";
+    if (std::find(m_checked.begin(), m_checked.end(), caseName) != m_checked.end())
+        return where + ": checked twice";
+    m_checked.push_back(caseName);
+    if (IsCaseLine("== " + caseName + " ==", nullptr) == false || caseName.find('\n') != std::string::npos)
+        return where + ": not a case name";
+    std::string file, problem;
+    if (!ToFileLines(got, m_lineEnd, &file, &problem))
+        return where + ": " + problem;
+    for (const std::string &line : SplitLines(file, "\n"))
+        if (IsCaseLine(line, nullptr))
+            return where + ": a line of the text reads like a case's first line: \"" + line + "\"";
+    if (RewriteExpected()) {
+        m_got.push_back({ caseName, file });
+        return std::string();
+    }
+    for (const auto &c : m_file)
+        if (c.first == caseName)
+            return c.second == file ? std::string()
+                                    : where + " differs (DORSK_REWRITE_EXPECTED=1 rewrites it):\n" +
+                                          FirstDifferences(c.second, file);
+    return where + ": no such case (DORSK_REWRITE_EXPECTED=1 writes it)";
+}
+
+bool ExpectedCases::Text(const std::string &caseName, std::string *pText) const
+{
+    for (const auto &c : m_file) {
+        if (c.first == caseName) {
+            *pText = FromFileLines(c.second, m_lineEnd);
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- the detected objects --------------------------------------------------
+
+// tests/expected/object_blocks.txt, read once.
+static const ExpectedCases &ObjectBlocks()
+{
+    static const ExpectedCases *pBlocks = new ExpectedCases("object_blocks.txt", "", "\n");
+    return *pBlocks;
+}
+
+std::vector<std::string> BlockTemplate(const std::string &kind)
+{
+    std::string text;
+    if (!ObjectBlocks().Text(kind, &text)) {
+        ADD_FAILURE() << "tests/expected/object_blocks.txt has no case \"" << kind << "\"";
+        return {};
+    }
+    return SplitLines(text, "\n");
+}
+
+std::string FileKind(DWORD dwKind)
+{
+    return "file kind " + std::to_string(dwKind);
+}
+
+bool SplitReport(const std::vector<std::string> &lines, ReportParts *pParts)
+{
+    std::vector<std::string> frame = BlockTemplate("frame");
+    auto mark = std::find(frame.begin(), frame.end(), "{objects}");
+    if (mark == frame.end()) {
+        ADD_FAILURE() << "tests/expected/object_blocks.txt: the frame has no line {objects}";
+        return false;
+    }
+    size_t cBefore = mark - frame.begin(), cAfter = frame.end() - mark - 1;
+    if (lines.size() < cBefore + cAfter)
+        return false;
+    pParts->before.assign(lines.begin(), lines.begin() + cBefore);
+    pParts->objects.assign(lines.begin() + cBefore, lines.end() - cAfter);
+    pParts->after.assign(lines.end() - cAfter, lines.end());
+    return true;
+}
+
+std::string ReportFrame(const std::string &report)
+{
+    ReportParts parts;
+    if (!SplitReport(SplitLines(report), &parts))
+        return report;
+    std::vector<std::string> lines = parts.before;
+    lines.push_back("{objects}");
+    lines.insert(lines.end(), parts.after.begin(), parts.after.end());
+    return Join(lines, "\r\n");
+}
+
+// A template's lines with its values put in, each placeholder once: a value
+// is never read for placeholders itself.
+static std::vector<std::wstring> FillBlock(const std::string &kind, const std::wstring &name, const std::wstring &path,
+                                           const std::wstring &pid)
+{
+    static const std::pair<const wchar_t *, int> aPlaceholders[] = { { L"{name}", 0 }, { L"{path}", 1 },
+                                                                     { L"{pid}", 2 } };
+    const std::wstring *apValues[] = { &name, &path, &pid };
+    std::vector<std::wstring> lines;
+    for (const std::string &line : BlockTemplate(kind)) {
+        std::wstring in = FromUtf8(line), out;
+        size_t pos = 0;
+        while (pos < in.size()) {
+            bool bFilled = false;
+            for (const auto &p : aPlaceholders) {
+                size_t cch = wcslen(p.first);
+                if (in.compare(pos, cch, p.first) == 0) {
+                    out += *apValues[p.second];
+                    pos += cch;
+                    bFilled = true;
+                    break;
+                }
+            }
+            if (!bFilled)
+                out += in[pos++];
+        }
+        lines.push_back(out);
+    }
+    return lines;
+}
+
+static std::vector<std::string> Narrow(const std::vector<std::wstring> &lines)
+{
+    std::vector<std::string> out;
+    for (const std::wstring &line : lines)
+        out.push_back(ToUtf8(line));
     return out;
+}
+
+std::vector<std::wstring> RegistryBlockW(const std::wstring &path)
+{
+    return FillBlock("registry", L"", path, L"");
+}
+
+std::vector<std::wstring> FileBlockW(DWORD dwKind, const std::wstring &name, const std::wstring &path)
+{
+    return FillBlock(FileKind(dwKind), name, path, L"");
+}
+
+std::vector<std::wstring> ProcessBlockW(DWORD dwPid, const std::wstring &name, const std::wstring &path)
+{
+    return FillBlock("process", name, path, std::to_wstring(dwPid));
+}
+
+std::vector<std::string> RegistryBlock(const std::string &path)
+{
+    return Narrow(RegistryBlockW(FromUtf8(path)));
+}
+
+std::vector<std::string> FileBlock(DWORD dwKind, const std::string &name, const std::string &path)
+{
+    return Narrow(FileBlockW(dwKind, FromUtf8(name), FromUtf8(path)));
+}
+
+std::vector<std::string> ProcessBlock(DWORD dwPid, const std::string &name, const std::string &path)
+{
+    return Narrow(ProcessBlockW(dwPid, FromUtf8(name), FromUtf8(path)));
 }
 
 std::string FixtureText(char chFirst, size_t n)

@@ -45,6 +45,67 @@ bool IsDateLine(const std::string &line);
 std::string MaskDate(const std::string &report);
 // A golden report under tests/expected, its LF line ends made CR LF, no final break.
 std::string ExpectedReport(const std::string &name);
+
+// Expected files (tests/expected): a text a test makes, held against a file
+// that is reviewed like code. The file holds the text's lines, each ended by
+// LF. With DORSK_REWRITE_EXPECTED=1 in the environment (or --rewrite on the
+// command line) a check writes the file anew instead, says so, and passes:
+// the diff of tests/expected is then the change to review.
+bool RewriteExpected();
+std::wstring ExpectedPath(const std::string &name);
+// The first cMax lines where two texts (split at separator) differ, expected
+// against got, and the two line counts; "" when equal.
+std::string FirstDifferences(const std::string &expected, const std::string &got, int cMax = 5,
+                             const std::string &separator = "\n");
+// got, its lines ended by lineEnd (none after the last), against
+// tests/expected/<name>: "" when equal (or rewritten), else where they differ.
+std::string CheckExpected(const std::string &name, const std::string &got, const std::string &lineEnd = "\r\n");
+
+// One expected file for a table of cases: each case's text under a line
+// "== <case> ==", in the order the test checks them; lines before the first
+// case are the file's own comment ("# ..."). In a rewrite, the file is
+// written when the object goes, unless the test has failed by then; else a
+// case the file holds and no check reached fails the test.
+class ExpectedCases {
+public:
+    ExpectedCases(const std::string &name, const std::string &comment, const std::string &lineEnd = "\r\n");
+    ~ExpectedCases();
+    ExpectedCases(const ExpectedCases &) = delete;
+    ExpectedCases &operator=(const ExpectedCases &) = delete;
+    // "" when got equals the case's text (or in a rewrite), else where they differ.
+    std::string Check(const std::string &caseName, const std::string &got);
+    // The case's text as the file holds it (lineEnd between lines); false when the file has no such case.
+    bool Text(const std::string &caseName, std::string *pText) const;
+
+private:
+    std::string m_name, m_comment, m_lineEnd;
+    std::vector<std::pair<std::string, std::string>> m_file;   // case, text with LF
+    std::vector<std::pair<std::string, std::string>> m_got;
+    std::vector<std::string> m_checked;
+};
+
+// The detected objects of a report, as tests/expected/object_blocks.txt
+// shows them (test_sections keeps that file; the other tests read it).
+// A report's lines split where its objects section begins and ends.
+struct ReportParts {
+    std::vector<std::string> before, objects, after;
+};
+// false when the report is too short to hold the header and the statistics.
+bool SplitReport(const std::vector<std::string> &lines, ReportParts *pParts);
+// The report with its objects section as one line "{objects}".
+std::string ReportFrame(const std::string &report);
+// The lines of one object: a registry item, a file object of dwKind, a process.
+std::vector<std::string> RegistryBlock(const std::string &path);
+std::vector<std::string> FileBlock(DWORD dwKind, const std::string &name, const std::string &path);
+std::vector<std::string> ProcessBlock(DWORD dwPid, const std::string &name, const std::string &path);
+// The same in UTF-16 (values that UTF-8 cannot hold: lone surrogates).
+std::vector<std::wstring> RegistryBlockW(const std::wstring &path);
+std::vector<std::wstring> FileBlockW(DWORD dwKind, const std::wstring &name, const std::wstring &path);
+std::vector<std::wstring> ProcessBlockW(DWORD dwPid, const std::wstring &name, const std::wstring &path);
+// The template of a block as the file holds it: "{name}", "{path}" and "{pid}" for the values.
+std::vector<std::string> BlockTemplate(const std::string &kind);
+// The template's name of a file object's kind: "file kind 3".
+std::string FileKind(DWORD dwKind);
 // A text of the long fixture libraries (report_long.dll, report_name259.dll
 // ...): its letter, then "0123456789" repeated, n units in all.
 std::string FixtureText(char chFirst, size_t n);
