@@ -1,4 +1,4 @@
-// test_header.cpp - the report's header and scan settings (lines 1 to 13):
+// test_header.cpp - the report's header and scan settings (the lines before the objects):
 // the built-in texts and a library's, the date line, the scan type and the
 // flags, and the composer's failures before and after the report file exists.
 //
@@ -21,41 +21,14 @@ using namespace dorsk_test;
 
 namespace {
 
-const std::string kRule20(20, '-');
-const std::string kRule68(68, '-');
-
-// Lines 1 to 13 with the built-in texts; line 2 as "<DATE>".
-std::vector<std::string> BuiltInHeader(BYTE bScanType, DWORD dwFlags)
+// Whether some line of a report is text, or ends in it.
+bool HasLine(const std::string &report, const std::string &text, bool bOrEnding = false)
 {
-    auto yesNo = [dwFlags](DWORD dwBit) { return std::string((dwFlags & dwBit) ? "Yes." : "No."); };
-    return { "Report For - Torvane Anti-Rootkit",
-             "<DATE>",
-             "Torvane Anti-Rootkit Version - 1.0",
-             "Torvane Corporation",
-             "",
-             "Scan Settings",
-             kRule20,
-             std::string("Scan Type: ") + (bScanType == AR_SCAN_TYPE_AUTO ? "Auto." : "Custom."),
-             "Scan Registry: " + yesNo(AR_SCAN_REGISTRY),
-             "Scan Files: " + yesNo(AR_SCAN_FILES),
-             "Scan Processes: " + yesNo(AR_SCAN_PROCESSES),
-             "Scan ADS: " + yesNo(AR_SCAN_ADS),
-             kRule68 };
-}
-
-// The same lines with res_ids' texts, every text showing its ID.
-std::vector<std::string> ResIdsHeader()
-{
-    return { "T150 T102 T101", "<DATE>", "T102 T101 T154 - T122", "T195", "", "T141", kRule20,
-             "T142 T146", "T143 T148", "T144 T148", "T145 T148", "T156 T149", kRule68 };
-}
-
-std::vector<std::string> FirstLines(const std::string &text, size_t n)
-{
-    std::vector<std::string> lines = SplitLines(text);
-    if (lines.size() > n)
-        lines.resize(n);
-    return lines;
+    for (const std::string &line : SplitLines(report))
+        if (line == text || (bOrEnding && line.size() >= text.size() &&
+                             line.compare(line.size() - text.size(), text.size(), text) == 0))
+            return true;
+    return false;
 }
 
 bool Contains(const std::vector<std::string> &log, const std::string &entry)
@@ -117,17 +90,17 @@ Outcome ExampleFailingAt(int iFail, const wchar_t *pwszName)
 
 } // namespace
 
-// Lines 1 to 13 as UTF-16LE bytes: no byte-order mark, CR LF after each,
+// The report as UTF-16LE bytes: no byte-order mark, CR LF between lines,
 // with the built-in texts and with a library whose texts show their IDs.
 TEST(Header, ExactBytes)
 {
     struct Row {
         const wchar_t *pwszDll;   // nullptr: no library row
-        std::vector<std::string> lines;
+        const char *pszExpected;
     };
     const Row rows[] = {
-        { nullptr, BuiltInHeader(AR_SCAN_TYPE_AUTO, AR_SCAN_REGISTRY | AR_SCAN_FILES | AR_SCAN_PROCESSES) },
-        { L"res_ids.dll", ResIdsHeader() },
+        { nullptr, "example.txt" },
+        { L"res_ids.dll", "example_res_ids.txt" },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pwszDll ? ToUtf8(row.pwszDll) : "built-in texts");
@@ -143,15 +116,16 @@ TEST(Header, ExactBytes)
         ASSERT_GE(bytes.size(), 2u);
         EXPECT_FALSE((BYTE)bytes[0] == 0xFF && (BYTE)bytes[1] == 0xFE) << "byte-order mark";
         EXPECT_EQ(bytes.size() % 2, 0u);
-        std::vector<std::string> lines = SplitLines(Utf16leToUtf8(bytes));
-        ASSERT_GE(lines.size(), 14u);
+        std::string text = Utf16leToUtf8(bytes);
+        std::vector<std::string> lines = SplitLines(text);
+        ASSERT_GE(lines.size(), 2u);
         EXPECT_TRUE(IsDateLine(lines[1])) << lines[1];
 
-        std::vector<std::string> expected = row.lines;
+        EXPECT_EQ(CheckExpected(row.pszExpected, MaskDate(text)), "");
+        std::vector<std::string> expected = SplitLines(ExpectedReport(row.pszExpected));
+        ASSERT_GE(expected.size(), 2u);
         expected[1] = lines[1];
-        std::string expectedBytes = Utf8ToUtf16le(Join(expected, "\r\n") + "\r\n");
-        EXPECT_EQ(bytes.substr(0, expectedBytes.size()), expectedBytes)
-            << DiffLines(Join(expected, "\r\n"), Join(FirstLines(Utf16leToUtf8(bytes), 13), "\r\n"));
+        EXPECT_TRUE(bytes == Utf8ToUtf16le(Join(expected, "\r\n"))) << "the bytes differ from the text";
         EXPECT_EQ(Contains(LogEntries(), "CreateArReport Loadlibrary failed for resource dll"), row.pwszDll == nullptr);
     }
 }
@@ -196,82 +170,63 @@ TEST(Header, DateLineIsTheTimeOfWriting)
         << "expected \"" << EnglishDate(stBefore) << "\" or \"" << EnglishDate(stAfter) << "\", got \"" << line << "\"";
 }
 
-// Scan type 1 is Auto, 2 is Custom; any other value stops the report after
-// line 7 and the partial file is deleted.
+// Scan type 1 is Auto, 2 is Custom; any other value stops the report before
+// its scan type line and the partial file is deleted.
 TEST(Header, ScanType)
 {
     struct Row {
         BYTE bScanType;
-        const char *pszLine8;   // nullptr: the call fails
+        bool bValid;   // false: the call fails
     };
-    const Row rows[] = {
-        { 1, "Scan Type: Auto." }, { 2, "Scan Type: Custom." }, { 0, nullptr }, { 3, nullptr }, { 255, nullptr },
-    };
+    const Row rows[] = { { 1, true }, { 2, true }, { 0, false }, { 3, false }, { 255, false } };
+    ExpectedCases reports("header_scan_type.txt",
+                          "# Header.ScanType: the example scan with the scan type of the case; an invalid one fails\n"
+                          "# the call and the text is what was written before the report was deleted.");
     for (const Row &row : rows) {
-        SCOPED_TRACE("scan type " + std::to_string(row.bScanType));
+        std::string caseName = "scan type " + std::to_string(row.bScanType) + (row.bValid ? "" : ", discarded");
+        SCOPED_TRACE(caseName);
         Scan scan;
         ExampleScan(scan);
         scan.Type(row.bScanType);
         std::wstring path = WorkPath(L"type.txt");
         DiscardCapture discarded;
         Outcome out = WriteReport(scan, path, TestExport());
-        if (row.pszLine8) {
+        if (row.bValid) {
             EXPECT_TRUE(out.bResult);
-            std::vector<std::string> lines = SplitLines(out.text);
-            ASSERT_GE(lines.size(), 8u);
-            EXPECT_EQ(lines[7], row.pszLine8);
+            EXPECT_EQ(reports.Check(caseName, MaskDate(out.text)), "");
             EXPECT_EQ(discarded.Count(), 0);
             continue;
         }
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
         EXPECT_EQ(discarded.Count(), 1);
-        std::vector<std::string> header = BuiltInHeader(AR_SCAN_TYPE_AUTO, 0);
-        header.resize(7);
-        std::string expected = Join(header, "\r\n") + "\r\n";
-        EXPECT_EQ(DiffLines(expected, MaskDate(discarded.Text())), "");
+        EXPECT_EQ(reports.Check(caseName, MaskDate(discarded.Text())), "");
         EXPECT_EQ(Join(LogFrom(out.log, "CreateArReport Scan type invalid")),
                   "CreateArReport Scan type invalid\nWriteArScanResult CreateArReport failed")
             << Join(out.log);
     }
 }
 
-// Lines 9 to 12 each look at one bit of dwScanFlags; other bits do not count.
+// Each setting line looks at one bit of dwScanFlags; other bits do not count.
 TEST(Header, ScanFlags)
 {
-    struct Row {
-        DWORD dwFlags;
-        const char *pszRegistry, *pszFiles, *pszProcesses, *pszAds;
-    };
-    const Row rows[] = {
-        { 0x0, "No.", "No.", "No.", "No." },
-        { 0xF0, "No.", "No.", "No.", "No." },
-        { 0xFFFFFFF0, "No.", "No.", "No.", "No." },
-        { AR_SCAN_PROCESSES, "No.", "No.", "Yes.", "No." },
-        { AR_SCAN_FILES, "No.", "Yes.", "No.", "No." },
-        { AR_SCAN_REGISTRY, "Yes.", "No.", "No.", "No." },
-        { AR_SCAN_ADS, "No.", "No.", "No.", "Yes." },
-        { 0xF, "Yes.", "Yes.", "Yes.", "Yes." },
-        { 0xFFFFFFFF, "Yes.", "Yes.", "Yes.", "Yes." },
-        { 0x105, "Yes.", "No.", "Yes.", "No." },
-        { 0x80000006, "Yes.", "Yes.", "No.", "No." },
-    };
-    for (const Row &row : rows) {
+    const DWORD adwFlags[] = { 0x0, 0xF0, 0xFFFFFFF0, AR_SCAN_PROCESSES, AR_SCAN_FILES, AR_SCAN_REGISTRY,
+                               AR_SCAN_ADS, 0xF, 0xFFFFFFFF, 0x105, 0x80000006 };
+    ExpectedCases headers("header_scan_flags.txt",
+                          "# Header.ScanFlags: the lines before the objects of the example scan with the flags of\n"
+                          "# the case.");
+    for (DWORD dwFlags : adwFlags) {
         char szFlags[16];
-        snprintf(szFlags, sizeof(szFlags), "0x%lX", (unsigned long)row.dwFlags);
+        snprintf(szFlags, sizeof(szFlags), "0x%lX", (unsigned long)dwFlags);
         SCOPED_TRACE(std::string("flags ") + szFlags);
         Scan scan;
         ExampleScan(scan);
-        scan.Flags(row.dwFlags);
+        scan.Flags(dwFlags);
         Outcome out = WriteReport(scan, WorkPath(L"flags.txt"));
         ASSERT_TRUE(out.bResult);
-        std::vector<std::string> expected = { std::string("Scan Registry: ") + row.pszRegistry,
-                                              std::string("Scan Files: ") + row.pszFiles,
-                                              std::string("Scan Processes: ") + row.pszProcesses,
-                                              std::string("Scan ADS: ") + row.pszAds };
-        std::vector<std::string> lines = SplitLines(out.text);
-        ASSERT_GE(lines.size(), 12u);
-        EXPECT_EQ(DiffLines(Join(expected), Join(std::vector<std::string>(lines.begin() + 8, lines.begin() + 12))), "");
+        ReportParts parts;
+        ASSERT_TRUE(SplitReport(SplitLines(MaskDate(out.text)), &parts));
+        EXPECT_EQ(headers.Check(std::string("flags ") + szFlags, Join(parts.before, "\r\n")), "");
     }
 }
 
@@ -318,7 +273,7 @@ TEST(Header, ExistingReportFile)
         if (row.fate == KEPT) {
             EXPECT_EQ(ReadBytes(path), old);
         } else if (row.fate == REWRITTEN) {
-            EXPECT_EQ(DiffLines(ExpectedReport("example.txt"), MaskDate(out.text)), "");
+            EXPECT_EQ(CheckExpected("example.txt", MaskDate(out.text)), "");
         }
         EXPECT_TRUE(Contains(out.log, row.pszLogged)) << Join(out.log);
         EXPECT_EQ(Contains(out.log, "WriteArScanResult CreateArReport failed"), row.fate != REWRITTEN);
@@ -370,11 +325,10 @@ TEST(Header, LongLibraryTextsAreCut)
     UseLibrary(scan, L"report_long.dll", L"l0ng.dll");
     Outcome out = WriteReport(scan, WorkPath(L"long.txt"));
     ASSERT_TRUE(out.bResult) << Join(out.log);
-    std::vector<std::string> lines = SplitLines(out.text);
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[2], "Torvane Anti-Rootkit Version - " + FixtureText('V', 259));   // 122: store of 260
-    EXPECT_EQ(lines[3], FixtureText('C', 259));                                      // 195: store of 260
-    EXPECT_EQ(lines[5], FixtureText('H', 1023));                                     // 141: line text of 1024
+    EXPECT_EQ(CheckExpected("header_long_texts.txt", MaskDate(out.text)), "");
+    EXPECT_TRUE(HasLine(out.text, " - " + FixtureText('V', 259), true));   // 122: store of 260
+    EXPECT_TRUE(HasLine(out.text, FixtureText('C', 259)));                 // 195: store of 260
+    EXPECT_TRUE(HasLine(out.text, FixtureText('H', 1023)));                // 141: line text of 1024
     for (const auto &entry : out.log)
         EXPECT_EQ(entry.find("failed"), std::string::npos) << entry;
 }
@@ -388,18 +342,18 @@ TEST(Header, ProductNameLength)
         bool bFits;
     };
     const Row rows[] = { { L"report_name259.dll", 246, true }, { L"report_name260.dll", 247, false } };
+    ExpectedCases reports("header_product_name.txt",
+                          "# Header.ProductNameLength: the example scan with a library whose company name is\n"
+                          "# N0123456789... of the case's length.");
     for (const Row &row : rows) {
         SCOPED_TRACE(ToUtf8(row.pwszDll));
         Scan scan;
         ExampleScan(scan);
         UseLibrary(scan, row.pwszDll, L"pr0d.dll");
         Outcome out = WriteReport(scan, WorkPath(L"product.txt"));
-        std::string product = FixtureText('N', row.cchCompany) + " Anti-Rootkit";
         if (row.bFits) {
             ASSERT_TRUE(out.bResult) << Join(out.log);
-            std::vector<std::string> lines = SplitLines(out.text);
-            EXPECT_EQ(lines[0], "Report For - " + product);
-            EXPECT_EQ(lines[2], product + " Version - 1.0");
+            EXPECT_EQ(reports.Check("company name of " + std::to_string(row.cchCompany), MaskDate(out.text)), "");
             continue;
         }
         EXPECT_FALSE(out.bResult);
@@ -410,35 +364,29 @@ TEST(Header, ProductNameLength)
     }
 }
 
-// A line of the header that cannot be printed (no library text can make one
-// too long: a format must carry its fallback's one "%s") ends the report
-// with the line's own message and no file.
+// A line that cannot be printed (no library text can make one too long: a
+// format must carry its fallback's one "%s") ends the report with the line's
+// own message and no file: every print of the example report fails in turn,
+// each case's log from that message on in tests/expected/header_prints.txt.
 TEST(Header, PrintFailures)
 {
-    struct Row {
-        int iPrint;   // the composer's k-th print
-        const char *pszLogged;
-    };
-    const Row rows[] = {
-        { 1, "StringCchPrintfW failed in company name" },   // the product name
-        { 2, "StringCchPrintfW failed in report for" },     // line 1
-        { 3, "StringCchPrintfW failed for systemtime" },    // line 2
-        { 4, "StringCchPrintfW failed in version" },        // line 3
-        { 5, "StringCchPrintfW failed in scan type" },
-        { 6, "StringCchPrintfW failed in scan registry" },
-        { 7, "StringCchPrintfW failed in scan type file" },
-        { 8, "StringCchPrintfW failed in scan process" },
-        { 9, "StringCchPrintfW failed in scan ADS" },
-    };
     TestApi()->pReportOs->pfnStringCchVPrintfW = PrintFailingAtK;
-    for (const Row &row : rows) {
-        SCOPED_TRACE("print " + std::to_string(row.iPrint));
-        Outcome out = ExampleFailingAt(row.iPrint, L"print.txt");
+    Outcome clean = ExampleFailingAt(0, L"print.txt");
+    ASSERT_TRUE(clean.bResult);
+    const int cPrints = g_cSeen;
+    ExpectedCases chains("header_prints.txt",
+                         "# Header.PrintFailures: the k-th print of the example report fails; the log from its\n"
+                         "# first line the clean report's log does not have.", "\n");
+    for (int iPrint = 1; iPrint <= cPrints; iPrint++) {
+        SCOPED_TRACE("print " + std::to_string(iPrint));
+        Outcome out = ExampleFailingAt(iPrint, L"print.txt");
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
-        std::string logged = std::string("CreateArReport ") + row.pszLogged;
-        EXPECT_EQ(Join(LogFrom(out.log, logged)), logged + "\nWriteArScanResult CreateArReport failed")
-            << Join(out.log);
+        size_t iFirst = 0;
+        while (iFirst < out.log.size() && iFirst < clean.log.size() && out.log[iFirst] == clean.log[iFirst])
+            iFirst++;
+        std::vector<std::string> chain(out.log.begin() + iFirst, out.log.end());
+        EXPECT_EQ(chains.Check("print " + std::to_string(iPrint), Join(chain, "\n")), "") << Join(out.log);
     }
 }
 
@@ -451,7 +399,7 @@ TEST(Header, FormatTextsAreChecked)
     UseLibrary(scan, L"report_formats.dll", L"f0rm.dll");
     Outcome out = WriteReport(scan, WorkPath(L"formats.txt"));
     ASSERT_TRUE(out.bResult) << Join(out.log);
-    EXPECT_EQ(DiffLines(ExpectedReport("example_formats.txt"), MaskDate(out.text)), "");
+    EXPECT_EQ(CheckExpected("example_formats.txt", MaskDate(out.text)), "");
 
     std::vector<std::string> checks;
     for (const auto &entry : out.log)
@@ -514,49 +462,42 @@ TEST(Header, ResourceLibraryRows)
         EXPECT_EQ(Contains(out.log, "CreateArReport Loadlibrary failed for resource dll"), row.cLoads == 0);
         if (row.bLookups)
             continue;
-        EXPECT_EQ(DiffLines(ExpectedReport("example.txt"), MaskDate(out.text)), "");
+        EXPECT_EQ(CheckExpected("example.txt", MaskDate(out.text)), "");
         // and the shipped DLL, with the real lookup behind it
         out = WriteReport(scan, WorkPath(L"rows.txt"));
         ASSERT_TRUE(out.bResult);
-        EXPECT_EQ(DiffLines(ExpectedReport("example.txt"), MaskDate(out.text)), "");
+        EXPECT_EQ(CheckExpected("example.txt", MaskDate(out.text)), "");
     }
 }
 
 // A line break that cannot be written fails the call: WriteLine's line, the
-// writer's, the section's failure, and no file.
+// writer's, the section's failure, and no file. Every line break of the
+// example report fails in turn; tests/expected/header_line_breaks.txt holds
+// each case's log from WriteLine's line on.
 TEST(Header, FailedLineBreak)
 {
-    struct Row {
-        int iBreak;   // the k-th CR LF of the example report (33 in all)
-        const char *pszWriter;
-        const char *pszSectionFailed;   // the composer's line for a section; nullptr: the composer's own break
-    };
-    const Row rows[] = {
-        { 1, "CreateArReport", nullptr },      // after line 1
-        { 5, "CreateArReport", nullptr },      // the empty line 5
-        { 12, "CreateArReport", nullptr },     // after line 12
-        { 13, "WriteArObjects", "CreateArReport WriteArObjects failed" },   // ends line 13
-        { 18, "WriteArObjects", "CreateArReport WriteArObjects failed" },   // before the process
-        { 23, "WriteArObjects", "CreateArReport WriteArObjects failed" },   // before its status line
-        { 24, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },
-        { 27, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },
-        { 33, "WriteArStatistics", "CreateArReport WriteArStatistics failed" },   // the last one
-    };
     TestApi()->pReportOs->pfnWrite = BreakFailingWrite;
-    for (const Row &row : rows) {
-        SCOPED_TRACE("line break " + std::to_string(row.iBreak));
-        Outcome out = ExampleFailingAt(row.iBreak, L"break.txt");
+    ASSERT_TRUE(ExampleFailingAt(0, L"break.txt").bResult);
+    const int cBreaks = g_cSeen;
+    ExpectedCases chains("header_line_breaks.txt",
+                         "# Header.FailedLineBreak: the k-th line break of the example report fails: the line it\n"
+                         "# was to end, and the log from WriteLine's line on.", "\n");
+    for (int iBreak = 1; iBreak <= cBreaks; iBreak++) {
+        SCOPED_TRACE("line break " + std::to_string(iBreak));
+        DiscardCapture discarded;
+        Outcome out = ExampleFailingAt(iBreak, L"break.txt");
         EXPECT_FALSE(out.bResult);
         EXPECT_FALSE(out.bExists);
-        std::vector<std::string> expected = { "WriteLine Error in line",
-                                              std::string(row.pszWriter) + " Error in writing line break" };
-        if (row.pszSectionFailed)
-            expected.push_back(row.pszSectionFailed);
-        expected.push_back("WriteArScanResult CreateArReport failed");
-        EXPECT_EQ(DiffLines(Join(expected), Join(LogFrom(out.log, "WriteLine Error in line")), "\n"), "")
-            << Join(out.log);
+        std::vector<std::string> chain = LogFrom(out.log, "WriteLine Error in line");
+        EXPECT_FALSE(chain.empty()) << Join(out.log);
+        // the line it was to end: the last one written (the write of a line break is tried twice)
+        std::string text = discarded.Text();
+        if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+            text.resize(text.size() - 2);
+        std::vector<std::string> written = SplitLines(MaskDate(text));
+        chain.insert(chain.begin(), "after \"" + written.back() + "\"");
+        EXPECT_EQ(chains.Check("line break " + std::to_string(iBreak), Join(chain, "\n")), "") << Join(out.log);
     }
-    // The count above is the example report's.
-    ASSERT_TRUE(ExampleFailingAt(0, L"break.txt").bResult);
-    EXPECT_EQ(g_cSeen, 33);
+    // one less than the report's lines: none after the last
+    EXPECT_EQ((size_t)cBreaks + 1, SplitLines(ExpectedReport("example.txt")).size());
 }
