@@ -148,15 +148,30 @@ enum Expect {
     E_SAME_AS_IDS,       // TRUE, the report of res_ids.dll
     E_BUILTIN_OR_IDS,    // TRUE with each line built-in or res_ids's, or FALSE and no file
     E_FALSE,             // FALSE, no file, the log ends with the tail
-    E_TRUE_LINES,        // TRUE, the given lines present
+    E_REPORT,            // TRUE, the report of the row's case in tests/expected/hostile.txt
+    E_OBJECTS,           // TRUE, the objects given, the report around them the row's case
 };
 
 struct Row {
     std::string name;
     Expect expect;
-    std::vector<std::string> tail;     // E_FALSE: the log's last lines; E_TRUE_LINES: lines of the report
+    std::vector<std::string> tail;     // E_FALSE: the log's last lines; E_REPORT: texts some line ends in
     std::vector<std::string> logHas;   // lines the log must hold
+    std::function<std::vector<std::string>()> objects = nullptr;   // E_OBJECTS: the objects section
 };
+
+// The objects section of n objects, the i-th one's lines block(i).
+std::function<std::vector<std::string>()> Objects(int n, std::function<std::vector<std::string>(int)> block)
+{
+    return [n, block]() {
+        std::vector<std::string> lines;
+        for (int i = 0; i < n; i++) {
+            std::vector<std::string> b = block(i);
+            lines.insert(lines.end(), b.begin(), b.end());
+        }
+        return lines;
+    };
+}
 
 std::vector<std::string> Chain(const std::string &first, const char *pszSection = nullptr)
 {
@@ -197,10 +212,8 @@ std::vector<Row> Rows()
         { "library h_l300.dll", E_FALSE, Chain("CreateArReport StringCchPrintfW failed in company name"), {} },
         { "library h_l5000.dll", E_FALSE, Chain("CreateArReport StringCchPrintfW failed in company name"), {} },
         // texts written as they are: cut to their capacity less one, or whole where they fit
-        { "library h_t300.dll", E_TRUE_LINES,
-          { "Torvane Anti-Rootkit Version - " + cut259Version, cut259Company, LongText(141, 300), cut259Tail }, {} },
-        { "library h_t5000.dll", E_TRUE_LINES,
-          { "Torvane Anti-Rootkit Version - " + cut259Version, cut259Company, LongText(141, 1023), cut259Tail }, {} },
+        { "library h_t300.dll", E_REPORT, { cut259Version, cut259Company, LongText(141, 300), cut259Tail }, {} },
+        { "library h_t5000.dll", E_REPORT, { cut259Version, cut259Company, LongText(141, 1023), cut259Tail }, {} },
         { "registry path unterminated", E_FALSE,
           Chain("WriteArObjects StringCchLengthW failed in registry path length", "WriteArObjects"), {} },
         { "process name unterminated", E_FALSE,
@@ -222,29 +235,32 @@ std::vector<Row> Rows()
         { "status 0", E_FALSE, Chain("WriteArStatistics Invalid status", "WriteArStatistics"), {} },
         { "status 4", E_FALSE, Chain("WriteArStatistics Invalid status", "WriteArStatistics"), {} },
         { "status 255", E_FALSE, Chain("WriteArStatistics Invalid status", "WriteArStatistics"), {} },
-        { "object kind 2", E_TRUE_LINES, { "Object-Type:File/Folder", "Object-Name: N/A", "Object-Path: C:\\hx\\odd.bin" }, {} },
-        { "object kind 5", E_TRUE_LINES, { "Object-Type:File/Folder", "Object-Name: N/A", "Object-Path: C:\\hx\\odd.bin" }, {} },
-        { "object kind 4294967295", E_TRUE_LINES,
-          { "Object-Type:File/Folder", "Object-Name: N/A", "Object-Path: C:\\hx\\odd.bin" }, {} },
-        { "scan flags 0xFFFFFFF0", E_TRUE_LINES,
-          { "Scan Registry: No.", "Scan Files: No.", "Scan Processes: No.", "Scan ADS: No." }, {} },
+        { "object kind 2", E_REPORT, {}, {} },
+        { "object kind 5", E_REPORT, {}, {} },
+        { "object kind 4294967295", E_REPORT, {}, {} },
+        { "scan flags 0xFFFFFFF0", E_REPORT, {}, {} },
         { "log switch 0x100", E_SAME_AS_BUILTIN, {}, {} },
-        { "100000 registry items", E_TRUE_LINES, { "HKLM\\SOFTWARE\\Hx\\99999" }, {} },
-        { "100000 file objects", E_TRUE_LINES, { "Object-Path: C:\\hx\\f99999" }, {} },
-        { "100000 processes", E_TRUE_LINES, { "Object-Name: p99999", "Pid:99999" }, {} },
+        { "100000 registry items", E_OBJECTS, {}, {},
+          Objects(100000, [](int i) { return RegistryBlock("HKLM\\SOFTWARE\\Hx\\" + std::to_string(i)); }) },
+        { "100000 file objects", E_OBJECTS, {}, {}, Objects(100000, [](int i) {
+              return FileBlock(i % 5, "f" + std::to_string(i), "C:\\hx\\f" + std::to_string(i));
+          }) },
+        { "100000 processes", E_OBJECTS, {}, {}, Objects(100000, [](int i) {
+              return ProcessBlock(i, "p" + std::to_string(i), "C:\\p\\" + std::to_string(i));
+          }) },
         // values longer than their line: shortened with "...", the report whole
-        { "registry path of 1023", E_TRUE_LINES, { "Object-Path: " + std::string(1007, 'R') + "..." },
+        { "registry path of 1023", E_REPORT, { std::string(1007, 'R') + "..." },
           { "WriteArObjects Value shortened in registry path" } },
-        { "registry path of 1010", E_TRUE_LINES, { "Object-Path: " + std::string(1010, 'R') }, {} },
-        { "file path of 1023", E_TRUE_LINES, { "Object-Path: " + std::string(1007, 'F') + "..." },
+        { "registry path of 1010", E_REPORT, { " " + std::string(1010, 'R') }, {} },
+        { "file path of 1023", E_REPORT, { " " + std::string(1007, 'F') + "..." },
           { "WriteArObjects Value shortened in file path" } },
         // 1,022 units once its backslash is gone: the path line still cannot hold it
-        { "file path of 1023 ending in a backslash", E_TRUE_LINES,
-          { "Object-Name: " + std::string(11, 'G'), "Object-Path: C:\\" + std::string(1004, 'F') + "..." },
+        { "file path of 1023 ending in a backslash", E_REPORT,
+          { " " + std::string(11, 'G'), " C:\\" + std::string(1004, 'F') + "..." },
           { "WriteArObjects Value shortened in file path" } },
-        { "process name of 1023", E_TRUE_LINES, { "Object-Name: " + std::string(1007, 'N') + "..." },
+        { "process name of 1023", E_REPORT, { " " + std::string(1007, 'N') + "..." },
           { "WriteArObjects Value shortened in process name" } },
-        { "process path of 1023", E_TRUE_LINES, { "Object-Path: " + std::string(1007, 'P') + "..." },
+        { "process path of 1023", E_REPORT, { " " + std::string(1007, 'P') + "..." },
           { "WriteArObjects Value shortened in process path" } },
     };
 }
@@ -304,6 +320,9 @@ TEST(Hostile, EveryCaseInAChildOfItsOwn)
     ASSERT_TRUE(WriteBytes(dir + L"truncated.dll", ids.substr(0, ids.size() * 3 / 4)));
     ASSERT_TRUE(WriteBytes(dir + L"header.dll", ids.substr(0, 512)));
 
+    ExpectedCases reports("hostile.txt",
+                          "# Hostile.EveryCaseInAChildOfItsOwn: the reports of the references and of the rows that\n"
+                          "# expect a report of their own; for a long list, the report around its objects.");
     std::map<std::string, std::string> references;
     for (const char *psz : { "reference built-in", "reference res_ids" }) {
         const Case *pCase = nullptr;
@@ -314,6 +333,7 @@ TEST(Hostile, EveryCaseInAChildOfItsOwn)
         ChildResult r = RunChild(*pCase, dir);
         ASSERT_TRUE(r.bFinished && r.dwExit == 21) << psz << ": exit " << r.dwExit;
         references[psz] = MaskDate(ReportText(report));
+        EXPECT_EQ(reports.Check(psz, references[psz]), "");
     }
     const std::string &builtin = references["reference built-in"], &withIds = references["reference res_ids"];
     ASSERT_NE(builtin, withIds);
@@ -371,18 +391,28 @@ TEST(Hostile, EveryCaseInAChildOfItsOwn)
                                       << Join(tail, " | ") << "]";
             break;
         }
-        case E_TRUE_LINES: {
+        case E_REPORT:
+        case E_OBJECTS: {
             EXPECT_TRUE(bResult) << row.name << " " << Join(std::vector<std::string>(log.end() - std::min<size_t>(log.size(), 4), log.end()), " | ");
-            std::vector<std::string> g = SplitLines(text);
-            std::set<std::string> have(g.begin(), g.end());
-            for (const std::string &want : row.tail) {
-                bool bFound = have.count(want) != 0;
-                if (!bFound)   // a line that ends in the wanted text (a registry path after its label)
+            if (row.expect == E_REPORT) {
+                EXPECT_EQ(reports.Check(row.name, text), "");
+                std::vector<std::string> g = SplitLines(text);
+                for (const std::string &want : row.tail) {
+                    bool bFound = false;
                     for (const auto &line : g)
-                        bFound = bFound || (line.size() >= want.size() && line.compare(line.size() - want.size(), want.size(), want) == 0);
-                EXPECT_TRUE(bFound) << row.name << ": no line \"" << want.substr(0, 80)
-                                    << (want.size() > 80 ? "...\" (" + std::to_string(want.size()) + " units)" : "\"");
+                        bFound = bFound || (line.size() >= want.size() &&
+                                            line.compare(line.size() - want.size(), want.size(), want) == 0);
+                    EXPECT_TRUE(bFound) << row.name << ": no line ends in \"" << want.substr(0, 80)
+                                        << (want.size() > 80 ? "...\" (" + std::to_string(want.size()) + " units)" : "\"");
+                }
+                break;
             }
+            ReportParts parts;
+            ASSERT_TRUE(SplitReport(SplitLines(text), &parts)) << row.name;
+            std::vector<std::string> objects = row.objects();
+            EXPECT_EQ(parts.objects.size(), objects.size()) << row.name;
+            EXPECT_EQ(DiffLines(Join(objects), Join(parts.objects), "\n"), "") << row.name;
+            EXPECT_EQ(reports.Check(row.name, ReportFrame(text)), "");
             break;
         }
         }
