@@ -99,24 +99,24 @@ std::wstring Units(size_t n, wchar_t wch = L'p') { return std::wstring(n, wch); 
 
 const std::wstring kPair = L"\xD83D\xDE00";   // U+1F600
 
-// The objects section of a report with the built-in texts: the 13 lines of
-// the header and settings come before it, the 10 of the statistics after.
+// The objects section of a report with the built-in texts, in lines (the
+// blocks of tests/expected/object_blocks.txt).
 void RegistryLines(std::vector<std::wstring> &lines, const std::wstring &path)
 {
-    lines.insert(lines.end(), { L"", L"Object-Type:Registry", L"Object-Name: N/A", L"Object-Path: " + path,
-                                L"Status: Hidden" });
+    std::vector<std::wstring> block = RegistryBlockW(path);
+    lines.insert(lines.end(), block.begin(), block.end());
 }
 
 void FileLines(std::vector<std::wstring> &lines, const std::wstring &name, const std::wstring &path)
 {
-    lines.insert(lines.end(), { L"", L"Object-Type:File/Folder", L"Object-Name: " + name, L"Object-Path: " + path,
-                                L"Status: Hidden" });
+    std::vector<std::wstring> block = FileBlockW(AR_OBJECT_FILE, name, path);
+    lines.insert(lines.end(), block.begin(), block.end());
 }
 
 void ProcessLines(std::vector<std::wstring> &lines, DWORD dwPid, const std::wstring &name, const std::wstring &path)
 {
-    lines.insert(lines.end(), { L"", L"Object-Type:Process", L"Object-Name: " + name, L"Object-Path: " + path,
-                                L"Pid:" + std::to_wstring(dwPid), L"Status: Hidden" });
+    std::vector<std::wstring> block = ProcessBlockW(dwPid, name, path);
+    lines.insert(lines.end(), block.begin(), block.end());
 }
 
 // "" when the report's objects section is exactly `expected`, else the first
@@ -125,14 +125,17 @@ std::string ObjectsDiff(const std::wstring &report, const std::vector<std::wstri
                         const std::vector<std::string> &names = {})
 {
     std::vector<std::wstring> lines = WideLines(report);
-    if (lines.size() != 23 + expected.size())
-        return "the report has " + std::to_string(lines.size()) + " lines, expected " +
-               std::to_string(23 + expected.size());
+    size_t iFirst = 0, cObjects = 0;
+    if (!ObjectsRange(lines.size(), &iFirst, &cObjects))
+        return "the report has only " + std::to_string(lines.size()) + " lines";
+    if (cObjects != expected.size())
+        return "the report has " + std::to_string(cObjects) + " lines of objects, expected " +
+               std::to_string(expected.size());
     for (size_t i = 0; i < expected.size(); i++) {
-        if (lines[13 + i] != expected[i])
-            return "line " + std::to_string(14 + i) + (i < names.size() ? " (" + names[i] + ")" : "") + ": got " +
-                   Display(lines[13 + i]) + " (" + std::to_string(lines[13 + i].size()) + " units), expected " +
-                   Display(expected[i]) + " (" + std::to_string(expected[i].size()) + " units)";
+        if (lines[iFirst + i] != expected[i])
+            return "line " + std::to_string(iFirst + 1 + i) + (i < names.size() ? " (" + names[i] + ")" : "") +
+                   ": got " + Display(lines[iFirst + i]) + " (" + std::to_string(lines[iFirst + i].size()) +
+                   " units), expected " + Display(expected[i]) + " (" + std::to_string(expected[i].size()) + " units)";
     }
     return "";
 }
@@ -459,8 +462,8 @@ TEST(Attacks, MalwareNamesCannotForgeTheReport)
     for (const auto &line : lines)
         cStatus += line.compare(0, 12, L"Scan Status:") == 0 ? 1 : 0;
     EXPECT_EQ(cStatus, 1);
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[lines.size() - 5], L"Scan Status: Scan complete.");
+    // the report around the objects: the statistics' own status line in its place
+    EXPECT_EQ(CheckExpected("attacks_forged_frame.txt", MaskDate(ReportFrame(ToUtf8(text)))), "");
     size_t cCr = std::count(text.begin(), text.end(), L'\r'), cLf = std::count(text.begin(), text.end(), L'\n');
     EXPECT_EQ(cCr, lines.size() - 1);
     EXPECT_EQ(cLf, lines.size() - 1);
@@ -529,12 +532,9 @@ TEST(Attacks, EscapedUnitsAndUnchangedUnits)
         scan.AddProcess(dwPid, row.value, L"C:\\p\\" + row.value);
         ProcessLines(processes, dwPid, row.shown, L"C:\\p\\" + row.shown);
         dwPid++;
-        for (int i = 0; i < 5; i++) {
-            registryNames.push_back("registry, " + row.name);
-            fileNames.push_back("file, " + row.name);
-        }
-        for (int i = 0; i < 6; i++)
-            processNames.push_back("process, " + row.name);
+        registryNames.resize(registry.size(), "registry, " + row.name);
+        fileNames.resize(files.size(), "file, " + row.name);
+        processNames.resize(processes.size(), "process, " + row.name);
     }
     std::vector<std::wstring> expected = registry;
     expected.insert(expected.end(), files.begin(), files.end());
@@ -1378,7 +1378,9 @@ TEST(Attacks, ResourceLibraryOnlyFromAPlainFileOfADriveFolder)
                 EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW), row.bLoads ? 1 : 0)
                     << "load attempts";
             }
-            EXPECT_EQ(SplitLines(ReportText(report))[0], row.bLoads ? "T150 T102 T101" : "Report For - Torvane Anti-Rootkit")
+            // the title: the library's, or the built-in one
+            EXPECT_EQ(SplitLines(ReportText(report))[0],
+                      SplitLines(ExpectedReport(row.bLoads ? "example_res_ids.txt" : "example.txt"))[0])
                 << pszBuild;
             std::vector<std::string> log = LogEntries();
             EXPECT_EQ(std::count(log.begin(), log.end(), "CreateArReport Loadlibrary failed for resource dll"),

@@ -655,7 +655,7 @@ TEST(FaultWalk, ADiscardTheSystemRefusesIsLogged)
     EXPECT_TRUE(out.bExists);
     // The first write failed without a reason: the second try for one wrote
     // the title, and nothing after it was written.
-    EXPECT_EQ(Utf16leToUtf8(out.bytes), "Report For - Torvane Anti-Rootkit");
+    EXPECT_EQ(Utf16leToUtf8(out.bytes), SplitLines(ExpectedReport("example.txt"))[0]);   // the built-in title
     // closed: it can be had exclusively
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);

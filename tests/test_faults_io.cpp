@@ -21,10 +21,10 @@ std::vector<std::string> Tail(const std::vector<std::string> &v, size_t n)
     return std::vector<std::string>(v.end() - std::min(n, v.size()), v.end());
 }
 
-std::string Last(const std::string &text)
+// "" when the report of FullScan at path is whole (tests/expected/faults_io_full.txt).
+std::string WholeReport(const std::wstring &path)
 {
-    std::vector<std::string> lines = SplitLines(text);
-    return lines.back();
+    return CheckExpected("faults_io_full.txt", MaskDate(ReportText(path)));
 }
 
 // The cut open-failure line: "Unable to open file: " and the first 1002 units.
@@ -84,8 +84,8 @@ TEST(ReportPaths, AReportPathOf1100Units)
     FullScan(scan);
     BOOLEAN b = scan.Write(path);
     if (b) {
-        // written whole: the usual last line, and nothing cut
-        EXPECT_EQ(Last(ReportText(path)), "Found hidden registry items: 1");
+        // written whole, nothing cut
+        EXPECT_EQ(WholeReport(path), "");
         RemoveFile(path);
     } else {
         std::vector<std::string> expected = { OpenFailure(path), "WriteArScanResult CreateArReport failed" };
@@ -118,7 +118,7 @@ TEST(ReportPaths, NonAsciiNames)
         FindClose(hFind);
         std::wstring name = r.path.substr(r.path.find_last_of(L'\\') + 1);
         EXPECT_EQ(ToUtf8(fd.cFileName), ToUtf8(name)) << r.pszName;
-        EXPECT_EQ(Last(ReportText(r.path)), "Found hidden registry items: 1") << r.pszName;
+        EXPECT_EQ(WholeReport(r.path), "") << r.pszName;
         RemoveFile(r.path);
     }
 }

@@ -199,10 +199,9 @@ TEST(RarePaths, ALibraryIsLoadedOnlyFromADriveFolder)
         EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW), r.bLoaded ? 1 : 0) << ToUtf8(r.folder);
         std::vector<std::string> lines = SplitLines(out.text);
         std::string title = lines.empty() ? "" : lines[0];
-        if (r.bLoaded)
-            EXPECT_NE(title.find("T150"), std::string::npos) << ToUtf8(r.folder) << ": " << title;
-        else
-            EXPECT_EQ(title, "Report For - Torvane Anti-Rootkit") << ToUtf8(r.folder);
+        // the title: the library's, or the built-in one
+        EXPECT_EQ(title, SplitLines(ExpectedReport(r.bLoaded ? "example_res_ids.txt" : "example.txt"))[0])
+            << ToUtf8(r.folder);
         RemoveFile(path);
     }
 }

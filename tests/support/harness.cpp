@@ -410,7 +410,7 @@ std::string FileKind(DWORD dwKind)
     return "file kind " + std::to_string(dwKind);
 }
 
-bool SplitReport(const std::vector<std::string> &lines, ReportParts *pParts)
+bool ObjectsRange(size_t cLines, size_t *piFirst, size_t *pcObjects)
 {
     std::vector<std::string> frame = BlockTemplate("frame");
     auto mark = std::find(frame.begin(), frame.end(), "{objects}");
@@ -419,11 +419,21 @@ bool SplitReport(const std::vector<std::string> &lines, ReportParts *pParts)
         return false;
     }
     size_t cBefore = mark - frame.begin(), cAfter = frame.end() - mark - 1;
-    if (lines.size() < cBefore + cAfter)
+    if (cLines < cBefore + cAfter)
         return false;
-    pParts->before.assign(lines.begin(), lines.begin() + cBefore);
-    pParts->objects.assign(lines.begin() + cBefore, lines.end() - cAfter);
-    pParts->after.assign(lines.end() - cAfter, lines.end());
+    *piFirst = cBefore;
+    *pcObjects = cLines - cBefore - cAfter;
+    return true;
+}
+
+bool SplitReport(const std::vector<std::string> &lines, ReportParts *pParts)
+{
+    size_t iFirst = 0, cObjects = 0;
+    if (!ObjectsRange(lines.size(), &iFirst, &cObjects))
+        return false;
+    pParts->before.assign(lines.begin(), lines.begin() + iFirst);
+    pParts->objects.assign(lines.begin() + iFirst, lines.begin() + iFirst + cObjects);
+    pParts->after.assign(lines.begin() + iFirst + cObjects, lines.end());
     return true;
 }
 

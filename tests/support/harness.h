@@ -92,6 +92,8 @@ struct ReportParts {
 };
 // false when the report is too short to hold the header and the statistics.
 bool SplitReport(const std::vector<std::string> &lines, ReportParts *pParts);
+// The same for a report of cLines lines: where its objects begin, and how many lines they take.
+bool ObjectsRange(size_t cLines, size_t *piFirst, size_t *pcObjects);
 // The report with its objects section as one line "{objects}".
 std::string ReportFrame(const std::string &report);
 // The lines of one object: a registry item, a file object of dwKind, a process.
