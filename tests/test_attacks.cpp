@@ -1125,7 +1125,8 @@ TEST(Attacks, HostLocaleAndFileMaskChangeNothing)
             UseLibrary(scan, L"res_ids.dll", L"c4ps.dll");
             scan.Row(0, L"PINTRA.DLL", L"c4ps.dll");
             ASSERT_TRUE(CallExport(scan, report, 0, TestExport()).bResult);
-            EXPECT_EQ(SplitLines(ReportText(report))[0], "T150 T102 T101") << "the row in capitals did not match";
+            EXPECT_EQ(SplitLines(ReportText(report))[0], SplitLines(ExpectedReport("example_res_ids.txt"))[0])
+                << "the row in capitals did not match";
         }
 
         // the shipped DLL: a new log and the report, both writable

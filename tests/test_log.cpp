@@ -1248,7 +1248,7 @@ TEST_F(LogPlace, TheWindowsFolderNamesTheDrive)
         ExampleScan(scan);
         RemoveFile(report);
         EXPECT_TRUE(scan.Write(report, 1, TestExport())) << c.pszName;
-        EXPECT_EQ(MaskDate(ReportText(report)), ExpectedReport("example.txt")) << c.pszName;
+        EXPECT_EQ(CheckExpected("example.txt", MaskDate(ReportText(report))), "") << c.pszName;
         EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_CreateFileW), 0) << c.pszName;
         EXPECT_FALSE(FileExists(LogPath())) << c.pszName;
     }
@@ -1300,7 +1300,7 @@ TEST_F(LogHostile, FolderAtTheLog)
     ExampleScan(scan);
     std::wstring report = WorkPath(L"folder-report.txt");
     EXPECT_TRUE(scan.Write(report, 1));
-    EXPECT_EQ(MaskDate(ReportText(report)), ExpectedReport("example.txt"));
+    EXPECT_EQ(CheckExpected("example.txt", MaskDate(ReportText(report))), "");
     EXPECT_TRUE(IsFolder(LogPath()));
     EXPECT_EQ(ReadBytes(LogPath() + L"\\inside.txt"), "inside");
     EXPECT_FALSE(FileExists(BackupPath()));

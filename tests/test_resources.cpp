@@ -26,6 +26,12 @@ std::string Lines(const std::string &prefix, const std::vector<std::string> &lin
     return out;
 }
 
+// What rescheck says of a file whose every text fits: it counts the report's texts.
+std::string AllFit()
+{
+    return "all " + std::to_string(AR_TEXT_COUNT) + " texts fit the report";
+}
+
 ProgramRun Rescheck(const std::wstring &file)
 {
     return RunProgram(BinPath(L"rescheck.exe"), { file });
@@ -112,7 +118,7 @@ TEST(Resources, GermanLibraryWritesAGermanReportWithAnEnglishDate)
     ResetLog();
     ASSERT_TRUE(scan.Write(path));
     std::string report = ReportText(path);
-    EXPECT_EQ(DiffLines(ExpectedReport("example_de.txt"), MaskDate(report)), "");
+    EXPECT_EQ(CheckExpected("example_de.txt", MaskDate(report)), "");
     std::vector<std::string> lines = SplitLines(report);
     ASSERT_GT(lines.size(), 2u);
     EXPECT_TRUE(IsDateLine(lines[1])) << "date line: " << lines[1];
@@ -127,7 +133,7 @@ TEST(Resources, CheckerAcceptsTheEnglishTexts)
     const std::wstring files[] = { SourcePath(L"resources\\pintra_en.rc"), BinPath(L"pintraen.dll") };
     for (const auto &file : files) {
         ProgramRun run = Rescheck(file);
-        std::string expected = ToUtf8(file) + ": all 38 texts fit the report\n";
+        std::string expected = ToUtf8(file) + ": " + AllFit() + "\n";
         EXPECT_EQ(run.out, expected) << "expected:\n" << expected << "got:\n" << run.out << run.err;
         EXPECT_EQ(run.dwExitCode, 0u) << ToUtf8(file);
     }
@@ -206,7 +212,7 @@ TEST(Resources, CheckerCatchesWhatBreaksAReport)
     pathLine.Text(133, "\"Chemin de l'objet : %s\"");
     statusLine.Text(140, "\"" + std::string(252, 'x') + "\"");
     brokenByte.Text(143, "\"Registre analys\xC3 : %s\"");   // a sequence cut short
-    std::string fine = "all 38 texts fit the report";
+    std::string fine = AllFit();
     struct Case {
         const char *name;
         std::wstring file;

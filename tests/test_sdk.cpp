@@ -112,7 +112,7 @@ TEST(Sdk, ArreportWritesTheExampleReportInEnglishAndGerman)
         EXPECT_EQ(DiffLines(expected, MaskPrinted(run.out)), "") << c.name << "\n" << run.err;
         EXPECT_EQ(MaskPrinted(run.out), expected) << c.name;
         EXPECT_EQ(run.dwExitCode, 0u) << c.name;
-        EXPECT_EQ(MaskDate(ReportText(report)), ExpectedReport(c.golden)) << c.name;
+        EXPECT_EQ(CheckExpected(c.golden, MaskDate(ReportText(report))), "") << c.name;
         std::vector<std::string> lines = SplitLines(ReportText(report));
         EXPECT_TRUE(lines.size() > 1 && IsDateLine(lines[1])) << c.name;
     }
@@ -147,7 +147,7 @@ TEST(Sdk, ArreportWritesToTheCurrentFolderByDefault)
         ProgramRun run = Arreport(c.args, ProgramPlace{ folder, L"" });
         EXPECT_EQ(run.out, ToUtf8(folder) + "arreport.txt\r\n") << c.name << "\n" << run.err;
         EXPECT_EQ(run.dwExitCode, 0u) << c.name;
-        EXPECT_EQ(MaskDate(ReportText(folder + L"arreport.txt")), ExpectedReport("example.txt")) << c.name;
+        EXPECT_EQ(CheckExpected("example.txt", MaskDate(ReportText(folder + L"arreport.txt"))), "") << c.name;
     }
 }
 
@@ -178,7 +178,7 @@ TEST(Sdk, ArreportReadsUtf8AndUtf16FromAFileOrStandardInput)
                                   : Arreport({ L"--out", report, input });
         EXPECT_EQ(run.err, "") << c.name;
         EXPECT_EQ(run.dwExitCode, 0u) << c.name;
-        EXPECT_EQ(MaskDate(ReportText(report)), ExpectedReport("example.txt")) << c.name;
+        EXPECT_EQ(CheckExpected("example.txt", MaskDate(ReportText(report))), "") << c.name;
     }
 }
 
