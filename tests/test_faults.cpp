@@ -70,8 +70,9 @@ struct Pass {
 const Pass g_aPasses[] = {
     { "the fixture library, an object of every kind, Auto, registry, files and processes, complete", true, true,
       AR_SCAN_TYPE_AUTO, AR_SCAN_REGISTRY | AR_SCAN_FILES | AR_SCAN_PROCESSES, AR_STATUS_COMPLETE, true },
+    // every bit set: every area, and any setting line to come, is Yes
     { "built-in texts, an object of every kind, Auto, every area, incomplete", false, true, AR_SCAN_TYPE_AUTO,
-      AR_SCAN_REGISTRY | AR_SCAN_FILES | AR_SCAN_PROCESSES | AR_SCAN_ADS, AR_STATUS_INCOMPLETE, false },
+      0xFFFFFFFF, AR_STATUS_INCOMPLETE, false },
     { "built-in texts, nothing found, Custom, no area, interrupted", false, false, AR_SCAN_TYPE_CUSTOM, 0,
       AR_STATUS_INTERRUPTED, false },
     { "built-in texts, nothing found, Auto, registry, complete", false, false, AR_SCAN_TYPE_AUTO, AR_SCAN_REGISTRY,

@@ -139,60 +139,37 @@ TEST(Resources, CheckerAcceptsTheEnglishTexts)
     }
 }
 
+// What rescheck says of a broken translation (tests/fixtures/sdk_broken_de.rc:
+// conversions that differ from the English text's, a stray percent sign, lines
+// too long, an empty text, a missing one, a company name too long) and of its
+// library, each line after "<file>: ": tests/expected/resources_broken_de.txt.
+// A built library has no empty texts: the resource compiler leaves them out.
 TEST(Resources, CheckerNamesEveryMistakeOfABrokenTranslation)
 {
-    // The problems, with the source line they are on.
-    // A built library has no empty texts: the resource compiler leaves them out.
-    struct Problem {
-        int rcLine;   // 0: not on one line
-        std::string text;
-        std::string fromLibrary = "";   // when the library shows it otherwise
-    } problems[] = {
-        { 51, "text 124 (line 51): \"Scan beendet um: %02u:%02u\" carries the conversions %02u %02u but must carry "
-              "exactly %02u %02u %02u, in that order, like \"Scan finished at: %02u:%02u:%02u\"; the report would "
-              "use the English text" },
-        { 54, "text 127 (line 54): \"Gefundene versteckte Prozesse: %u (100%)\" has a '%' at unit 39 that starts no "
-              "conversion (write %% for a percent sign); it must carry exactly %u like \"Found hidden processes: "
-              "%u.\"; the report would use the English text" },
-        // one problem per text, for the line it overflows most (the first of equals)
-        { 38, "text 133 (line 38): 1040 of at most 1023 units with the longest registry path; shorten it by 17 "
-              "units" },
-        { 40, "text 135 (line 40): \"PID: %lu\" carries the conversions %lu but must carry exactly %u, in that "
-              "order, like \"Pid:%u\"; the report would use the English text" },
-        { 21, "text 141 (line 21): empty; the report would use the English text \"Scan Settings\"",
-          "text 141: missing; the report would use the English text \"Scan Settings\"" },
-        { 22, "text 142 (line 22): \"Scan-Art: %d\" carries the conversions %d but must carry exactly %s, in that "
-              "order, like \"Scan Type: %s\"; the report would use the English text" },
-        { 0, "text 150: missing; the report would use the English text \"Report For - %s\"" },
-        { 32, "text 195 (line 32): too long: 314 units, and its lookup keeps at most 259; the report would show it "
-              "cut" },
-    };
-    std::vector<std::string> fromSource, fromLibrary;
-    for (const auto &p : problems) {
-        fromSource.push_back(p.text);
-        std::string text = p.text;
-        std::string where = " (line " + std::to_string(p.rcLine) + ")";
-        if (p.rcLine != 0)
-            text.erase(text.find(where), where.size());
-        fromLibrary.push_back(p.fromLibrary.empty() ? text : p.fromLibrary);
-    }
-    for (auto *pLines : { &fromSource, &fromLibrary }) {
-        pLines->push_back("note: text 129 is not used by the report");
-        pLines->push_back("8 problems");
-    }
-
     struct Case {
+        const char *name;
         std::wstring file;
-        std::vector<std::string> lines;
     } cases[] = {
-        { SourcePath(L"tests\\fixtures\\sdk_broken_de.rc"), fromSource },
-        { BinPath(L"sdk_broken_de.dll"), fromLibrary },
+        { "the source", SourcePath(L"tests\\fixtures\\sdk_broken_de.rc") },
+        { "the library", BinPath(L"sdk_broken_de.dll") },
     };
+    ExpectedCases listings("resources_broken_de.txt",
+                           "# Resources.CheckerNamesEveryMistakeOfABrokenTranslation: what rescheck prints of\n"
+                           "# tests/fixtures/sdk_broken_de.rc and of its library, each line after \"<file>: \".",
+                           "\n");
     for (const auto &c : cases) {
         ProgramRun run = Rescheck(c.file);
-        std::string expected = Lines(ToUtf8(c.file) + ": ", c.lines);
-        EXPECT_EQ(DiffLines(expected, run.out, "\n"), "") << ToUtf8(c.file);
-        EXPECT_EQ(run.dwExitCode, 1u) << ToUtf8(c.file);
+        std::string prefix = ToUtf8(c.file) + ": ";
+        std::vector<std::string> lines = SplitLines(run.out, "\n");
+        EXPECT_EQ(lines.back(), "") << c.name << ": the last line ended";
+        lines.pop_back();
+        for (std::string &line : lines) {
+            EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << c.name << ": " << line;
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                line.erase(0, prefix.size());
+        }
+        EXPECT_EQ(listings.Check(c.name, Join(lines, "\n")), "") << run.err;
+        EXPECT_EQ(run.dwExitCode, 1u) << c.name;
     }
 }
 

@@ -107,12 +107,12 @@ TEST(Sdk, ArreportWritesTheExampleReportInEnglishAndGerman)
         std::vector<std::wstring> args = { L"--print" };
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProgramRun run = Arreport(args);
+        EXPECT_EQ(CheckExpected(c.golden, MaskDate(ReportText(report))), "") << c.name;
         // CR LF throughout: the path line, the report's lines and the last break
         std::string expected = Printed(report, ExpectedReport(c.golden));
         EXPECT_EQ(DiffLines(expected, MaskPrinted(run.out)), "") << c.name << "\n" << run.err;
         EXPECT_EQ(MaskPrinted(run.out), expected) << c.name;
         EXPECT_EQ(run.dwExitCode, 0u) << c.name;
-        EXPECT_EQ(CheckExpected(c.golden, MaskDate(ReportText(report))), "") << c.name;
         std::vector<std::string> lines = SplitLines(ReportText(report));
         EXPECT_TRUE(lines.size() > 1 && IsDateLine(lines[1])) << c.name;
     }
@@ -211,11 +211,13 @@ TEST(Sdk, ArreportWritesTheReportToStandardOutput)
     };
     for (const auto &c : cases) {
         ProgramRun run = Arreport(c.args, ProgramPlace{ L"", input });
-        std::string expected = ExpectedReport("example.txt");
-        if (c.bUtf8)
-            EXPECT_EQ(MaskDate(run.out), expected + "\r\n") << c.name;
-        else
-            EXPECT_EQ(MaskDate(Utf16leToUtf8(run.out)), expected) << c.name;
+        std::string got = c.bUtf8 ? MaskDate(run.out) : MaskDate(Utf16leToUtf8(run.out));
+        if (c.bUtf8) {   // the last line ended too
+            ASSERT_GE(got.size(), 2u) << c.name;
+            EXPECT_EQ(got.substr(got.size() - 2), "\r\n") << c.name;
+            got.resize(got.size() - 2);
+        }
+        EXPECT_EQ(CheckExpected("example.txt", got), "") << c.name;
         EXPECT_EQ(run.err, "") << c.name;
         EXPECT_EQ(run.dwExitCode, 0u) << c.name;
     }

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,31 +35,6 @@ std::vector<std::string> SectionLog(const std::vector<std::string> &log)
     return lines;
 }
 
-// The objects of the marker scans ObjectBlocks takes the blocks from: the
-// i-th object of a kind (i = 1, 2) has these values.
-std::string MarkName(int i) { return "nameMark" + std::to_string(i); }
-std::string MarkPath(int i) { return "C:\\dirMark" + std::to_string(i) + "\\" + MarkName(i); }
-DWORD MarkPid(int i) { return i == 1 ? 1234567891u : 1987654321u; }
-
-std::string Replaced(std::string text, const std::string &from, const std::string &to)
-{
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-    return text;
-}
-
-// Object 1's values in a line made object 2's, or placeholders.
-std::string Mark2(const std::string &line)
-{
-    return Replaced(Replaced(Replaced(line, MarkPath(1), MarkPath(2)), MarkName(1), MarkName(2)),
-                    std::to_string(MarkPid(1)), std::to_string(MarkPid(2)));
-}
-std::string Placeholders(const std::string &line)
-{
-    return Replaced(Replaced(Replaced(line, MarkPath(1), "{path}"), MarkName(1), "{name}"),
-                    std::to_string(MarkPid(1)), "{pid}");
-}
-
 // The scans of the golden reports.
 void NothingFoundScan(Scan &scan)
 {
@@ -71,65 +45,15 @@ void NothingFoundScan(Scan &scan)
 } // namespace
 
 // The lines one object of each kind takes in a report, and the report around
-// them: tests/expected/object_blocks.txt, from which the other tests build the
-// objects of their long scans. For each kind, a report of one object and one
-// of two: the second report is the first with one block more, the block the
-// first report's lines from where the two part.
+// them: tests/expected/object_blocks.txt, from which the tests build the
+// objects of their long scans (a run that rewrites the expected files
+// writes it at its first use).
 TEST(Sections, ObjectBlocks)
 {
-    ExpectedCases blocks("object_blocks.txt",
-                         "# The lines of one detected object of each kind, {name}, {path} and {pid} its values, and a\n"
-                         "# report around its objects section ({objects}): test_sections (Sections.ObjectBlocks)\n"
-                         "# takes them from the reports of marker objects; the other tests build objects from them.",
-                         "\n");
-    struct Kind {
-        std::string name;
-        std::function<void(Scan &, int)> add;   // the i-th object
-    };
-    std::vector<Kind> kinds = { { "registry", [](Scan &scan, int i) { scan.AddRegistry(FromUtf8(MarkPath(i))); } } };
-    for (DWORD dwKind : { 0u, 1u, 2u, 3u, 4u, 5u, 6u, 0xFFFFFFFFu })
-        kinds.push_back({ FileKind(dwKind), [dwKind](Scan &scan, int i) { scan.AddFile(FromUtf8(MarkPath(i)), dwKind); } });
-    kinds.push_back({ "process", [](Scan &scan, int i) {
-                         scan.AddProcess(MarkPid(i), FromUtf8(MarkName(i)), FromUtf8(MarkPath(i)));
-                     } });
-    std::string frame;
-    for (const Kind &kind : kinds) {
-        SCOPED_TRACE(kind.name);
-        Scan one, two;
-        kind.add(one, 1);
-        kind.add(two, 1);
-        kind.add(two, 2);
-        Outcome outOne = WriteNamed(one, L"one.txt"), outTwo = WriteNamed(two, L"two.txt");
-        ASSERT_TRUE(outOne.bResult && outTwo.bResult) << Join(outOne.log) << "\n" << Join(outTwo.log);
-        std::vector<std::string> r1 = SplitLines(MaskDate(outOne.text)), r2 = SplitLines(MaskDate(outTwo.text));
-        ASSERT_GT(r2.size(), r1.size());
-        size_t cBlock = r2.size() - r1.size(), iFirst = 0;
-        bool bFound = false;
-        for (size_t h = 0; h + cBlock <= r1.size() && !bFound; h++) {
-            std::vector<std::string> want(r1.begin(), r1.begin() + h + cBlock);
-            for (size_t i = h; i < h + cBlock; i++)
-                want.push_back(Mark2(r1[i]));
-            want.insert(want.end(), r1.begin() + h + cBlock, r1.end());
-            if (want == r2) {
-                iFirst = h;
-                bFound = true;
-            }
-        }
-        ASSERT_TRUE(bFound) << "the report of two objects is not the one of one object with a block more:\n"
-                            << Join(r1) << "\n--\n" << Join(r2);
-        std::vector<std::string> block;
-        for (size_t i = iFirst; i < iFirst + cBlock; i++)
-            block.push_back(Placeholders(r1[i]));
-        std::vector<std::string> around(r1.begin(), r1.begin() + iFirst);
-        around.push_back("{objects}");
-        around.insert(around.end(), r1.begin() + iFirst + cBlock, r1.end());
-        if (frame.empty()) {
-            frame = Join(around);
-            EXPECT_EQ(blocks.Check("frame", frame), "");
-        }
-        EXPECT_EQ(FirstDifferences(frame, Join(around)), "") << "the frame of a report with one object";
-        EXPECT_EQ(blocks.Check(kind.name, Join(block)), "");
-    }
+    std::string problem;
+    std::string blocks = MakeObjectBlocks(&problem);
+    ASSERT_EQ(problem, "");
+    EXPECT_EQ(CheckExpected("object_blocks.txt", blocks, "\n"), "");
 }
 
 // Whole reports, byte for byte, against tests/expected (line 2 masked, its

@@ -9,6 +9,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -388,10 +389,113 @@ bool ExpectedCases::Text(const std::string &caseName, std::string *pText) const
 
 // ---- the detected objects --------------------------------------------------
 
-// tests/expected/object_blocks.txt, read once.
+// The objects of the marker scans: the i-th object of a kind (i = 1, 2) has these values.
+static std::string MarkName(int i) { return "nameMark" + std::to_string(i); }
+static std::string MarkPath(int i) { return "C:\\dirMark" + std::to_string(i) + "\\" + MarkName(i); }
+static DWORD MarkPid(int i) { return i == 1 ? 1234567891u : 1987654321u; }
+
+static std::string Replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
+// Object 1's values in a line made object 2's, or placeholders.
+static std::string Mark2(const std::string &line)
+{
+    return Replaced(Replaced(Replaced(line, MarkPath(1), MarkPath(2)), MarkName(1), MarkName(2)),
+                    std::to_string(MarkPid(1)), std::to_string(MarkPid(2)));
+}
+
+static std::string Placeholders(const std::string &line)
+{
+    return Replaced(Replaced(Replaced(line, MarkPath(1), "{path}"), MarkName(1), "{name}"),
+                    std::to_string(MarkPid(1)), "{pid}");
+}
+
+std::string MakeObjectBlocks(std::string *pProblem)
+{
+    struct Kind {
+        std::string name;
+        std::function<void(Scan &, int)> add;   // the i-th object
+    };
+    std::vector<Kind> kinds = { { "registry", [](Scan &scan, int i) { scan.AddRegistry(FromUtf8(MarkPath(i))); } } };
+    for (DWORD dwKind : { 0u, 1u, 2u, 3u, 4u, 5u, 6u, 0xFFFFFFFFu })
+        kinds.push_back({ FileKind(dwKind), [dwKind](Scan &scan, int i) { scan.AddFile(FromUtf8(MarkPath(i)), dwKind); } });
+    kinds.push_back({ "process", [](Scan &scan, int i) {
+                         scan.AddProcess(MarkPid(i), FromUtf8(MarkName(i)), FromUtf8(MarkPath(i)));
+                     } });
+    std::string text =
+        "# The lines of one detected object of each kind, {name}, {path} and {pid} its values, and a\n"
+        "# report around its objects section ({objects}), taken from reports of marker objects\n"
+        "# (MakeObjectBlocks in tests/support/harness.cpp): the tests build objects from them.\n";
+    std::string frame;
+    // The log is left alone: a test may take the blocks between its call and its look at the log.
+    const std::wstring pathOne = WorkPath(L"blocks1.txt"), pathTwo = WorkPath(L"blocks2.txt");
+    for (const Kind &kind : kinds) {
+        Scan one, two;
+        kind.add(one, 1);
+        kind.add(two, 1);
+        kind.add(two, 2);
+        bool bWritten = one.Write(pathOne, 0) && two.Write(pathTwo, 0);
+        std::vector<std::string> r1 = SplitLines(MaskDate(ReportText(pathOne)));
+        std::vector<std::string> r2 = SplitLines(MaskDate(ReportText(pathTwo)));
+        RemoveFile(pathOne);
+        RemoveFile(pathTwo);
+        if (!bWritten || r2.size() <= r1.size()) {
+            *pProblem = kind.name + ": the reports of one and two objects were not written, or the second is not longer";
+            return std::string();
+        }
+        size_t cBlock = r2.size() - r1.size(), iFirst = 0;
+        bool bFound = false;
+        for (size_t h = 0; h + cBlock <= r1.size() && !bFound; h++) {
+            std::vector<std::string> want(r1.begin(), r1.begin() + h + cBlock);
+            for (size_t i = h; i < h + cBlock; i++)
+                want.push_back(Mark2(r1[i]));
+            want.insert(want.end(), r1.begin() + h + cBlock, r1.end());
+            if (want == r2) {
+                iFirst = h;
+                bFound = true;
+            }
+        }
+        if (!bFound) {
+            *pProblem = kind.name + ": the report of two objects is not the one of one object with a block more:\n" +
+                        Join(r1) + "\n--\n" + Join(r2);
+            return std::string();
+        }
+        std::vector<std::string> around(r1.begin(), r1.begin() + iFirst);
+        around.push_back("{objects}");
+        around.insert(around.end(), r1.begin() + iFirst + cBlock, r1.end());
+        if (frame.empty()) {
+            frame = Join(around);
+            text += "== frame ==\n" + frame + "\n";
+        } else if (Join(around) != frame) {
+            *pProblem = kind.name + ": the report around one object differs from the registry item's:\n" +
+                        FirstDifferences(frame, Join(around));
+            return std::string();
+        }
+        text += "== " + kind.name + " ==\n";
+        for (size_t i = iFirst; i < iFirst + cBlock; i++)
+            text += Placeholders(r1[i]) + "\n";
+    }
+    text.pop_back();   // the file's last line break
+    return text;
+}
+
+// tests/expected/object_blocks.txt, read once; made anew first in a rewrite.
 static const ExpectedCases &ObjectBlocks()
 {
-    static const ExpectedCases *pBlocks = new ExpectedCases("object_blocks.txt", "", "\n");
+    static const ExpectedCases *pBlocks = [] {
+        if (RewriteExpected()) {
+            std::string problem, text = MakeObjectBlocks(&problem);
+            if (problem.empty())
+                problem = CheckExpected("object_blocks.txt", text, "\n");
+            if (!problem.empty())
+                ADD_FAILURE() << "tests/expected/object_blocks.txt: " << problem;
+        }
+        return new ExpectedCases("object_blocks.txt", "", "\n");
+    }();
     return *pBlocks;
 }
 

@@ -104,6 +104,11 @@ std::vector<std::string> ProcessBlock(DWORD dwPid, const std::string &name, cons
 std::vector<std::wstring> RegistryBlockW(const std::wstring &path);
 std::vector<std::wstring> FileBlockW(DWORD dwKind, const std::wstring &name, const std::wstring &path);
 std::vector<std::wstring> ProcessBlockW(DWORD dwPid, const std::wstring &name, const std::wstring &path);
+// The text of that file as the reports of this build make it: for each kind,
+// a report of one object and one of two, the second report the first with one
+// block more, the block the first report's lines from where the two part.
+// "" and *pProblem when the reports are not so.
+std::string MakeObjectBlocks(std::string *pProblem);
 // The template of a block as the file holds it: "{name}", "{path}" and "{pid}" for the values.
 std::vector<std::string> BlockTemplate(const std::string &kind);
 // The template's name of a file object's kind: "file kind 3".
