@@ -16,7 +16,6 @@ using namespace dorsk_test;
 
 namespace {
 
-
 // One call into a report of the work folder, removed afterwards.
 Outcome WriteNamed(Scan &scan, const std::wstring &name, PFN_WRITE_RAW pfn = nullptr)
 {
