@@ -889,11 +889,17 @@ TEST(Attacks, AFailedReportIsDeletedThroughItsOwnHandle)
         static const std::set<std::string> forbidden = { "DeleteFileW", "DeleteFileA", "_wremove", "remove",
                                                          "_wunlink", "_unlink", "_wopen", "_wsopen", "_wsopen_s",
                                                          "_wcreat", "_open", "_sopen", "_creat" };
+#ifdef DORSK_COVERAGE_BUILD
+        const std::set<std::string> runtime = { "_open" };   // gcov's, for its counts files
+#else
+        const std::set<std::string> runtime;
+#endif
         int cNames = 0;
         for (const auto &imp : pe.Imports()) {
             for (const std::string &name : imp.second) {
                 cNames++;
-                EXPECT_FALSE(forbidden.count(name)) << ToUtf8(pwszDll) << " imports " << name << " from " << imp.first;
+                EXPECT_FALSE(forbidden.count(name) && !runtime.count(name))
+                    << ToUtf8(pwszDll) << " imports " << name << " from " << imp.first;
             }
         }
         EXPECT_GT(cNames, 10) << ToUtf8(pwszDll);
