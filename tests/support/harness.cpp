@@ -12,6 +12,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "sample_scan.h"
 
@@ -144,23 +145,38 @@ std::vector<std::string> SplitLines(const std::string &text, const std::string &
     }
 }
 
+// The first cMax lines where two texts differ: number, expected and got,
+// each quoted or "(no line)"; the two line counts.
+struct LineDifferences {
+    std::vector<std::tuple<size_t, std::string, std::string>> lines;
+    size_t cExpected, cGot;
+};
+
+static LineDifferences DifferingLines(const std::string &expected, const std::string &got, size_t cMax,
+                                      const std::string &separator)
+{
+    std::vector<std::string> e = SplitLines(expected, separator), g = SplitLines(got, separator);
+    LineDifferences d = { {}, e.size(), g.size() };
+    for (size_t i = 0; i < std::max(e.size(), g.size()) && d.lines.size() < cMax; i++) {
+        std::string el = i < e.size() ? "\"" + e[i] + "\"" : "(no line)";
+        std::string gl = i < g.size() ? "\"" + g[i] + "\"" : "(no line)";
+        if (el != gl)
+            d.lines.emplace_back(i + 1, el, gl);
+    }
+    return d;
+}
+
 std::string DiffLines(const std::string &expected, const std::string &got, const std::string &separator)
 {
     if (expected == got)
         return std::string();
-    std::vector<std::string> e = SplitLines(expected, separator), g = SplitLines(got, separator);
-    size_t n = e.size() > g.size() ? e.size() : g.size();
-    for (size_t i = 0; i < n; i++) {
-        std::string el = i < e.size() ? "\"" + e[i] + "\"" : "(no line)";
-        std::string gl = i < g.size() ? "\"" + g[i] + "\"" : "(no line)";
-        if (el != gl) {
-            std::ostringstream os;
-            os << "line " << (i + 1) << ": expected " << el << ", got " << gl << " (" << e.size()
-               << " lines expected, " << g.size() << " got)";
-            return os.str();
-        }
-    }
-    return "texts differ in their line separators";
+    LineDifferences d = DifferingLines(expected, got, 1, separator);
+    if (d.lines.empty())
+        return "texts differ in their line separators";
+    std::ostringstream os;
+    os << "line " << std::get<0>(d.lines[0]) << ": expected " << std::get<1>(d.lines[0]) << ", got "
+       << std::get<2>(d.lines[0]) << " (" << d.cExpected << " lines expected, " << d.cGot << " got)";
+    return os.str();
 }
 
 std::string ReportText(const std::wstring &path)
@@ -208,20 +224,14 @@ std::string FirstDifferences(const std::string &expected, const std::string &got
 {
     if (expected == got)
         return std::string();
-    std::vector<std::string> e = SplitLines(expected, separator), g = SplitLines(got, separator);
+    LineDifferences d = DifferingLines(expected, got, (size_t)cMax, separator);
     std::ostringstream os;
-    int cShown = 0;
-    for (size_t i = 0; i < std::max(e.size(), g.size()) && cShown < cMax; i++) {
-        std::string el = i < e.size() ? "\"" + e[i] + "\"" : "(no line)";
-        std::string gl = i < g.size() ? "\"" + g[i] + "\"" : "(no line)";
-        if (el == gl)
-            continue;
-        os << "  line " << i + 1 << "\n    expected: " << el << "\n    got:      " << gl << "\n";
-        cShown++;
-    }
-    if (cShown == 0)
+    for (const auto &line : d.lines)
+        os << "  line " << std::get<0>(line) << "\n    expected: " << std::get<1>(line) << "\n    got:      "
+           << std::get<2>(line) << "\n";
+    if (d.lines.empty())
         os << "  the texts differ in their line separators\n";
-    os << "  (" << e.size() << " lines expected, " << g.size() << " got)";
+    os << "  (" << d.cExpected << " lines expected, " << d.cGot << " got)";
     return os.str();
 }
 
@@ -296,6 +306,16 @@ static bool IsCaseLine(const std::string &line, std::string *pName)
     return true;
 }
 
+// A file of cases: its comment, then each case's text under its "== name ==".
+static std::string CasesText(std::string comment, const std::vector<std::pair<std::string, std::string>> &cases)
+{
+    if (!comment.empty() && comment.back() != '\n')
+        comment += "\n";
+    for (size_t i = 0; i < cases.size(); i++)
+        comment += "== " + cases[i].first + " ==\n" + cases[i].second + (i + 1 < cases.size() ? "\n" : "");
+    return comment;
+}
+
 ExpectedCases::ExpectedCases(const std::string &name, const std::string &comment, const std::string &lineEnd)
     : m_name(name), m_comment(comment), m_lineEnd(lineEnd)
 {
@@ -332,12 +352,7 @@ ExpectedCases::~ExpectedCases()
             printf("[ not rewritten ] tests/expected/%s: the test failed\n", m_name.c_str());
             return;
         }
-        std::string text = m_comment;
-        if (!text.empty() && text.back() != '\n')
-            text += "\n";
-        for (size_t i = 0; i < m_got.size(); i++)
-            text += "== " + m_got[i].first + " ==\n" + m_got[i].second + (i + 1 < m_got.size() ? "\n" : "");
-        std::string problem = WriteExpectedFile(m_name, text);
+        std::string problem = WriteExpectedFile(m_name, CasesText(m_comment, m_got));
         if (!problem.empty())
             ADD_FAILURE() << problem;
         return;
@@ -426,10 +441,11 @@ std::string MakeObjectBlocks(std::string *pProblem)
     kinds.push_back({ "process", [](Scan &scan, int i) {
                          scan.AddProcess(MarkPid(i), FromUtf8(MarkName(i)), FromUtf8(MarkPath(i)));
                      } });
-    std::string text =
+    const std::string comment =
         "# The lines of one detected object of each kind, {name}, {path} and {pid} its values, and a\n"
         "# report around its objects section ({objects}), taken from reports of marker objects\n"
         "# (MakeObjectBlocks in tests/support/harness.cpp): the tests build objects from them.\n";
+    std::vector<std::pair<std::string, std::string>> cases;
     std::string frame;
     // The log is left alone: a test may take the blocks between its call and its look at the log.
     const std::wstring pathOne = WorkPath(L"blocks1.txt"), pathTwo = WorkPath(L"blocks2.txt");
@@ -469,18 +485,18 @@ std::string MakeObjectBlocks(std::string *pProblem)
         around.insert(around.end(), r1.begin() + iFirst + cBlock, r1.end());
         if (frame.empty()) {
             frame = Join(around);
-            text += "== frame ==\n" + frame + "\n";
+            cases.push_back({ "frame", frame });
         } else if (Join(around) != frame) {
             *pProblem = kind.name + ": the report around one object differs from the registry item's:\n" +
                         FirstDifferences(frame, Join(around));
             return std::string();
         }
-        text += "== " + kind.name + " ==\n";
+        std::vector<std::string> block;
         for (size_t i = iFirst; i < iFirst + cBlock; i++)
-            text += Placeholders(r1[i]) + "\n";
+            block.push_back(Placeholders(r1[i]));
+        cases.push_back({ kind.name, Join(block) });
     }
-    text.pop_back();   // the file's last line break
-    return text;
+    return CasesText(comment, cases);
 }
 
 // tests/expected/object_blocks.txt, read once; made anew first in a rewrite.
