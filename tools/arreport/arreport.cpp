@@ -92,6 +92,9 @@ const char kHelp[] =
     "  --language LANG  the report-string library pintra<LANG>.dll beside\n"
     "                   arreport.exe (a two-letter code such as de), or none for\n"
     "                   the built-in texts; overrides the description's language\n"
+    "  --date DATE      line 2 of the report instead of the time of writing, as\n"
+    "                   dorsk.dll writes it: \"Monday, 05 January, 2015, Time 14:03:09\";\n"
+    "                   overrides the description's date\n"
     "  --log            switch dorsk.dll's diagnostic log on: @LOG@\n"
     "                   (velmo.log at the root of the system drive, moved to\n"
     "                   velmo.bak at 2,560,000 bytes)\n"
@@ -118,6 +121,12 @@ const char kHelp[] =
     "                       \"new\": text}, ...]}: the module table as the scanner\n"
     "                       passes it (at most 30 rows, names of at most 12\n"
     "                       characters); instead of language\n"
+    "  date                 line 2 of the report, as --date\n"
+    "  report               what arread read from a report's header (texts, title,\n"
+    "                       product, version, company): read, not used\n"
+    "  A registry path, a file's path, a process's name or path may be given as\n"
+    "  {\"shortened\": true, \"start\": text, \"end\": text}, as arread gives a value\n"
+    "  the report shortened: the start, \"...\" and the end.\n"
     "\n"
     "Exit codes:\n"
     "  0  the report was written\n"
@@ -136,8 +145,8 @@ std::string Help()
 
 struct Options {
     bool bPrint = false, bLog = false, bHelp = false, bVersion = false;
-    bool bOut = false, bLanguage = false;
-    std::wstring out, language, scan;
+    bool bOut = false, bLanguage = false, bDate = false;
+    std::wstring out, language, scan, date;
     bool bScan = false;
 };
 
@@ -157,6 +166,7 @@ std::string ParseOptions(int argc, wchar_t **argv, Options &o)
         { L"--version", &o.bVersion, nullptr, nullptr },
         { L"--out", &o.bOut, &o.out, "the report file, or - for standard output" },
         { L"--language", &o.bLanguage, &o.language, "a two-letter language code such as de, or none" },
+        { L"--date", &o.bDate, &o.date, "a date line such as \"Monday, 05 January, 2015, Time 14:03:09\"" },
     };
     bool bOptionsEnd = false;
     for (int i = 1; i < argc; i++) {
@@ -295,6 +305,29 @@ std::string LastErrorLine(const std::vector<std::string> &lines)
     return "";
 }
 
+// Line 2, the time of writing, replaced by date; the file's other bytes
+// stay as dorsk.dll wrote them. Returns "" or the problem.
+std::string SetDateLine(const std::wstring &reportPath, const std::wstring &date)
+{
+    std::string bytes;
+    if (!ReadBytes(reportPath, bytes))
+        return "cannot be read back: " + SystemReason(GetLastError());
+    if (bytes.size() % 2 != 0)
+        return "has an odd number of bytes";
+    std::wstring text((const wchar_t *)bytes.data(), bytes.size() / 2);
+    size_t first = text.find(L"\r\n");
+    size_t second = first == std::wstring::npos ? first : text.find(L"\r\n", first + 2);
+    if (second == std::wstring::npos)
+        return "has no line 2";
+    if (!IsReportDate(text.substr(first + 2, second - first - 2)))
+        return "has no date on line 2: " + ToUtf8(text.substr(first + 2, second - first - 2));
+    text.replace(first + 2, second - first - 2, date);
+    bytes.assign((const char *)text.data(), text.size() * 2);
+    if (!WriteBytes(reportPath, bytes))
+        return "cannot be rewritten: " + SystemReason(GetLastError());
+    return "";
+}
+
 // A file of its own for a report that goes to standard output.
 std::wstring TemporaryReportPath()
 {
@@ -343,12 +376,18 @@ int wmain(int argc, wchar_t **argv)
             Err(name + ": cannot be read: " + SystemReason(GetLastError()));
             return EXIT_USAGE;
         }
-        problem = ReadScan(bytes, place, scan);
+        ScanExtras extras;
+        problem = ReadScan(bytes, place, scan, extras);
         if (!problem.empty()) {
             Err(name + ": " + problem);
             return EXIT_USAGE;
         }
+        if (!o.bDate)
+            o.date = extras.date;
     }
+    if (o.bDate && !IsReportDate(o.date))
+        return Usage("--date: expected a date line such as \"Monday, 05 January, 2015, Time 14:03:09\", got \"" +
+                     ToUtf8(o.date) + "\"");
     if (!language.empty()) {
         problem = UseLanguage(ToUtf8(language), place, scan);
         if (!problem.empty())
@@ -409,6 +448,15 @@ int wmain(int argc, wchar_t **argv)
         if (!o.bLog)
             Err("run with --log to see why in " + ToUtf8(logPath));
         return EXIT_DLL_FALSE;
+    }
+
+    if (!o.date.empty()) {
+        std::string why = SetDateLine(reportPath, o.date);
+        if (!why.empty()) {
+            DeleteFileW(reportPath.c_str());
+            Err("the report " + ToUtf8(reportPath) + " " + why + "; it is deleted, as a report is whole or absent");
+            return EXIT_DLL_FALSE;
+        }
     }
 
     std::string bytes;

@@ -10,6 +10,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "../arread/date_line.h"
 #include "text_io.h"
 
 using nlohmann::json;
@@ -126,6 +127,24 @@ std::wstring Text(const json &value, const std::string &path, size_t cchField, c
     return text;
 }
 
+// A value of the records that arread read from a report where it was
+// shortened: {"shortened": true, "start": text, "end": text} is the start,
+// "..." and the end, as the report shows it; otherwise a text as above.
+std::wstring Value(const json &value, const std::string &path, size_t cchField)
+{
+    if (!value.is_object())
+        return Text(value, path, cchField);
+    Object(value, path, { "shortened", "start", "end" });
+    if (!Flag(*Field(value, path, "shortened", true), Join(path, "shortened")))
+        Fail(Join(path, "shortened"), "a value given as parts is a shortened one: write true, or give the text itself");
+    std::wstring text = Text(*Field(value, path, "start", true), Join(path, "start"), cchField) + L"..." +
+                        Text(*Field(value, path, "end", true), Join(path, "end"), cchField);
+    if (text.size() > cchField - 1)
+        Fail(path, std::to_string(text.size()) + " units long with its \"...\"; the record holds at most " +
+                       std::to_string(cchField - 1));
+    return text;
+}
+
 template <size_t N> void Copy(WCHAR (&field)[N], const std::wstring &text)
 {
     memset(field, 0, sizeof(field));
@@ -218,7 +237,7 @@ void Lists(const json &root, ScanRecords &scan)
         for (size_t i = 0; i < list.size(); i++) {
             AR_REGISTRY_OBJECT &node = scan.Registry.emplace_back();
             memset(&node, 0, sizeof(node));
-            Copy(node.wszPath, Text(list[i], Index("registry", i), AR_MAX_TEXT));
+            Copy(node.wszPath, Value(list[i], Index("registry", i), AR_MAX_TEXT));
         }
     }
     if (const json *pFiles = Field(root, "", "files", false)) {
@@ -228,7 +247,7 @@ void Lists(const json &root, ScanRecords &scan)
             Object(list[i], path, { "path", "kind" });
             AR_FILE_OBJECT &node = scan.Files.emplace_back();
             memset(&node, 0, sizeof(node));
-            Copy(node.wszPath, Text(*Field(list[i], path, "path", true), Join(path, "path"), AR_MAX_TEXT));
+            Copy(node.wszPath, Value(*Field(list[i], path, "path", true), Join(path, "path"), AR_MAX_TEXT));
             const json *pKind = Field(list[i], path, "kind", false);
             node.dwObjectType = pKind ? (DWORD)Number(*pKind, Join(path, "kind"), 4294967295ul) : AR_OBJECT_FILE;
         }
@@ -242,7 +261,7 @@ void Lists(const json &root, ScanRecords &scan)
             memset(&node, 0, sizeof(node));
             node.dwProcessId = (DWORD)Number(*Field(list[i], path, "pid", true), Join(path, "pid"), 4294967295ul);
             Copy(node.wszName, Text(*Field(list[i], path, "name", true), Join(path, "name"), AR_MAX_TEXT));
-            Copy(node.wszPath, Text(*Field(list[i], path, "path", true), Join(path, "path"), AR_MAX_TEXT));
+            Copy(node.wszPath, Value(*Field(list[i], path, "path", true), Join(path, "path"), AR_MAX_TEXT));
         }
     }
     // Link the lists in the order given.
@@ -447,7 +466,18 @@ std::string UseLanguage(const std::string &language, const LibraryPlace &place, 
     return "";
 }
 
+bool IsReportDate(const std::wstring &text)
+{
+    return IsDateLine(text);
+}
+
 std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRecords &scan)
+{
+    ScanExtras extras;
+    return ReadScan(bytes, place, scan, extras);
+}
+
+std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRecords &scan, ScanExtras &extras)
 {
     std::string text, encoding;
     std::string problem = DecodeText(bytes, text, encoding);
@@ -469,7 +499,20 @@ std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRe
         if (!fields.repeated.empty())
             Fail(fields.repeated, "given twice; each field may appear only once");
         Object(root, "", { "language", "settings", "status", "times", "counters", "registry", "files", "processes",
-                           "modules" });
+                           "modules", "date", "report" });
+        if (const json *pDate = Field(root, "", "date", false)) {
+            if (!pDate->is_string() || !IsReportDate(FromUtf8(pDate->get<std::string>())))
+                Fail("date", "expected a date line such as \"Monday, 05 January, 2015, Time 14:03:09\", got " +
+                                 Shown(*pDate));
+            extras.date = FromUtf8(pDate->get<std::string>());
+        }
+        // What arread read from a report's header: the library decides those
+        // lines, so they are only checked for their shape.
+        if (const json *pReport = Field(root, "", "report", false)) {
+            const json &report = Object(*pReport, "report", { "texts", "title", "product", "version", "company" });
+            for (auto it = report.begin(); it != report.end(); ++it)
+                Text(it.value(), Join("report", it.key()), AR_MAX_TEXT);
+        }
         Settings(*Field(root, "", "settings", true), scan);
         scan.bStatus = Choice(*Field(root, "", "status", true), "status",
                              { { "complete", AR_STATUS_COMPLETE }, { "incomplete", AR_STATUS_INCOMPLETE },

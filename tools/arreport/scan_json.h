@@ -23,3 +23,14 @@ std::string UseLanguage(const std::string &language, const LibraryPlace &place, 
 // byte-order mark or its zero bytes) into scan. Returns "" or one message
 // that names the field and the problem, e.g. "processes[0].pid: expected ...".
 std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRecords &scan);
+
+// What a description may hold beyond the records: line 2 of the report
+// ("date", as dorsk.dll writes it), empty when not given.
+struct ScanExtras {
+    std::wstring date;
+};
+std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRecords &scan, ScanExtras &extras);
+
+// Whether a text is a date line as dorsk.dll writes it:
+// "Monday, 05 January, 2015, Time 14:03:09".
+bool IsReportDate(const std::wstring &text);

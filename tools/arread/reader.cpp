@@ -1,0 +1,585 @@
+// reader.cpp - the report read back by its table of lines, for every
+// language that may have written it at once: a language that cannot
+// explain a line drops out, and the first line none explains is the problem.
+#include "reader.h"
+
+#include <string.h>
+
+#include "date_line.h"
+
+namespace arread {
+
+namespace {
+
+const size_t kMaxLine = AR_CCH_LINE - 1;   // units a report line holds
+// The end part of a shortened value takes whole escapes (up to ten units,
+// <U+10FFFF>), so a shortened line can stop short of the limit by nine.
+const size_t kShortenedSlack = 9;
+
+std::string Quoted(const Units &text)
+{
+    std::string shown = ToUtf8(text.size() > 80 ? text.substr(0, 77) : text);
+    return "\"" + shown + (text.size() > 80 ? "...\"" : "\"");
+}
+
+// The report's file as lines: UTF-16LE, CR LF between lines, none after
+// the last. Problems with the bytes themselves come first.
+class LineSource {
+public:
+    explicit LineSource(FILE *pFile) : m_pFile(pFile) {}
+
+    // The next line; false at the end (or a problem, then set).
+    bool Next(Units &line, bool &bBreak, Problem &problem)
+    {
+        if (m_bDone)
+            return false;
+        line.clear();
+        for (;;) {
+            char16_t unit;
+            int got = Unit(unit);
+            if (got < 0) {
+                problem = { m_line, 0, "the file has an odd number of bytes (" + std::to_string(m_cbRead) +
+                                           "): it is cut inside a character" };
+                return false;
+            }
+            if (got == 0) {
+                m_bDone = true;
+                bBreak = false;
+                m_line++;
+                return true;
+            }
+            if (m_cbRead == 2 && unit == 0xFEFF) {
+                problem = { 1, 1, "starts with a byte-order mark (FF FE); dorsk.dll writes none" };
+                return false;
+            }
+            if (unit == u'\r') {
+                char16_t next = 0;
+                got = Unit(next);
+                if (got > 0 && next == u'\n') {
+                    bBreak = true;
+                    m_line++;
+                    return true;
+                }
+                problem = { m_line + 1, line.size() + 1, "a bare CR (0D 00) without its LF: lines end in CR LF" };
+                return false;
+            }
+            if (unit == u'\n') {
+                problem = { m_line + 1, line.size() + 1, "a bare LF (0A 00) without a CR before it: lines end in CR LF" };
+                return false;
+            }
+            if (line.size() >= kMaxLine) {
+                problem = { m_line + 1, kMaxLine + 1, "longer than any report line (1023 units)" };
+                return false;
+            }
+            line += unit;
+        }
+    }
+
+    unsigned long Line() const { return m_line; }
+
+private:
+    // 1: a unit; 0: the end; -1: an odd byte at the end.
+    int Unit(char16_t &unit)
+    {
+        if (m_iBuf + 2 > m_cbBuf) {
+            size_t cbLeft = m_cbBuf - m_iBuf;
+            memmove(m_buf, m_buf + m_iBuf, cbLeft);
+            m_cbBuf = cbLeft + fread(m_buf + cbLeft, 1, sizeof(m_buf) - cbLeft, m_pFile);
+            m_iBuf = 0;
+            if (m_cbBuf == 0)
+                return 0;
+            if (m_cbBuf == 1) {
+                m_cbRead++;
+                return -1;
+            }
+        }
+        unit = (char16_t)((unsigned char)m_buf[m_iBuf] | ((unsigned char)m_buf[m_iBuf + 1] << 8));
+        m_iBuf += 2;
+        m_cbRead += 2;
+        return 1;
+    }
+
+    FILE *m_pFile;
+    char m_buf[65536];
+    size_t m_iBuf = 0, m_cbBuf = 0;
+    unsigned long long m_cbRead = 0;
+    unsigned long m_line = 0;    // lines handed out
+    bool m_bDone = false;
+};
+
+// A one-%s format's text before and after its value.
+void Split(const Units &format, Units &prefix, Units &suffix)
+{
+    size_t at = 0;
+    for (; at < format.size(); at++) {
+        if (format[at] == u'%' && at + 1 < format.size() && format[at + 1] == u'%')
+            at++;
+        else if (format[at] == u'%')
+            break;
+    }
+    prefix = Render(format.substr(0, at), {}, {});
+    suffix = at + 2 <= format.size() ? Render(format.substr(at + 2), {}, {}) : Units();
+}
+
+bool MatchValue(const Units &format, const Units &line, Value &value)
+{
+    Units prefix, suffix;
+    Split(format, prefix, suffix);
+    if (line.size() < prefix.size() + suffix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
+        line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    value = Value();
+    value.written = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    // Only a line at (or, past an escape, just short of) the limit can
+    // have been shortened; a shorter value with "..." holds it as it is.
+    if (line.size() + kShortenedSlack < kMaxLine)
+        return true;
+    size_t room = kMaxLine - prefix.size() - suffix.size();
+    size_t half = room >= 3 ? (room - 3) / 2 : 0;
+    const Units mark = u"...";
+    for (size_t s = std::min(half, value.written.size()); s + kShortenedSlack + 1 > half; s--) {
+        if (value.written.compare(s, 3, mark) == 0) {
+            value.bShortened = true;
+            value.start = value.written.substr(0, s);
+            value.end = value.written.substr(s + 3);
+            return true;
+        }
+        if (s == 0)
+            break;
+    }
+    // Earlier builds kept only the start.
+    if (value.written.size() >= 3 && value.written.compare(value.written.size() - 3, 3, mark) == 0) {
+        value.bShortened = true;
+        value.start = value.written.substr(0, value.written.size() - 3);
+    }
+    return true;
+}
+
+// The numbers of a %u / %0Nu format, written as the format writes them.
+bool MatchNumbers(const Units &format, const Units &line, std::vector<unsigned long> &numbers)
+{
+    numbers.clear();
+    size_t iLine = 0;
+    for (size_t i = 0; i < format.size(); i++) {
+        if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] != u'%') {
+            while (i < format.size() && format[i] != u'u')
+                i++;
+            size_t start = iLine;
+            unsigned long long value = 0;
+            while (iLine < line.size() && line[iLine] >= u'0' && line[iLine] <= u'9' && iLine - start < 10)
+                value = value * 10 + (line[iLine++] - u'0');
+            if (iLine == start || value > 4294967295ull)
+                return false;
+            numbers.push_back((unsigned long)value);
+            continue;
+        }
+        if (format[i] == u'%')
+            i++;
+        if (iLine >= line.size() || line[iLine] != format[i])
+            return false;
+        iLine++;
+    }
+    return iLine == line.size() && Render(format, {}, numbers) == line;
+}
+
+size_t CommonPrefix(const Units &a, const Units &b)
+{
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n])
+        n++;
+    return n;
+}
+
+// What one line is, by one language.
+struct LineMatch {
+    size_t row = 0;           // index in g_lines
+    size_t choice = 0;        // CHOICE: which value text; SETTINGS: 0 set, 1 clear
+    Value value;
+    bool bNamed = false;      // NAME
+    std::vector<unsigned long> numbers;
+};
+
+class Reader {
+public:
+    Reader(const std::vector<Language> &languages, ReportSink &sink, std::vector<std::string> &notes)
+        : m_sink(sink), m_notes(notes)
+    {
+        for (const Language &language : languages)
+            m_alive.push_back(&language);
+        for (size_t i = 0; i < g_lines.size(); i++) {
+            const LineRow &row = g_lines[i];
+            if (row.section == AR_SECTION_REGISTRY || row.section == AR_SECTION_FILE ||
+                row.section == AR_SECTION_PROCESS || row.section == AR_SECTION_NOTHING_FOUND ||
+                row.section == AR_SECTION_STATISTICS) {
+                if (i == 0 || g_lines[i - 1].section != row.section)
+                    m_starts.push_back(i);
+            }
+        }
+    }
+
+    bool Read(FILE *pFile, Problem &problem, const Language **ppMatched)
+    {
+        LineSource source(pFile);
+        Units line;
+        bool bBreak = false;
+        while (source.Next(line, bBreak, problem)) {
+            if (!Line(source.Line(), line, bBreak, problem))
+                return false;
+            if (m_bEnded)
+                break;
+        }
+        if (!problem.message.empty())
+            return false;
+        if (!m_bEnded) {
+            problem = { source.Line(), 0, "cut short: the report ends before its " + Describe(m_row) +
+                                              "; a whole report ends with the hidden registry items line" };
+            if (source.Line() == 1 && line.empty())
+                problem.message = "the file is empty";
+            return false;
+        }
+        *ppMatched = m_alive.front();
+        return true;
+    }
+
+private:
+    std::string Describe(size_t iRow) const
+    {
+        if (g_lines[iRow].kind == AR_LINE_SETTINGS)
+            return g_settings[m_sub].name;
+        std::string name = g_lines[iRow].name;
+        for (auto &ch : name)
+            ch = ch == '_' ? ' ' : (char)tolower((unsigned char)ch);
+        return name + " line";
+    }
+
+    // The line the row would be with this language, as far as it is fixed.
+    Units Expected(size_t iRow, const Language &l) const
+    {
+        const LineRow &row = g_lines[iRow];
+        switch (row.kind) {
+        case AR_LINE_EMPTY: return Units();
+        case AR_LINE_FIXED: return FromWide(row.fixed);
+        case AR_LINE_TEXT: return l.texts[row.texts[0]];
+        case AR_LINE_PRODUCT: return Render(l.texts[row.format], { l.product }, {});
+        case AR_LINE_DATE: return u"Monday, 05 January, 2015, Time 14:03:09";
+        case AR_LINE_VERSION:
+            return Render(FromWide(row.fixed), { l.product, l.texts[row.texts[0]] }, {}) + l.texts[row.texts[1]];
+        case AR_LINE_SETTINGS: {
+            const SettingsRow &s = g_settings[m_sub];
+            return Render(l.texts[s.format], { l.texts[s.set] }, {});
+        }
+        case AR_LINE_CHOICE: return Render(l.texts[row.format], { l.texts[row.texts[0]] }, {});
+        case AR_LINE_NAME: return Render(l.texts[row.format], { l.texts[row.texts[0]] }, {});
+        case AR_LINE_VALUE: {
+            Units prefix, suffix;
+            Split(l.texts[row.format], prefix, suffix);
+            return prefix;
+        }
+        case AR_LINE_NUMBER: return Render(l.texts[row.format], {}, { 0, 0, 0 });
+        }
+        return Units();
+    }
+
+    bool MatchRow(size_t iRow, const Units &line, const Language &l, LineMatch &m) const
+    {
+        const LineRow &row = g_lines[iRow];
+        m = LineMatch();
+        m.row = iRow;
+        switch (row.kind) {
+        case AR_LINE_EMPTY:
+        case AR_LINE_FIXED:
+        case AR_LINE_TEXT:
+        case AR_LINE_PRODUCT:
+        case AR_LINE_VERSION:
+            return line == Expected(iRow, l);
+        case AR_LINE_DATE:
+            return IsDateLine(line);
+        case AR_LINE_SETTINGS: {
+            const SettingsRow &s = g_settings[m_sub];
+            m.choice = line == Render(l.texts[s.format], { l.texts[s.set] }, {}) ? 0 : 1;
+            return m.choice == 0 || line == Render(l.texts[s.format], { l.texts[s.clear] }, {});
+        }
+        case AR_LINE_CHOICE:
+            for (size_t i = 0; i < 3 && row.texts[i] != AR_TEXT_NONE; i++)
+                if (line == Render(l.texts[row.format], { l.texts[row.texts[i]] }, {})) {
+                    m.choice = i;
+                    return true;
+                }
+            return false;
+        case AR_LINE_NAME:
+            m.bNamed = line != Render(l.texts[row.format], { l.texts[row.texts[0]] }, {});
+            return !m.bNamed || MatchValue(l.texts[row.format], line, m.value);
+        case AR_LINE_VALUE:
+            return MatchValue(l.texts[row.format], line, m.value);
+        case AR_LINE_NUMBER:
+            return MatchNumbers(l.texts[row.format], line, m.numbers);
+        }
+        return false;
+    }
+
+    // The rows the line may be: the next one, or between blocks any
+    // block's first row, the nothing-found line or the statistics.
+    std::vector<size_t> Candidates() const
+    {
+        if (!m_bBetween)
+            return { m_row };
+        return m_starts;
+    }
+
+    bool Line(unsigned long lineNo, const Units &line, bool bBreak, Problem &problem)
+    {
+        std::vector<const Language *> alive;
+        LineMatch first;
+        for (const Language *pLanguage : m_alive) {
+            for (size_t iRow : Candidates()) {
+                LineMatch m;
+                if (!MatchRow(iRow, line, *pLanguage, m))
+                    continue;
+                if (alive.empty())
+                    first = m;
+                if (m.row == first.row)
+                    alive.push_back(pLanguage);
+                break;
+            }
+        }
+        if (alive.empty())
+            return Unexplained(lineNo, line, bBreak, problem);
+        m_alive = alive;
+        const LineRow &row = g_lines[first.row];
+        if (m_bBetween && !Order(lineNo, row.section, problem))
+            return false;
+        m_bBetween = false;
+        m_current = line;
+        Take(lineNo, first, *m_alive.front());
+
+        bool bLast = first.row + 1 == g_lines.size();
+        if (bLast) {
+            if (bBreak) {
+                problem = { lineNo, line.size() + 1, "a line break after the last line: the report ends without one" };
+                return false;
+            }
+            m_bEnded = true;
+            Finish();
+            return true;
+        }
+        if (!bBreak) {
+            problem = { lineNo, line.size() + 1, "cut short: the file ends after this " + Describe(first.row) +
+                                                     "; a whole report ends with the hidden registry items line" };
+            return false;
+        }
+        Advance(first.row);
+        return true;
+    }
+
+    bool Unexplained(unsigned long lineNo, const Units &line, bool bBreak, Problem &problem)
+    {
+        const Language &l = *m_alive.front();
+        std::vector<size_t> rows = Candidates();
+        std::string expected;
+        size_t column = 0;
+        for (size_t iRow : rows) {
+            if (m_bBetween && !Allowed(g_lines[iRow].section))
+                continue;
+            Units want = Expected(iRow, l);
+            column = std::max(column, CommonPrefix(line, want));
+            expected += (expected.empty() ? "" : " or ") + Describe(iRow) +
+                        (g_lines[iRow].kind == AR_LINE_EMPTY ? " (empty)" : " (" + Quoted(want) + (g_lines[iRow].kind == AR_LINE_VALUE ? "..." : "") + ")");
+        }
+        std::string languages;
+        for (const Language *p : m_alive)
+            languages += (languages.empty() ? "" : ", ") + (p->code.empty() ? p->source : p->code);
+        problem = { lineNo, column + 1, "" };
+        if (!bBreak && line.size() < Expected(rows.front(), l).size() &&
+            Expected(rows.front(), l).compare(0, line.size(), line) == 0)
+            problem.message = "cut short inside the " + Describe(rows.front());
+        else
+            problem.message = "no text explains this line (texts: " + languages + "): expected the " + expected +
+                              ", got " + Quoted(line);
+        return false;
+    }
+
+    bool Allowed(AR_SECTION section) const
+    {
+        if (section == AR_SECTION_NOTHING_FOUND)
+            return m_phase == AR_SECTION_OBJECTS;
+        if (section == AR_SECTION_STATISTICS)
+            return m_phase != AR_SECTION_OBJECTS;
+        return section >= m_phase;
+    }
+
+    bool Order(unsigned long lineNo, AR_SECTION section, Problem &problem)
+    {
+        static const char *names[] = { "", "", "", "registry item", "file", "process", "nothing-found line", "statistics" };
+        if (Allowed(section)) {
+            m_phase = section;
+            return true;
+        }
+        problem = { lineNo, 1, "" };
+        if (section == AR_SECTION_STATISTICS)
+            problem.message = "the objects section is empty: without objects a report says the nothing-found text";
+        else if (section == AR_SECTION_NOTHING_FOUND)
+            problem.message = "the nothing-found line after objects";
+        else
+            problem.message = std::string("blocks out of order: a ") + names[section] + " after the " +
+                              names[m_phase] + "s; registry items come first, then files, then processes";
+        return false;
+    }
+
+    void Advance(size_t iRow)
+    {
+        const LineRow &row = g_lines[iRow];
+        if (row.kind == AR_LINE_SETTINGS && ++m_sub < g_settings.size()) {
+            m_row = iRow;
+            return;
+        }
+        m_sub = 0;
+        m_row = iRow + 1;
+        bool bSectionEnd = g_lines[m_row].section != row.section;
+        if (bSectionEnd && (row.section == AR_SECTION_OBJECTS || row.section == AR_SECTION_REGISTRY ||
+                            row.section == AR_SECTION_FILE || row.section == AR_SECTION_PROCESS))
+            m_bBetween = true;
+        if (bSectionEnd && row.section == AR_SECTION_SETTINGS)
+            m_sink.Head(m_head, *m_alive.front());
+    }
+
+    // Keeps what the line says.
+    void Take(unsigned long lineNo, const LineMatch &m, const Language &l)
+    {
+        const LineRow &row = g_lines[m.row];
+        std::string name = row.name;
+        if (row.section == AR_SECTION_HEADER)
+            m_head.product = l.product;
+        if (name == "TITLE") m_head.title = m_current;
+        if (name == "DATE") m_head.date = m_current;
+        if (name == "VERSION") m_head.version = m_current;
+        if (name == "COMPANY") m_head.company = m_current;
+        if (name == "HEADING") m_head.heading = m_current;
+        if (row.kind == AR_LINE_SETTINGS) {
+            const SettingsRow &s = g_settings[m_sub];
+            if (s.format == AR_TEXT_SCAN_TYPE_FORMAT)
+                m_head.scanType = m.choice == 0 ? 1 : 2;
+            else
+                m_head.flags.push_back({ &s, m.choice == 0 });
+        }
+        if (row.section == AR_SECTION_REGISTRY || row.section == AR_SECTION_FILE || row.section == AR_SECTION_PROCESS)
+            TakeObject(lineNo, m, l);
+        if (row.section == AR_SECTION_NOTHING_FOUND)
+            m_tail.bNothingFound = true;
+        if (name == "STARTED")
+            std::copy(m.numbers.begin(), m.numbers.end(), m_tail.start);
+        if (name == "FINISHED")
+            std::copy(m.numbers.begin(), m.numbers.end(), m_tail.finish);
+        if (name == "SCAN_STATUS") {
+            m_tail.status = (unsigned)m.choice + 1;
+            m_tail.statusWord = l.texts[row.texts[m.choice]];
+        }
+        static const char *counters[] = { "FILES_SCANNED", "HIDDEN_FILES", "HIDDEN_PROCESSES", "HIDDEN_REGISTRY" };
+        for (int i = 0; i < 4; i++)
+            if (name == counters[i])
+                m_tail.counters[i] = m.numbers[0];
+    }
+
+    void TakeObject(unsigned long lineNo, const LineMatch &m, const Language &l)
+    {
+        const LineRow &row = g_lines[m.row];
+        bool bFirst = m.row == 0 || g_lines[m.row - 1].section != row.section;
+        if (bFirst) {
+            m_object = ReportObject();
+            m_object.section = row.section;
+            m_object.line = lineNo;
+        }
+        switch (row.kind) {
+        case AR_LINE_CHOICE:
+            if (row.format == AR_TEXT_TYPE_FORMAT) {
+                m_object.type = l.texts[row.texts[m.choice]];
+                m_object.kind = row.texts[m.choice] == AR_TEXT_TYPE_ADS ? 3 : 0;
+            } else if (row.format == AR_TEXT_STATUS_FORMAT) {
+                m_object.status = l.texts[row.texts[m.choice]];
+            }
+            break;
+        case AR_LINE_NAME:
+            m_object.bNamed = m.bNamed;
+            m_object.name = m.value;
+            break;
+        case AR_LINE_VALUE:
+            (row.format == AR_TEXT_NAME_FORMAT ? m_object.name : m_object.path) = m.value;
+            if (row.format == AR_TEXT_NAME_FORMAT)
+                m_object.bNamed = true;
+            break;
+        case AR_LINE_NUMBER:
+            m_object.pid = m.numbers[0];
+            break;
+        case AR_LINE_EMPTY:
+            if (row.section == AR_SECTION_FILE && m_object.kind != 3)
+                m_object.kind = m_object.bNamed ? 1 : 2;
+            m_tail.listed[row.section - AR_SECTION_REGISTRY]++;
+            m_sink.Object(m_object, l);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void Finish()
+    {
+        static const char *what[] = { "hidden files", "hidden processes", "hidden registry items" };
+        const unsigned long listed[] = { m_tail.listed[1], m_tail.listed[2], m_tail.listed[0] };
+        for (int i = 0; i < 3; i++)
+            if (m_tail.counters[i + 1] != listed[i])
+                m_notes.push_back(std::string("the counter of ") + what[i] + " says " +
+                                  std::to_string(m_tail.counters[i + 1]) + ", the report lists " +
+                                  std::to_string(listed[i]) + " (the scanner supplies both)");
+        m_sink.Tail(m_tail, *m_alive.front());
+    }
+
+    ReportSink &m_sink;
+    Units m_current;            // the line being taken, as written
+    std::vector<std::string> &m_notes;
+    std::vector<const Language *> m_alive;
+    std::vector<size_t> m_starts;      // first rows of the sections that may follow a block
+    size_t m_row = 0, m_sub = 0;
+    bool m_bBetween = false, m_bEnded = false;
+    AR_SECTION m_phase = AR_SECTION_OBJECTS;
+    ReportHead m_head;
+    ReportTail m_tail;
+    ReportObject m_object;
+};
+
+} // namespace
+
+Units Unescape(const Units &written)
+{
+    Units out;
+    for (size_t i = 0; i < written.size(); i++) {
+        if (written.compare(i, 3, u"<U+") == 0) {
+            size_t j = i + 3;
+            unsigned long cp = 0;
+            while (j < written.size() && j - i - 3 < 6 &&
+                   ((written[j] >= u'0' && written[j] <= u'9') || (written[j] >= u'A' && written[j] <= u'F')))
+                cp = cp * 16 + (written[j] <= u'9' ? written[j] - u'0' : written[j] - u'A' + 10), j++;
+            size_t digits = j - i - 3;
+            bool bCanonical = digits == 4 || (digits >= 5 && cp > 0xFFFF && written[i + 3] != u'0');
+            if (j < written.size() && written[j] == u'>' && bCanonical && cp <= 0x10FFFF) {
+                if (cp > 0xFFFF) {
+                    out += (char16_t)(0xD800 + ((cp - 0x10000) >> 10));
+                    out += (char16_t)(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    out += (char16_t)cp;
+                }
+                i = j;
+                continue;
+            }
+        }
+        out += written[i];
+    }
+    return out;
+}
+
+bool ReadReport(FILE *pFile, const std::vector<Language> &languages, ReportSink &sink, Problem &problem,
+                std::vector<std::string> &notes, const Language **ppMatched)
+{
+    Reader reader(languages, sink, notes);
+    return reader.Read(pFile, problem, ppMatched);
+}
+
+} // namespace arread
