@@ -44,6 +44,17 @@ Units ForRecords(Units units, bool bPath)
     return units;
 }
 
+// A shown file name that the path's value does not end in: the shortening
+// of the path cut it away.
+bool LostName(const ReportObject &object)
+{
+    if (object.kind != 1 || !object.path.bShortened)
+        return false;
+    Units path = Unescape(object.path.start) + u"..." + Unescape(object.path.end);
+    size_t slash = path.rfind(u'\\');
+    return (slash == Units::npos ? path : path.substr(slash + 1)) != Unescape(object.name.written);
+}
+
 } // namespace
 
 std::string JsonText(const Units &units)
@@ -113,7 +124,8 @@ void JsonSink::Object(const ReportObject &object, const Language &)
         item = ValueJson(object.path, false);
     else if (object.section == AR_SECTION_FILE)
         item = "{ \"path\": " + ValueJson(object.path, true) +
-               (object.kind == 1 ? std::string() : ", \"kind\": " + std::to_string(object.kind)) + " }";
+               (object.kind == 1 ? std::string() : ", \"kind\": " + std::to_string(object.kind)) +
+               (LostName(object) ? ", \"name\": " + ValueJson(object.name, false) : std::string()) + " }";
     else
         item = "{ \"pid\": " + std::to_string(object.pid) + ", \"name\": " + ValueJson(object.name, false) +
                ", \"path\": " + ValueJson(object.path, true) + " }";

@@ -244,10 +244,26 @@ void Lists(const json &root, ScanRecords &scan)
         const json &list = Array(*pFiles, "files");
         for (size_t i = 0; i < list.size(); i++) {
             std::string path = Index("files", i);
-            Object(list[i], path, { "path", "kind" });
+            Object(list[i], path, { "path", "kind", "name" });
             AR_FILE_OBJECT &node = scan.Files.emplace_back();
             memset(&node, 0, sizeof(node));
-            Copy(node.wszPath, Value(*Field(list[i], path, "path", true), Join(path, "path"), AR_MAX_TEXT));
+            const json &pathValue = *Field(list[i], path, "path", true);
+            std::wstring text = Value(pathValue, Join(path, "path"), AR_MAX_TEXT);
+            // A name the shortened path lost (arread gives it): the path is
+            // made of the start and the name, which the report shows alike.
+            if (const json *pName = Field(list[i], path, "name", false)) {
+                if (!pathValue.is_object())
+                    Fail(Join(path, "name"), "only with a shortened path: a file's name is its path's last part");
+                std::wstring name = Text(*pName, Join(path, "name"), AR_MAX_TEXT);
+                std::wstring start = Text(pathValue["start"], Join(path, "path.start"), AR_MAX_TEXT);
+                size_t slash = text.rfind(L'\\');
+                if ((slash == std::wstring::npos ? text : text.substr(slash + 1)) != name)
+                    text = start + L"\\" + name;
+                if (text.size() > AR_MAX_TEXT - 1)
+                    Fail(Join(path, "name"), "the path's start and the name are " + std::to_string(text.size()) +
+                                                 " units; the record holds at most 1023");
+            }
+            Copy(node.wszPath, text);
             const json *pKind = Field(list[i], path, "kind", false);
             node.dwObjectType = pKind ? (DWORD)Number(*pKind, Join(path, "kind"), 4294967295ul) : AR_OBJECT_FILE;
         }
@@ -260,7 +276,7 @@ void Lists(const json &root, ScanRecords &scan)
             AR_PROCESS_OBJECT &node = scan.Processes.emplace_back();
             memset(&node, 0, sizeof(node));
             node.dwProcessId = (DWORD)Number(*Field(list[i], path, "pid", true), Join(path, "pid"), 4294967295ul);
-            Copy(node.wszName, Text(*Field(list[i], path, "name", true), Join(path, "name"), AR_MAX_TEXT));
+            Copy(node.wszName, Value(*Field(list[i], path, "name", true), Join(path, "name"), AR_MAX_TEXT));
             Copy(node.wszPath, Value(*Field(list[i], path, "path", true), Join(path, "path"), AR_MAX_TEXT));
         }
     }
