@@ -1,23 +1,26 @@
-// bench - times dorsk.dll's report writer against its I/O floor.
+// bench - times dorsk.dll's report writer against the previous release's
+// and against its I/O floor, in one process.
 //
-// For scans of 1,000, 10,000 and 100,000 mixed objects it times
-// WriteArScanResult through the shipped DLL's export, with the log off and
-// on, and, run for run beside it, the floor: the very sequence of file calls
-// that the call makes, issued straight after each other on files in the same
-// folders. For the report: its open by handle, the checks of what was opened,
-// the truncation, the runtime descriptor, every write with its byte count and
-// the last-error and errno reset before it, every seek, the close (and the delete by
-// handle of a discarded report). For every log line: the open by handle with
-// the log's DACL, its checks, the lock, the identity check of the name, the
-// descriptor, the seek, the writes, the unlock and the close (and the DACL
-// set on an older log, a roll-over's rename by handle). The sequence is recorded once per scan through the test
-// build's seam, by the wrappers generated from its slot lists, which also
-// give the count of every OS call per object.
+// Three contestants run by turns, once each per round, the order turning
+// from round to round: the current dorsk.dll, the previous release's DLL
+// (built from the project's history by run.sh and loaded under its own file
+// name, dorsk_prev.dll, so the loader keeps both) and the floor. Each writes
+// its own report file. The floor is the file calls of the current build's
+// report issued straight after each other on files of their own: the opens of
+// the report and the log, and every call on their handles and descriptors,
+// recorded once per scan through the test build's seam and replayed. The
+// recording and the replay are made from the seam's slot lists and the names
+// of their parameters, so a slot that is added or removed needs no edit here.
 //
-//   bench [--runs N] [--sizes 1000,10000,100000] [--csv file] [--dir C:\folder]
-#include <errno.h>
-#include <fcntl.h>
-#include <io.h>
+// For scans of no objects (the report's fixed part), of 10 and of 10,000
+// objects, log off and on, it prints the medians, the paired ratios
+// current/previous and current/floor with their quartiles, and the cost of
+// one log line: (log on - log off) over the lines the call wrote.
+//
+//   bench [--runs N] [--sizes 10,10000] [--csv file] [--dir C:\folder]
+//         [--previous FOLDER --previous-name NAME | --no-previous REASON]
+#include <ctype.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,6 +33,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dorsk.h"
@@ -93,285 +99,14 @@ static std::string BuildScan(ScanRecords &scan, unsigned cObjects)
     return "";
 }
 
-// ---------------------------------------------------------------------------
-// Recording the file calls of one report through the test build's seam
-
-// The files the floor works on, in the same folders as the product's.
-enum FloorFile : uint8_t { FILE_REPORT, FILE_LOG, FILE_BACKUP, FILE_COUNT };
-
-enum FloorOp : uint8_t {
-    OP_OPEN,          // CreateFileW: id = the new handle, a = its parameters (g_aOpens)
-    OP_INFO,          // GetFileInformationByHandle(id)
-    OP_TRUNCATE,      // SetEndOfFile(id)
-    OP_DESCRIPTOR,    // _open_osfhandle(id, b): a = the new descriptor
-    OP_SET_ERROR,     // SetLastError(a)
-    OP_WRITE,         // _write(descriptor id, a bytes)
-    OP_SEEK,          // _lseek(descriptor id, a, b)
-    OP_CLOSE,         // _close(descriptor id)
-    OP_CLOSE_HANDLE,  // CloseHandle(id)
-    OP_LOCK,          // LockFileEx(id): a = its parameters (g_aLocks)
-    OP_UNLOCK,        // UnlockFileEx(id): a = its parameters (g_aLocks)
-    OP_RENAME,        // SetFileInformationByHandle(id, FileRenameInfo) onto file b, a = ReplaceIfExists
-    OP_DISPOSE,       // SetFileInformationByHandle(id, FileDispositionInfo), a = DeleteFile
-    OP_SECURE,        // SetKernelObjectSecurity(id): a = its parameters (g_aSecurities)
-    OP_TAKE_ERRNO,    // the runtime's errno read and cleared
-};
-
-struct FloorStep {
-    FloorOp op;
-    FloorFile file;
-    uint32_t id;
-    uint32_t a;
-    uint32_t b;
-};
-
-struct OpenArgs {
-    DWORD dwAccess, dwShare, dwDisposition, dwFlags;
-    bool bAttributes;            // a SECURITY_ATTRIBUTES was given
-    BOOL bInherit;
-    std::vector<BYTE> security;  // its descriptor, self-relative; empty: none
-};
-
-struct LockArgs {
-    DWORD dwFlags, cbLow, cbHigh, dwOffset, dwOffsetHigh;
-};
-
-struct SecurityArgs {
-    SECURITY_INFORMATION eWhat;
-    std::vector<BYTE> descriptor;   // self-relative
-};
-
-struct Recording {
-    std::vector<FloorStep> Steps;
-    std::vector<OpenArgs> Opens;
-    std::vector<LockArgs> Locks;
-    std::vector<SecurityArgs> Securities;
-    uint32_t cHandles = 0, cDescriptors = 0;
-    std::map<uintptr_t, uint32_t> HandleIds, DescriptorIds;   // live value -> id
-    std::wstring aPaths[FILE_COUNT];                          // the product's files
-    std::string problem;                                      // a call the floor cannot replay
-    long alReportCalls[REPORT_SLOT_COUNT] = {};
-    long alLogCalls[LOG_SLOT_COUNT] = {};
-};
-
-static const size_t CB_MAX_WRITE = 8192;
-static char g_abData[CB_MAX_WRITE];
-
-// The id of a live handle or descriptor the seam gave out.
-static uint32_t IdOf(Recording &rec, const std::map<uintptr_t, uint32_t> &ids, uintptr_t uValue, const char *pszWhat)
+// The export's arguments with a module table of the caller's choice: each
+// release reads its own English library.
+static BOOLEAN WriteWith(PFN_WRITE_AR_SCAN_RESULT pfnWrite, ScanRecords &scan, AR_MODULE_INFO &moduleInfo,
+                         const std::wstring &reportPath, BOOLEAN bLog)
 {
-    auto it = ids.find(uValue);
-    if (it == ids.end()) {
-        rec.problem = std::string("a call on a ") + pszWhat + " that was not opened through the seam";
-        return 0;
-    }
-    return it->second;
+    return pfnWrite(&scan.Result, &moduleInfo, &scan.Settings, &scan.StartTime, &scan.FinishTime, &scan.bStatus,
+                    reportPath.c_str(), &scan.iReserved, bLog);
 }
-
-static uint32_t HandleId(Recording &rec, uintptr_t uHandle)
-{
-    return IdOf(rec, rec.HandleIds, uHandle, "handle");
-}
-
-static uint32_t DescriptorId(Recording &rec, uintptr_t uFd)
-{
-    return IdOf(rec, rec.DescriptorIds, uFd, "descriptor");
-}
-
-static FloorFile FileOf(Recording &rec, const wchar_t *pwszPath)
-{
-    for (int f = 0; f < FILE_COUNT; f++)
-        if (_wcsicmp(pwszPath, rec.aPaths[f].c_str()) == 0)
-            return (FloorFile)f;
-    rec.problem = "an open of " + ToUtf8(pwszPath) + ", which is neither the report nor the log";
-    return FILE_REPORT;
-}
-
-static uint32_t AddLock(Recording &rec, DWORD dwFlags, DWORD cbLow, DWORD cbHigh, const OVERLAPPED *pOv)
-{
-    rec.Locks.push_back(LockArgs{ dwFlags, cbLow, cbHigh, pOv ? pOv->Offset : 0, pOv ? pOv->OffsetHigh : 0 });
-    return (uint32_t)rec.Locks.size() - 1;
-}
-
-static uint32_t AddOpen(Recording &rec, const SeamCall &call)
-{
-    OpenArgs args = { (DWORD)call.auArgs[1], (DWORD)call.auArgs[2], (DWORD)call.auArgs[4], (DWORD)call.auArgs[5],
-                      false, FALSE, {} };
-    const SECURITY_ATTRIBUTES *pSa = (const SECURITY_ATTRIBUTES *)call.auArgs[3];
-    if (pSa != NULL) {
-        args.bAttributes = true;
-        args.bInherit = pSa->bInheritHandle;
-        if (pSa->lpSecurityDescriptor != NULL) {
-            const BYTE *pb = (const BYTE *)pSa->lpSecurityDescriptor;
-            args.security.assign(pb, pb + GetSecurityDescriptorLength(pSa->lpSecurityDescriptor));
-        }
-    }
-    for (size_t i = 0; i < rec.Opens.size(); i++) {
-        const OpenArgs &o = rec.Opens[i];
-        if (o.dwAccess == args.dwAccess && o.dwShare == args.dwShare && o.dwDisposition == args.dwDisposition &&
-            o.dwFlags == args.dwFlags && o.bAttributes == args.bAttributes && o.bInherit == args.bInherit &&
-            o.security == args.security)
-            return (uint32_t)i;
-    }
-    rec.Opens.push_back(args);
-    return (uint32_t)rec.Opens.size() - 1;
-}
-
-static void Add(Recording &rec, FloorOp op, uint32_t id, uint32_t a = 0, uint32_t b = 0, FloorFile file = FILE_REPORT)
-{
-    rec.Steps.push_back(FloorStep{ op, file, id, a, b });
-}
-
-// Slots shared by both tables, by name: the floor does not care which table
-// made the call.
-enum FileCall { CALL_NONE, CALL_CREATE, CALL_INFO, CALL_TRUNCATE, CALL_SET_INFO, CALL_CLOSE_HANDLE,
-                CALL_DESCRIPTOR, CALL_WRITE, CALL_SEEK, CALL_CLOSE, CALL_LOCK, CALL_UNLOCK, CALL_SET_ERROR,
-                CALL_SECURE, CALL_TAKE_ERRNO };
-
-static FileCall FileCallOf(SeamTable table, int slot)
-{
-#define BENCH_FILE_CALLS(T) \
-    case T##_SLOT_CreateFileW: return CALL_CREATE; \
-    case T##_SLOT_GetFileInformationByHandle: return CALL_INFO; \
-    case T##_SLOT_SetEndOfFile: return CALL_TRUNCATE; \
-    case T##_SLOT_SetFileInformationByHandle: return CALL_SET_INFO; \
-    case T##_SLOT_CloseHandle: return CALL_CLOSE_HANDLE; \
-    case T##_SLOT_OpenOsfHandle: return CALL_DESCRIPTOR; \
-    case T##_SLOT_Write: return CALL_WRITE; \
-    case T##_SLOT_Lseek: return CALL_SEEK; \
-    case T##_SLOT_Close: return CALL_CLOSE;
-    if (table == SEAM_REPORT) {
-        switch (slot) {
-        BENCH_FILE_CALLS(REPORT)
-        case REPORT_SLOT_SetLastError: return CALL_SET_ERROR;
-        case REPORT_SLOT_TakeErrno: return CALL_TAKE_ERRNO;
-        default: return CALL_NONE;
-        }
-    }
-    switch (slot) {
-    BENCH_FILE_CALLS(LOG)
-    case LOG_SLOT_LockFileEx: return CALL_LOCK;
-    case LOG_SLOT_UnlockFileEx: return CALL_UNLOCK;
-    case LOG_SLOT_SetKernelObjectSecurity: return CALL_SECURE;
-    default: return CALL_NONE;
-    }
-#undef BENCH_FILE_CALLS
-}
-
-// The watcher: every call of the recorded report, just after it returned.
-static void RecordCall(const SeamCall &call, void *pvRecording)
-{
-    Recording &rec = *(Recording *)pvRecording;
-    const uintptr_t *pu = call.auArgs;
-    (call.table == SEAM_REPORT ? rec.alReportCalls : rec.alLogCalls)[call.slot]++;
-    if (call.bFailed || !rec.problem.empty())
-        return;
-    switch (FileCallOf(call.table, call.slot)) {
-    case CALL_NONE:
-        break;
-    case CALL_CREATE: {
-        FloorFile file = FileOf(rec, (const wchar_t *)pu[0]);
-        uint32_t uOpen = AddOpen(rec, call);
-        uint32_t id = rec.cHandles++;
-        if ((HANDLE)call.uResult != INVALID_HANDLE_VALUE)
-            rec.HandleIds[call.uResult] = id;
-        Add(rec, OP_OPEN, id, uOpen, 0, file);
-        break;
-    }
-    case CALL_INFO:
-        Add(rec, OP_INFO, HandleId(rec, pu[0]));
-        break;
-    case CALL_TRUNCATE:
-        Add(rec, OP_TRUNCATE, HandleId(rec, pu[0]));
-        break;
-    case CALL_SET_INFO: {
-        uint32_t id = HandleId(rec, pu[0]);
-        if ((FILE_INFO_BY_HANDLE_CLASS)pu[1] == FileRenameInfo) {
-            const FILE_RENAME_INFO *pInfo = (const FILE_RENAME_INFO *)pu[2];
-            std::wstring target(pInfo->FileName, pInfo->FileNameLength / sizeof(WCHAR));
-            Add(rec, OP_RENAME, id, pInfo->ReplaceIfExists, FileOf(rec, target.c_str()));
-        } else if ((FILE_INFO_BY_HANDLE_CLASS)pu[1] == FileDispositionInfo) {
-            Add(rec, OP_DISPOSE, id, ((const FILE_DISPOSITION_INFO *)pu[2])->DeleteFile);
-        } else {
-            rec.problem = "SetFileInformationByHandle of class " + std::to_string(pu[1]);
-        }
-        break;
-    }
-    case CALL_CLOSE_HANDLE:
-        Add(rec, OP_CLOSE_HANDLE, HandleId(rec, pu[0]));
-        rec.HandleIds.erase(pu[0]);
-        break;
-    case CALL_DESCRIPTOR: {
-        uint32_t id = HandleId(rec, pu[0]);
-        uint32_t fd = rec.cDescriptors++;
-        if ((int)call.uResult != -1)
-            rec.DescriptorIds[call.uResult] = fd;
-        Add(rec, OP_DESCRIPTOR, id, fd, (uint32_t)pu[1]);
-        break;
-    }
-    case CALL_WRITE:
-        if (pu[2] > CB_MAX_WRITE)
-            rec.problem = "a write of " + std::to_string(pu[2]) + " bytes";
-        Add(rec, OP_WRITE, DescriptorId(rec, pu[0]), (uint32_t)pu[2]);
-        break;
-    case CALL_SEEK:
-        Add(rec, OP_SEEK, DescriptorId(rec, pu[0]), (uint32_t)pu[1], (uint32_t)pu[2]);
-        break;
-    case CALL_CLOSE: {
-        uint32_t fd = DescriptorId(rec, pu[0]);
-        Add(rec, OP_CLOSE, fd);
-        rec.DescriptorIds.erase(pu[0]);
-        break;
-    }
-    case CALL_LOCK:
-        Add(rec, OP_LOCK, HandleId(rec, pu[0]), AddLock(rec, (DWORD)pu[1], (DWORD)pu[3], (DWORD)pu[4],
-                                                        (const OVERLAPPED *)pu[5]));
-        break;
-    case CALL_UNLOCK:
-        Add(rec, OP_UNLOCK, HandleId(rec, pu[0]), AddLock(rec, 0, (DWORD)pu[2], (DWORD)pu[3],
-                                                          (const OVERLAPPED *)pu[4]));
-        break;
-    case CALL_SET_ERROR:
-        Add(rec, OP_SET_ERROR, 0, (uint32_t)pu[0]);
-        break;
-    case CALL_TAKE_ERRNO:
-        Add(rec, OP_TAKE_ERRNO, 0);
-        break;
-    case CALL_SECURE: {
-        const BYTE *pb = (const BYTE *)pu[2];
-        SecurityArgs args = { (SECURITY_INFORMATION)pu[1], {} };
-        if (pb != NULL)
-            args.descriptor.assign(pb, pb + GetSecurityDescriptorLength((PSECURITY_DESCRIPTOR)pb));
-        rec.Securities.push_back(args);
-        Add(rec, OP_SECURE, HandleId(rec, pu[0]), (uint32_t)rec.Securities.size() - 1);
-        break;
-    }
-    }
-}
-
-static bool RecordReport(ScanRecords &scan, const std::wstring &reportPath, BOOLEAN bLog, Recording &rec)
-{
-    rec.aPaths[FILE_REPORT] = reportPath;
-    rec.aPaths[FILE_LOG] = TestApi()->pLogState->wszLogFilePath;
-    rec.aPaths[FILE_BACKUP] = TestApi()->pLogState->wszLogBackupPath;
-    SeamCounter counter;
-    counter.Watch(RecordCall, &rec);
-    BOOLEAN bOk = scan.Write(TestApi()->pfnWriteArScanResult, reportPath, bLog);
-    counter.Watch(nullptr, nullptr);
-    return bOk && rec.problem.empty();
-}
-
-// ---------------------------------------------------------------------------
-// The floor: the recorded calls replayed, nothing between them
-
-struct Floor {
-    std::wstring aPaths[FILE_COUNT];
-    std::vector<SECURITY_ATTRIBUTES> Attributes;   // per entry of Opens
-    std::vector<OVERLAPPED> Overlapped;            // per entry of Locks
-    std::vector<HANDLE> Handles;
-    std::vector<int> Descriptors;
-    std::vector<BYTE> abRename;                    // FILE_RENAME_INFO onto the floor's backup
-};
 
 static double Now()
 {
@@ -383,85 +118,487 @@ static double Now()
     return (double)t.QuadPart / (double)freq.QuadPart;
 }
 
-static void PrepareFloor(Floor &floor, Recording &rec)
+// ---------------------------------------------------------------------------
+// Every slot of the seam, made from its list: the real call with recorded
+// words for arguments, its failure result, its parameters' C++ types.
+
+template <typename F> struct Signature;
+#define BENCH_SIGNATURE(conv)                                     \
+    template <typename R, typename... A> struct Signature<R (conv *)(A...)> { \
+        using Result = R;                                         \
+        using Args = std::tuple<A...>;                            \
+    };
+BENCH_SIGNATURE(WINAPI)
+BENCH_SIGNATURE(__cdecl)
+#undef BENCH_SIGNATURE
+
+template <typename T> static uintptr_t ToWord(T value)
 {
-    floor.Attributes.clear();
-    for (OpenArgs &o : rec.Opens)
-        floor.Attributes.push_back(SECURITY_ATTRIBUTES{ sizeof(SECURITY_ATTRIBUTES),
-                                                        o.security.empty() ? NULL : o.security.data(), o.bInherit });
-    floor.Overlapped.clear();
-    for (const LockArgs &l : rec.Locks) {
-        OVERLAPPED ov = {};
-        ov.Offset = l.dwOffset;
-        ov.OffsetHigh = l.dwOffsetHigh;
-        floor.Overlapped.push_back(ov);
-    }
-    floor.Handles.assign(rec.cHandles, INVALID_HANDLE_VALUE);
-    floor.Descriptors.assign(rec.cDescriptors, -1);
-    const std::wstring &backup = floor.aPaths[FILE_BACKUP];
-    floor.abRename.assign(sizeof(FILE_RENAME_INFO) + (backup.size() + 1) * sizeof(WCHAR), 0);
-    FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)floor.abRename.data();
-    pRename->FileNameLength = (DWORD)(backup.size() * sizeof(WCHAR));
-    memcpy(pRename->FileName, backup.c_str(), (backup.size() + 1) * sizeof(WCHAR));
+    if constexpr (std::is_pointer<T>::value)
+        return (uintptr_t)(const void *)value;
+    else
+        return (uintptr_t)value;
 }
 
-static inline void Replay(const FloorStep &step, const Recording &rec, Floor &floor)
+template <typename T> static T FromWord(uintptr_t u)
 {
-    HANDLE *ph = floor.Handles.data();
-    int *pfd = floor.Descriptors.data();
-    switch (step.op) {
-    case OP_OPEN: {
-        const OpenArgs &o = rec.Opens[step.a];
-        ph[step.id] = CreateFileW(floor.aPaths[step.file].c_str(), o.dwAccess, o.dwShare,
-                                  o.bAttributes ? &floor.Attributes[step.a] : NULL, o.dwDisposition, o.dwFlags, NULL);
-        break;
+    if constexpr (std::is_pointer<T>::value)
+        return (T)(void *)u;
+    else
+        return (T)u;
+}
+
+template <typename F, size_t... I> static uintptr_t CallWithWords(F pfn, const uintptr_t *au, std::index_sequence<I...>)
+{
+    using Args = typename Signature<F>::Args;
+    (void)au;
+    if constexpr (std::is_void<typename Signature<F>::Result>::value) {
+        pfn(FromWord<std::tuple_element_t<I, Args>>(au[I])...);
+        return 0;
+    } else {
+        return ToWord(pfn(FromWord<std::tuple_element_t<I, Args>>(au[I])...));
     }
-    case OP_INFO: {
-        BY_HANDLE_FILE_INFORMATION info;
-        GetFileInformationByHandle(ph[step.id], &info);
-        break;
+}
+
+template <typename F> static uintptr_t CallWithWords(F pfn, const uintptr_t *au)
+{
+    return CallWithWords(pfn, au, std::make_index_sequence<std::tuple_size<typename Signature<F>::Args>::value>());
+}
+
+template <typename R, typename Failure> static bool IsFailure(uintptr_t uResult, Failure failure)
+{
+    if constexpr (std::is_void<R>::value)
+        return false;
+    else
+        return ToWord(failure()) == uResult;
+}
+
+// What a parameter's type says about it.
+struct ParamType {
+    bool bPointer;
+    bool bWide;          // to WCHARs
+    bool bConst;         // to const
+    bool bVoid;          // to void: its size must come from a sibling
+    bool bAttributes;    // a SECURITY_ATTRIBUTES, whose descriptor lies elsewhere
+    size_t cbPointee;    // 0: not known
+};
+
+template <typename T, typename = void> struct IsComplete : std::false_type {};
+template <typename T> struct IsComplete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
+
+template <typename T> static ParamType TypeOf()
+{
+    if constexpr (std::is_pointer<T>::value) {
+        using P = std::remove_pointer_t<T>;
+        using B = std::remove_cv_t<P>;
+        size_t cb = 0;
+        if constexpr (!std::is_void<B>::value && !std::is_function<B>::value && IsComplete<B>::value)
+            cb = sizeof(B);
+        return ParamType{ true, std::is_same<B, wchar_t>::value, std::is_const<P>::value, std::is_void<B>::value,
+                          std::is_same<B, SECURITY_ATTRIBUTES>::value, cb };
+    } else {
+        return ParamType{ false, false, false, false, false, 0 };
     }
-    case OP_TRUNCATE:     SetEndOfFile(ph[step.id]); break;
-    case OP_DESCRIPTOR:   pfd[step.a] = _open_osfhandle((intptr_t)ph[step.id], (int)step.b); break;
-    case OP_SET_ERROR:    SetLastError(step.a); break;
-    case OP_WRITE:        _write(pfd[step.id], g_abData, step.a); break;
-    case OP_SEEK:         _lseek(pfd[step.id], (long)step.a, (int)step.b); break;
-    case OP_CLOSE:        _close(pfd[step.id]); break;
-    case OP_CLOSE_HANDLE: CloseHandle(ph[step.id]); break;
-    case OP_LOCK: {
-        const LockArgs &l = rec.Locks[step.a];
-        LockFileEx(ph[step.id], l.dwFlags, 0, l.cbLow, l.cbHigh, &floor.Overlapped[step.a]);
-        break;
+}
+
+template <typename F, size_t... I> static std::vector<ParamType> TypesOf(std::index_sequence<I...>)
+{
+    return { TypeOf<std::tuple_element_t<I, typename Signature<F>::Args>>()... };
+}
+
+template <typename F> static std::vector<ParamType> TypesOf()
+{
+    return TypesOf<F>(std::make_index_sequence<std::tuple_size<typename Signature<F>::Args>::value>());
+}
+
+// How a recorded argument is captured and given back to the replay, from
+// the parameter's name (the lists' prefixes) and type:
+//   h<Name>      a handle: one the floor opened is replaced by the floor's own
+//   fd           a runtime descriptor: likewise
+//   p...<Name>   a pointer to cb<Name> bytes or cch<Name> WCHARs when such a
+//                sibling exists; else a const WCHAR string to its 0, a
+//                security descriptor (...Descriptor), or one object of its type
+// Everything else is passed as it was.
+enum ParamKind : uint8_t {
+    PARAM_VALUE, PARAM_HANDLE, PARAM_DESCRIPTOR, PARAM_BUFFER, PARAM_STRING, PARAM_ATTRIBUTES,
+    PARAM_SECURITY_DESCRIPTOR, PARAM_UNSIZED,
+};
+
+struct ParamPlan {
+    ParamKind kind;
+    int iSize;        // PARAM_BUFFER: the sibling that counts it, or -1: one unit
+    size_t cbUnit;    // PARAM_BUFFER: bytes per unit
+    std::string name;
+};
+
+struct SlotRow {
+    SeamTable table;
+    int slot;
+    const char *pszName;
+    const char *pszResult;    // as the list spells it: "int" is not "BOOL"
+    const char *pszParams;
+    uintptr_t (*pfnReplay)(const uintptr_t *au);
+    bool (*pfnIsFailure)(uintptr_t uResult);
+    std::vector<ParamType> types;
+    bool bHandleResult;
+    std::vector<ParamPlan> params;    // made at start-up
+    std::string problem;              // a parameter the floor could not capture
+};
+
+// The real calls, as the test build loaded them: the replay reaches the same
+// system and runtime DLLs as the library.
+static REPORT_OS s_RealReportOs;
+static LOG_OS s_RealLogOs;
+
+#define BENCH_ROW(table, slot, real, result, name, params, failure)                                        \
+    SlotRow{ table, slot, #name, #result, #params,                                                        \
+             [](const uintptr_t *au) { return CallWithWords(real.pfn##name, au); },                          \
+             [](uintptr_t u) { return IsFailure<result>(u, []() -> result { return failure; }); },             \
+             TypesOf<decltype(real.pfn##name)>(), std::is_same<result, HANDLE>::value, {}, {} },
+#define BENCH_REPORT_ROW(result, conv, name, params, args, failure) \
+    BENCH_ROW(SEAM_REPORT, REPORT_SLOT_##name, s_RealReportOs, result, name, params, failure)
+#define BENCH_LOG_ROW(result, conv, name, params, args, failure) \
+    BENCH_ROW(SEAM_LOG, LOG_SLOT_##name, s_RealLogOs, result, name, params, failure)
+
+// The parameter names of "(LPCWSTR pwszPath, DWORD dwAccess)": the last word of each.
+static std::vector<std::string> ParamNames(const std::string &params)
+{
+    std::vector<std::string> names;
+    std::string inner = params.substr(1, params.size() - 2);
+    size_t start = 0;
+    while (start <= inner.size()) {
+        size_t end = inner.find(',', start);
+        if (end == std::string::npos)
+            end = inner.size();
+        std::string piece = inner.substr(start, end - start);
+        size_t last = piece.find_last_not_of(" ");
+        if (last != std::string::npos) {
+            size_t before = piece.find_last_not_of(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", last);
+            size_t iName = before == std::string::npos ? 0 : before + 1;
+            names.push_back(piece.substr(iName, last + 1 - iName));
+        }
+        start = end + 1;
     }
-    case OP_UNLOCK: {
-        const LockArgs &l = rec.Locks[step.a];
-        UnlockFileEx(ph[step.id], 0, l.cbLow, l.cbHigh, &floor.Overlapped[step.a]);
-        break;
+    if (names.size() == 1 && names[0] == "void")
+        names.clear();
+    return names;
+}
+
+static bool StartsWithWord(const std::string &name, const char *pszPrefix)
+{
+    size_t cch = strlen(pszPrefix);
+    return name.compare(0, cch, pszPrefix) == 0 && (name.size() == cch || isupper((unsigned char)name[cch]));
+}
+
+static void PlanParams(SlotRow &row)
+{
+    std::vector<std::string> names = ParamNames(row.pszParams);
+    if (names.size() != row.types.size()) {
+        row.problem = "its parameter list";
+        return;
     }
-    case OP_RENAME: {
-        FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)floor.abRename.data();
-        pRename->ReplaceIfExists = step.a != 0;
-        SetFileInformationByHandle(ph[step.id], FileRenameInfo, pRename, (DWORD)floor.abRename.size());
-        break;
+    auto find = [&](const std::string &name) -> int {
+        for (size_t i = 0; i < names.size(); i++)
+            if (names[i] == name)
+                return (int)i;
+        return -1;
+    };
+    for (size_t i = 0; i < names.size(); i++) {
+        const std::string &name = names[i];
+        const ParamType &type = row.types[i];
+        ParamPlan plan = { PARAM_VALUE, -1, 0, name };
+        size_t iStem = 0;
+        while (iStem < name.size() && !isupper((unsigned char)name[iStem]))
+            iStem++;
+        std::string stem = name.substr(iStem);
+        int iBytes = find("cb" + stem), iChars = find("cch" + stem);
+        if (StartsWithWord(name, "fd")) {
+            plan.kind = PARAM_DESCRIPTOR;
+        } else if (StartsWithWord(name, "h")) {
+            plan.kind = PARAM_HANDLE;
+        } else if (!type.bPointer) {
+            plan.kind = PARAM_VALUE;
+        } else if (type.bAttributes) {
+            plan.kind = PARAM_ATTRIBUTES;
+        } else if (!stem.empty() && (iBytes >= 0 || iChars >= 0)) {
+            plan = { PARAM_BUFFER, iBytes >= 0 ? iBytes : iChars, iBytes >= 0 ? 1 : sizeof(WCHAR), name };
+        } else if (type.bWide && type.bConst) {
+            plan.kind = PARAM_STRING;
+        } else if (type.bVoid && stem.size() >= 10 && stem.compare(stem.size() - 10, 10, "Descriptor") == 0) {
+            plan.kind = PARAM_SECURITY_DESCRIPTOR;
+        } else if (type.cbPointee > 0) {
+            plan = { PARAM_BUFFER, -1, type.cbPointee, name };
+        } else {
+            plan.kind = PARAM_UNSIZED;
+        }
+        row.params.push_back(plan);
     }
-    case OP_DISPOSE: {
-        FILE_DISPOSITION_INFO disposition = { step.a != 0 };
-        SetFileInformationByHandle(ph[step.id], FileDispositionInfo, &disposition, sizeof(disposition));
-        break;
+}
+
+static std::vector<SlotRow> &SlotRows()
+{
+    static std::vector<SlotRow> rows = [] {
+        std::vector<SlotRow> r = { REPORT_OS_SLOTS(BENCH_REPORT_ROW) LOG_OS_SLOTS(BENCH_LOG_ROW) };
+        for (SlotRow &row : r)
+            PlanParams(row);
+        return r;
+    }();
+    return rows;
+}
+#undef BENCH_ROW
+#undef BENCH_REPORT_ROW
+#undef BENCH_LOG_ROW
+
+static size_t RowIndex(SeamTable table, int slot)
+{
+    return table == SEAM_REPORT ? (size_t)slot : (size_t)REPORT_SLOT_COUNT + (size_t)slot;
+}
+
+// ---------------------------------------------------------------------------
+// Recording the file calls of one report through the test build's seam
+
+enum ArgKind : uint8_t { ARG_WORD, ARG_HANDLE, ARG_DESCRIPTOR, ARG_COPY };
+
+struct FloorArg {
+    ArgKind kind;
+    uintptr_t u;      // the word; a handle's or descriptor's id; a copy's offset in the arena
+};
+
+struct FloorStep {
+    uint16_t iRow;
+    uint16_t cArgs;
+    uint32_t iArgs;
+    int32_t iNewHandle;       // the id the result is kept under, or -1
+    int32_t iNewDescriptor;
+    bool bRecordedFailed;     // the report's own call failed (a first open that finds no file)
+};
+
+// A product file's name and the floor's of the same length: the floor's is
+// the same with its first letter replaced by '_', so that a name inside a
+// recorded string or record (a rename's target, a path to compare) is
+// replaced where it stands.
+struct NamePair {
+    std::wstring product, floor;
+};
+
+static std::wstring FileNameOf(const std::wstring &path)
+{
+    size_t i = path.find_last_of(L"\\/");
+    return i == std::wstring::npos ? path : path.substr(i + 1);
+}
+
+static std::wstring FloorPathOf(const std::wstring &path)
+{
+    std::wstring floor = path;
+    size_t i = floor.find_last_of(L"\\/");
+    floor[i == std::wstring::npos ? 0 : i + 1] = L'_';
+    return floor;
+}
+
+struct Recording {
+    std::vector<FloorStep> Steps;
+    std::vector<FloorArg> Args;
+    std::vector<BYTE> Arena;                            // every captured buffer, 8-byte aligned
+    std::vector<std::pair<size_t, size_t>> Pointers;    // arena offset of a pointer -> offset it points at
+    uint32_t cHandles = 0, cDescriptors = 0;
+    std::map<uintptr_t, uint32_t> HandleIds, DescriptorIds;   // live value -> id
+    std::map<uint32_t, uintptr_t> DescriptorHandle;           // descriptor id -> the handle it owns
+    std::vector<NamePair> Names;
+    std::string problem;                                      // a call the floor cannot replay
+    long alCalls[REPORT_SLOT_COUNT + LOG_SLOT_COUNT] = {};
+    long alFloorCalls[REPORT_SLOT_COUNT + LOG_SLOT_COUNT] = {};
+};
+
+static bool ContainsName(const WCHAR *pwch, size_t cch, const std::wstring &name)
+{
+    for (size_t i = 0; i + name.size() <= cch; i++)
+        if (_wcsnicmp(pwch + i, name.c_str(), name.size()) == 0)
+            return true;
+    return false;
+}
+
+static size_t Capture(Recording &rec, const void *pv, size_t cb)
+{
+    size_t offset = (rec.Arena.size() + 7) & ~(size_t)7;
+    rec.Arena.resize(offset + cb);
+    if (cb > 0)
+        memcpy(rec.Arena.data() + offset, pv, cb);
+    // The product's file names become the floor's, where they stand.
+    WCHAR *pwch = (WCHAR *)(rec.Arena.data() + offset);
+    size_t cch = cb / sizeof(WCHAR);
+    for (const NamePair &pair : rec.Names)
+        for (size_t i = 0; i + pair.product.size() <= cch; i++)
+            if (_wcsnicmp(pwch + i, pair.product.c_str(), pair.product.size()) == 0)
+                memcpy(pwch + i, pair.floor.c_str(), pair.floor.size() * sizeof(WCHAR));
+    return offset;
+}
+
+static size_t CaptureSecurityDescriptor(Recording &rec, PSECURITY_DESCRIPTOR pDescriptor)
+{
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD dwRevision = 0;
+    GetSecurityDescriptorControl(pDescriptor, &control, &dwRevision);
+    if (control & SE_SELF_RELATIVE)
+        return Capture(rec, pDescriptor, GetSecurityDescriptorLength(pDescriptor));
+    // An absolute descriptor points at its parts: made self-relative, it is one block.
+    DWORD cb = 0;
+    MakeSelfRelativeSD(pDescriptor, NULL, &cb);
+    std::vector<BYTE> block(cb);
+    if (!MakeSelfRelativeSD(pDescriptor, block.data(), &cb))
+        rec.problem = "a security descriptor that cannot be made self-relative";
+    return Capture(rec, block.data(), block.size());
+}
+
+// The watcher: every call of the recorded report, just after it returned.
+static void RecordCall(const SeamCall &call, void *pvRecording)
+{
+    Recording &rec = *(Recording *)pvRecording;
+    size_t iRow = RowIndex(call.table, call.slot);
+    const SlotRow &row = SlotRows()[iRow];
+    rec.alCalls[iRow]++;
+    if (call.bFailed || !rec.problem.empty() || !row.problem.empty())
+        return;
+
+    // A floor call works on a file the floor has: through a handle or
+    // descriptor that an earlier floor call gave, or an open of one by name.
+    int iHandle = -1;
+    bool bFloor = false;
+    for (size_t i = 0; i < row.params.size(); i++) {
+        const ParamPlan &plan = row.params[i];
+        if (plan.kind == PARAM_HANDLE && rec.HandleIds.count(call.auArgs[i])) {
+            bFloor = true;
+            iHandle = (int)i;
+        }
+        if (plan.kind == PARAM_DESCRIPTOR && rec.DescriptorIds.count(call.auArgs[i]))
+            bFloor = true;
+        if (plan.kind == PARAM_STRING && row.bHandleResult && call.auArgs[i] != 0) {
+            const WCHAR *pwsz = (const WCHAR *)call.auArgs[i];
+            for (const NamePair &pair : rec.Names)
+                bFloor = bFloor || ContainsName(pwsz, wcslen(pwsz), pair.product);
+        }
     }
-    case OP_TAKE_ERRNO: {
-        volatile int iErrno = errno;
-        errno = 0;
-        (void)iErrno;
-        break;
+    if (!bFloor)
+        return;
+    rec.alFloorCalls[iRow]++;
+
+    FloorStep step = { (uint16_t)iRow, (uint16_t)row.params.size(), (uint32_t)rec.Args.size(), -1, -1,
+                       row.pfnIsFailure(call.uResult) };
+    for (size_t i = 0; i < row.params.size(); i++) {
+        const ParamPlan &plan = row.params[i];
+        uintptr_t u = call.auArgs[i];
+        FloorArg arg = { ARG_WORD, u };
+        const void *pv = (const void *)u;
+        if (plan.kind == PARAM_HANDLE && rec.HandleIds.count(u)) {
+            arg = { ARG_HANDLE, rec.HandleIds[u] };
+        } else if (plan.kind == PARAM_DESCRIPTOR && rec.DescriptorIds.count(u)) {
+            arg = { ARG_DESCRIPTOR, rec.DescriptorIds[u] };
+        } else if (pv == NULL || plan.kind == PARAM_VALUE || plan.kind == PARAM_HANDLE ||
+                   plan.kind == PARAM_DESCRIPTOR) {
+        } else if (plan.kind == PARAM_BUFFER) {
+            // A negative count of WCHARs stands for a string to its 0 (CompareStringOrdinal).
+            long lUnits = plan.iSize < 0 ? 1 : (long)call.auArgs[plan.iSize];
+            if (lUnits < 0 && plan.cbUnit == sizeof(WCHAR))
+                arg = { ARG_COPY, Capture(rec, pv, (wcslen((const WCHAR *)pv) + 1) * sizeof(WCHAR)) };
+            else if (lUnits < 0)
+                rec.problem = std::string("a negative size of ") + plan.name + " in " + SlotName(call.table, call.slot);
+            else
+                arg = { ARG_COPY, Capture(rec, pv, (size_t)lUnits * plan.cbUnit) };
+        } else if (plan.kind == PARAM_STRING) {
+            arg = { ARG_COPY, Capture(rec, pv, (wcslen((const WCHAR *)pv) + 1) * sizeof(WCHAR)) };
+        } else if (plan.kind == PARAM_ATTRIBUTES) {
+            const SECURITY_ATTRIBUTES *pSa = (const SECURITY_ATTRIBUTES *)pv;
+            arg = { ARG_COPY, Capture(rec, pSa, sizeof(*pSa)) };
+            if (pSa->lpSecurityDescriptor != NULL)
+                rec.Pointers.push_back({ arg.u + offsetof(SECURITY_ATTRIBUTES, lpSecurityDescriptor),
+                                         CaptureSecurityDescriptor(rec, pSa->lpSecurityDescriptor) });
+        } else if (plan.kind == PARAM_SECURITY_DESCRIPTOR) {
+            arg = { ARG_COPY, CaptureSecurityDescriptor(rec, (PSECURITY_DESCRIPTOR)pv) };
+        } else {
+            rec.problem = std::string("the size of ") + plan.name + " in " + SlotName(call.table, call.slot);
+        }
+        rec.Args.push_back(arg);
     }
-    case OP_SECURE: {
-        const SecurityArgs &sec = rec.Securities[step.a];
-        SetKernelObjectSecurity(ph[step.id], sec.eWhat,
-                                sec.descriptor.empty() ? NULL : (PSECURITY_DESCRIPTOR)sec.descriptor.data());
-        break;
+
+    bool bGave = !step.bRecordedFailed && call.uResult != 0 && call.uResult != (uintptr_t)INVALID_HANDLE_VALUE;
+    if (row.bHandleResult && bGave) {
+        step.iNewHandle = (int32_t)rec.cHandles;
+        rec.HandleIds[call.uResult] = rec.cHandles++;
+    } else if (strcmp(row.pszResult, "int") == 0 && iHandle >= 0 && bGave) {
+        // An int from a handle is a runtime descriptor (_open_osfhandle),
+        // which owns the handle from now on.
+        step.iNewDescriptor = (int32_t)rec.cDescriptors;
+        rec.DescriptorHandle[rec.cDescriptors] = call.auArgs[iHandle];
+        rec.DescriptorIds[call.uResult] = rec.cDescriptors++;
     }
+    // A Close... call ends what it was given: its value may come back for
+    // something that is no floor file.
+    if (strncmp(row.pszName, "Close", 5) == 0 && !step.bRecordedFailed) {
+        for (size_t i = 0; i < row.params.size(); i++) {
+            uintptr_t u = call.auArgs[i];
+            if (row.params[i].kind == PARAM_HANDLE)
+                rec.HandleIds.erase(u);
+            if (row.params[i].kind == PARAM_DESCRIPTOR && rec.DescriptorIds.count(u)) {
+                rec.HandleIds.erase(rec.DescriptorHandle[rec.DescriptorIds[u]]);
+                rec.DescriptorIds.erase(u);
+            }
+        }
     }
+    rec.Steps.push_back(step);
+}
+
+static bool RecordReport(ScanRecords &scan, const std::wstring &reportPath, BOOLEAN bLog, Recording &rec)
+{
+    for (const std::wstring &path : { reportPath, std::wstring(TestApi()->pLogState->wszLogFilePath),
+                                      std::wstring(TestApi()->pLogState->wszLogBackupPath) })
+        rec.Names.push_back(NamePair{ FileNameOf(path), FileNameOf(FloorPathOf(path)) });
+    SeamCounter counter;
+    counter.Watch(RecordCall, &rec);
+    BOOLEAN bOk = WriteWith(TestApi()->pfnWriteArScanResult, scan, scan.ModuleInfo, reportPath, bLog);
+    counter.Watch(nullptr, nullptr);
+    if (!bOk && rec.problem.empty())
+        rec.problem = "the test build's report failed";
+    return rec.problem.empty();
+}
+
+// ---------------------------------------------------------------------------
+// The floor: the recorded calls replayed, nothing between them
+
+struct Floor {
+    std::vector<uintptr_t> Words;      // per recorded argument, pointers into the arena
+    std::vector<uintptr_t> Handles;
+    std::vector<uintptr_t> Descriptors;
+};
+
+static void PrepareFloor(Floor &floor, Recording &rec)
+{
+    BYTE *pbArena = rec.Arena.data();
+    for (const std::pair<size_t, size_t> &p : rec.Pointers) {
+        void *pvTarget = pbArena + p.second;
+        memcpy(pbArena + p.first, &pvTarget, sizeof(pvTarget));
+    }
+    floor.Words.clear();
+    for (const FloorArg &arg : rec.Args)
+        floor.Words.push_back(arg.kind == ARG_COPY ? (uintptr_t)(pbArena + arg.u) : arg.u);
+    floor.Handles.assign(rec.cHandles, (uintptr_t)INVALID_HANDLE_VALUE);
+    floor.Descriptors.assign(rec.cDescriptors, (uintptr_t)-1);
+}
+
+static inline uintptr_t Replay(const FloorStep &step, const Recording &rec, Floor &floor)
+{
+    uintptr_t au[8];
+    for (unsigned i = 0; i < step.cArgs; i++) {
+        const FloorArg &arg = rec.Args[step.iArgs + i];
+        au[i] = arg.kind == ARG_HANDLE       ? floor.Handles[arg.u]
+                : arg.kind == ARG_DESCRIPTOR ? floor.Descriptors[arg.u]
+                                             : floor.Words[step.iArgs + i];
+    }
+    uintptr_t uResult = SlotRows()[step.iRow].pfnReplay(au);
+    if (step.iNewHandle >= 0)
+        floor.Handles[step.iNewHandle] = uResult;
+    if (step.iNewDescriptor >= 0)
+        floor.Descriptors[step.iNewDescriptor] = uResult;
+    return uResult;
 }
 
 static double TimeFloor(const Recording &rec, Floor &floor)
@@ -472,42 +609,161 @@ static double TimeFloor(const Recording &rec, Floor &floor)
     return Now() - t0;
 }
 
-// The floor once more with every step timed on its own: where its time goes.
-static const char *const g_apszOpNames[] = {
-    "CreateFileW", "GetFileInformationByHandle", "SetEndOfFile", "_open_osfhandle", "SetLastError", "_write",
-    "_lseek", "_close", "CloseHandle", "LockFileEx", "UnlockFileEx", "SetFileInformationByHandle (rename)",
-    "SetFileInformationByHandle (delete)", "SetKernelObjectSecurity", "errno read and cleared",
-};
-static const int OP_COUNT = sizeof(g_apszOpNames) / sizeof(g_apszOpNames[0]);
-static_assert(OP_COUNT == OP_TAKE_ERRNO + 1, "a name for every floor call");
-
-struct OpTimes {
-    double adTime[FILE_COUNT][OP_COUNT] = {};
-    uint64_t acCalls[FILE_COUNT][OP_COUNT] = {};
-};
-
-// Opens of the log path and the calls on their handles count as the log's.
-static void TimeFloorByCall(const Recording &rec, Floor &floor, OpTimes &times)
+// The replay once more, untimed: the calls that failed here but not in the
+// report, and the first of them.
+static std::string CheckFloor(const Recording &rec, Floor &floor)
 {
-    std::vector<FloorFile> handleFile(rec.cHandles, FILE_REPORT), descriptorFile(rec.cDescriptors, FILE_REPORT);
+    long cFailed = 0;
+    std::string first;
     for (const FloorStep &step : rec.Steps) {
-        FloorFile file;
-        switch (step.op) {
-        case OP_OPEN: file = handleFile[step.id] = step.file == FILE_REPORT ? FILE_REPORT : FILE_LOG; break;
-        case OP_DESCRIPTOR: file = descriptorFile[step.a] = handleFile[step.id]; break;
-        case OP_WRITE: case OP_SEEK: case OP_CLOSE: file = descriptorFile[step.id]; break;
-        case OP_SET_ERROR: case OP_TAKE_ERRNO: file = FILE_REPORT; break;
-        default: file = handleFile[step.id]; break;
-        }
+        const SlotRow &row = SlotRows()[step.iRow];
+        if (row.pfnIsFailure(Replay(step, rec, floor)) && !step.bRecordedFailed && cFailed++ == 0)
+            first = SlotName(row.table, row.slot);
+    }
+    return cFailed == 0 ? "" : std::to_string(cFailed) + " replayed calls failed, the first " + first;
+}
+
+// The floor with every step timed on its own: where its time goes.
+static void TimeFloorByCall(const Recording &rec, Floor &floor, std::vector<double> &times, std::vector<long> &calls)
+{
+    times.assign(SlotRows().size(), 0.0);
+    calls.assign(SlotRows().size(), 0);
+    for (const FloorStep &step : rec.Steps) {
         double t0 = Now();
         Replay(step, rec, floor);
-        times.adTime[file][step.op] += Now() - t0;
-        times.acCalls[file][step.op]++;
+        times[step.iRow] += Now() - t0;
+        calls[step.iRow]++;
     }
 }
 
 // ---------------------------------------------------------------------------
-// What the library's own calls cost here, to tell where the rest goes
+// Figures
+
+static double Quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    double x = q * (double)(v.size() - 1);
+    size_t i = (size_t)x;
+    return i + 1 < v.size() ? v[i] + (x - (double)i) * (v[i + 1] - v[i]) : v[i];
+}
+
+static double Median(const std::vector<double> &v)
+{
+    return Quantile(v, 0.5);
+}
+
+// Each round's first time over its second.
+static std::vector<double> Paired(const std::vector<double> &a, const std::vector<double> &b)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++)
+        ratios.push_back(a[i] / b[i]);
+    return ratios;
+}
+
+enum Contestant { CURRENT, PREVIOUS, FLOOR, CONTESTANTS };
+
+struct Cell {
+    unsigned cObjects;
+    bool bLog;
+    std::vector<double> times[CONTESTANTS];
+    std::vector<double> lines[2];     // the log lines each product call wrote
+    std::string floorNote, reportNote;
+};
+
+// The log's lines a call added, counted in its bytes from where the log
+// ended before (UTF-16LE, CR LF after each line).
+static double LinesAdded(const std::wstring &logPath, long long llBefore)
+{
+    HANDLE hLog = CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              NULL, OPEN_EXISTING, 0, NULL);
+    if (hLog == INVALID_HANDLE_VALUE)
+        return 0;
+    LARGE_INTEGER li;
+    li.QuadPart = llBefore;
+    std::string bytes;
+    char ab[65536];
+    DWORD cbRead = 0;
+    if (SetFilePointerEx(hLog, li, NULL, FILE_BEGIN))
+        while (ReadFile(hLog, ab, sizeof(ab), &cbRead, NULL) && cbRead > 0)
+            bytes.append(ab, cbRead);
+    CloseHandle(hLog);
+    long cLines = 0;
+    for (size_t i = 0; i + 4 <= bytes.size(); i += 2)
+        if (memcmp(&bytes[i], "\r\0\n\0", 4) == 0)
+            cLines++;
+    return (double)cLines;
+}
+
+static long long FileSize(const std::wstring &path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+}
+
+// A log is deleted between runs before it nears its roll-over size: no
+// timed call rolls it over, and every call appends to an existing log.
+static void KeepLogSmall(const std::wstring &logPath)
+{
+    if (FileSize(logPath) > 1000000)
+        DeleteFileW(logPath.c_str());
+}
+
+// The reports of the two releases, line by line but for line 2 (the time of
+// writing): "" when they are the same, else the first line that differs.
+static std::string CompareReports(const std::wstring &current, const std::wstring &previous)
+{
+    std::wstring a = FromUtf8(Utf16leToUtf8(ReadBytes(current)));
+    std::wstring b = FromUtf8(Utf16leToUtf8(ReadBytes(previous)));
+    size_t ia = 0, ib = 0;
+    for (int iLine = 1;; iLine++) {
+        size_t ea = a.find(L"\r\n", ia), eb = b.find(L"\r\n", ib);
+        std::wstring la = a.substr(ia, ea == std::wstring::npos ? std::wstring::npos : ea - ia);
+        std::wstring lb = b.substr(ib, eb == std::wstring::npos ? std::wstring::npos : eb - ib);
+        if (iLine != 2 && la != lb)
+            return "the two reports differ at line " + std::to_string(iLine) + ": \"" + ToUtf8(la) + "\" against \"" +
+                   ToUtf8(lb) + "\"";
+        if (ea == std::wstring::npos || eb == std::wstring::npos)
+            return ea == eb ? "" : "the two reports differ in their number of lines";
+        ia = ea + 2;
+        ib = eb + 2;
+    }
+}
+
+// The figures of one contestant against another: the median of the paired
+// ratios and their quartiles.
+static std::string RatioText(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.empty() || b.empty())
+        return "   -                ";
+    std::vector<double> ratios = Paired(a, b);
+    char sz[64];
+    snprintf(sz, sizeof(sz), "%6.3f (%5.3f-%5.3f)", Median(ratios), Quantile(ratios, 0.25), Quantile(ratios, 0.75));
+    return sz;
+}
+
+static std::string MsText(const std::vector<double> &v)
+{
+    if (v.empty())
+        return "-";
+    char sz[32];
+    snprintf(sz, sizeof(sz), "%.3f", Median(v) * 1e3);
+    return sz;
+}
+
+// One log line's cost: the median with the log on less the median with it
+// off, over the lines the call wrote with the log on.
+static double LineCost(const Cell &on, const Cell &off, Contestant who, double *pdLines)
+{
+    *pdLines = on.lines[who].empty() ? 0 : Median(on.lines[who]) - (off.lines[who].empty() ? 0 : Median(off.lines[who]));
+    if (on.times[who].empty() || off.times[who].empty() || *pdLines <= 0)
+        return 0;
+    return (Median(on.times[who]) - Median(off.times[who])) / *pdLines;
+}
 
 template <typename F> static double PerCall(unsigned cCalls, F f)
 {
@@ -526,92 +782,44 @@ static HRESULT PrintLine(LPWSTR pwsz, size_t cch, LPCWSTR pwszFormat, ...)
     return hr;
 }
 
-static double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct Result {
-    unsigned cObjects;
-    int iLog;
-    int cRuns;
-    double dProduct, dFloor, dPaired, dProductMin, dFloorMin;
-};
-
-struct SizeRecord {
-    unsigned cObjects;
-    long alReportCalls[REPORT_SLOT_COUNT];
-    long alLogCalls[LOG_SLOT_COUNT];
-};
-
-static long CallsOf(const SizeRecord &size, const SeamSlot &slot)
-{
-    return slot.table == SEAM_REPORT ? size.alReportCalls[slot.slot] : size.alLogCalls[slot.slot];
-}
-
-static void PrintFloorByCall(const OpTimes &times, unsigned cObjects)
-{
-    static const char *const apszFiles[] = { "report", "log", "backup" };
-    // What timing a step costs by itself, taken off each step.
-    double dClock = PerCall(200000, [](unsigned) { Now(); });
-    double dTotal = 0;
-    for (int f = 0; f < FILE_COUNT; f++)
-        for (int op = 0; op < OP_COUNT; op++)
-            dTotal += std::max(0.0, times.adTime[f][op] - dClock * (double)times.acCalls[f][op]);
-    printf("\nWhere the floor's time goes (%u objects, log on; each step timed on its own, the clock's\n"
-           "own %.0f ns a step taken off):\n", cObjects, dClock * 1e9);
-    printf("  %-44s %10s %12s %12s %7s\n", "call", "calls", "us per call", "ms per report", "share");
-    for (int f = 0; f < FILE_COUNT; f++)
-        for (int op = 0; op < OP_COUNT; op++) {
-            if (times.acCalls[f][op] == 0)
-                continue;
-            std::string name = std::string(apszFiles[f]) + " " + g_apszOpNames[op];
-            double dTime = std::max(0.0, times.adTime[f][op] - dClock * (double)times.acCalls[f][op]);
-            printf("  %-44s %10llu %12.2f %12.3f %6.1f%%\n", name.c_str(), (unsigned long long)times.acCalls[f][op],
-                   dTime * 1e6 / (double)times.acCalls[f][op], dTime * 1e3, 100.0 * dTime / dTotal);
-        }
-}
-
-static void PrintOwnCalls(const SizeRecord &small, const SizeRecord &large, HMODULE hTexts)
+// The library's own calls per object (not in the floor), with the cost of
+// the commonest measured here in a loop.
+static void PrintOwnCalls(const Recording &small, unsigned cSmall, const Recording &large, unsigned cLarge,
+                          HMODULE hTexts)
 {
     static WCHAR wszBuffer[1024];
     // Read through a volatile pointer: the inline string calls are not folded away.
     const WCHAR *volatile pwszPath = L"C:\\Users\\Public\\Documents\\notes000123.txt:hx.stream";
     struct Cost {
-        SeamTable table;
-        int slot;
+        const char *pszSlot;
         double dCost;
     } aCosts[] = {
-        { SEAM_REPORT, REPORT_SLOT_LoadStringW,
-          PerCall(200000, [&](unsigned i) { LoadStringW(hTexts, 130 + i % 10, wszBuffer, 260); }) },
-        { SEAM_REPORT, REPORT_SLOT_StringCchVPrintfW,
+        { "report LoadStringW", PerCall(200000, [&](unsigned i) { LoadStringW(hTexts, 130 + i % 10, wszBuffer, 260); }) },
+        { "report StringCchVPrintfW",
           PerCall(200000, [&](unsigned) { PrintLine(wszBuffer, 1024, L"Object-Path: %s", pwszPath); }) },
-        { SEAM_REPORT, REPORT_SLOT_StringCchLengthW,
+        { "report StringCchLengthW",
           PerCall(200000, [&](unsigned) { volatile size_t cch; StringCchLengthW(pwszPath, 1024, (size_t *)&cch); }) },
-        { SEAM_REPORT, REPORT_SLOT_StringCchCopyW,
-          PerCall(200000, [&](unsigned) { StringCchCopyW(wszBuffer, 260, L"File/Folder"); }) },
+        { "report StringCchCopyW", PerCall(200000, [&](unsigned) { StringCchCopyW(wszBuffer, 260, L"File/Folder"); }) },
     };
-    printf("\nThe library's own calls per object (the difference between %u and %u objects; cost of one\n"
-           "call measured here in a loop):\n", large.cObjects, small.cObjects);
+    printf("\nThe library's own calls per object (the difference between %u and %u objects, log on; cost of\n"
+           "one call measured here in a loop):\n", cLarge, cSmall);
     printf("  %-36s %12s %12s %14s\n", "call", "per object", "ns per call", "ns per object");
-    for (const SeamSlot &slot : AllSeamSlots()) {
-        double dPerObject = ((double)CallsOf(large, slot) - (double)CallsOf(small, slot)) /
-                            (double)(large.cObjects - small.cObjects);
-        if (dPerObject < 0.0005 || FileCallOf(slot.table, slot.slot) != CALL_NONE)
+    for (size_t i = 0; i < SlotRows().size(); i++) {
+        const SlotRow &row = SlotRows()[i];
+        double dPerObject = (double)(large.alCalls[i] - large.alFloorCalls[i] - small.alCalls[i] +
+                                     small.alFloorCalls[i]) / (double)(cLarge - cSmall);
+        if (dPerObject < 0.0005)
             continue;
+        std::string name = SlotName(row.table, row.slot);
         double dCost = 0;
         for (const Cost &c : aCosts)
-            if (c.table == slot.table && c.slot == slot.slot)
+            if (name == c.pszSlot)
                 dCost = c.dCost;
-        std::string name = SlotName(slot.table, slot.slot);
         if (dCost > 0)
             printf("  %-36s %12.3f %12.0f %14.0f\n", name.c_str(), dPerObject, dCost * 1e9, dPerObject * dCost * 1e9);
         else
             printf("  %-36s %12.3f %12s %14s\n", name.c_str(), dPerObject, "-", "-");
     }
-
     wchar_t wszTexts[MAX_PATH];
     GetModuleFileNameW(hTexts, wszTexts, MAX_PATH);
     double dLibrary = PerCall(200, [&](unsigned) {
@@ -623,179 +831,321 @@ static void PrintOwnCalls(const SizeRecord &small, const SizeRecord &large, HMOD
 
 // ---------------------------------------------------------------------------
 
+static void Usage()
+{
+    fprintf(stderr, "usage: bench [--runs N] [--sizes 10,10000] [--csv file] [--dir C:\\folder]\n"
+                    "             [--previous FOLDER --previous-name NAME | --no-previous REASON]\n");
+}
+
+// Rounds per cell: small scans are cheap and move more from run to run.
+static int RoundsFor(unsigned cObjects, int cRuns)
+{
+    return cObjects < 1000 ? 5 * cRuns : cRuns;
+}
+
 int wmain(int argc, wchar_t **argv)
 {
-    int cRuns = 9;
-    std::vector<unsigned> sizes = { 1000, 10000, 100000 };
+    int cRuns = 21;
+    std::vector<unsigned> sizes = { 10, 10000 };
     std::wstring csvPath = L"bench.csv";
     std::wstring dir = L"C:\\dorsk-bench";
+    std::wstring previousDir, previousName = L"?", noPrevious = L"no previous release was given (--previous)";
     for (int i = 1; i < argc; i++) {
-        if (!wcscmp(argv[i], L"--runs") && i + 1 < argc) {
-            cRuns = _wtoi(argv[++i]);
-        } else if (!wcscmp(argv[i], L"--sizes") && i + 1 < argc) {
+        std::wstring opt = argv[i];
+        if (i + 1 >= argc) {
+            Usage();
+            return 2;
+        }
+        const wchar_t *pwszValue = argv[++i];
+        if (opt == L"--runs") {
+            cRuns = _wtoi(pwszValue);
+        } else if (opt == L"--sizes") {
             sizes.clear();
-            for (wchar_t *p = argv[++i]; *p;) {
+            for (wchar_t *p = (wchar_t *)pwszValue; *p;) {
                 sizes.push_back((unsigned)wcstoul(p, &p, 10));
-                if (*p == L',') p++;
+                if (*p != L',' && *p != L'\0') {
+                    Usage();
+                    return 2;
+                }
+                if (*p == L',')
+                    p++;
             }
-        } else if (!wcscmp(argv[i], L"--csv") && i + 1 < argc) {
-            csvPath = argv[++i];
-        } else if (!wcscmp(argv[i], L"--dir") && i + 1 < argc) {
-            dir = argv[++i];
+        } else if (opt == L"--csv") {
+            csvPath = pwszValue;
+        } else if (opt == L"--dir") {
+            dir = pwszValue;
+        } else if (opt == L"--previous") {
+            // A drive path: the module table's folder is one.
+            wchar_t wszFull[MAX_PATH];
+            DWORD cch = GetFullPathNameW(pwszValue, MAX_PATH, wszFull, NULL);
+            previousDir = cch > 0 && cch < MAX_PATH ? wszFull : pwszValue;
+            if (!previousDir.empty() && previousDir.back() != L'\\')
+                previousDir += L'\\';
+        } else if (opt == L"--previous-name") {
+            previousName = pwszValue;
+        } else if (opt == L"--no-previous") {
+            noPrevious = pwszValue;
         } else {
-            fprintf(stderr, "usage: bench [--runs N] [--sizes 1000,10000,100000] [--csv file] [--dir C:\\folder]\n");
+            Usage();
             return 2;
         }
     }
-    if (cRuns < 1 || sizes.empty() || std::find(sizes.begin(), sizes.end(), 0u) != sizes.end())
+    if (cRuns < 1 || sizes.empty()) {
+        Usage();
         return 2;
+    }
     std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
 
-    PFN_WRITE_AR_SCAN_RESULT pfnWrite = (PFN_WRITE_AR_SCAN_RESULT)(void *)GetProcAddress(ShippedDll(),
-                                                                                          "WriteArScanResult");
+    PFN_WRITE_AR_SCAN_RESULT apfn[2] = {
+        (PFN_WRITE_AR_SCAN_RESULT)(void *)GetProcAddress(ShippedDll(), "WriteArScanResult"), NULL };
     TestApi();
+    s_RealReportOs = RealReportOs();
+    s_RealLogOs = RealLogOs();
     HMODULE hTexts = LoadLibraryExW(BinPath(L"pintraen.dll").c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
-    if (pfnWrite == NULL || hTexts == NULL) {
+    if (apfn[CURRENT] == NULL || hTexts == NULL) {
         fprintf(stderr, "bench: no WriteArScanResult in dorsk.dll, or no pintraen.dll next to the program\n");
         return 2;
     }
+    if (!previousDir.empty()) {
+        HMODULE hPrevious = LoadLibraryW((previousDir + L"dorsk_prev.dll").c_str());
+        apfn[PREVIOUS] = hPrevious == NULL ? NULL
+                                           : (PFN_WRITE_AR_SCAN_RESULT)(void *)GetProcAddress(hPrevious,
+                                                                                              "WriteArScanResult");
+        if (apfn[PREVIOUS] == NULL)
+            noPrevious = L"cannot load " + previousDir + L"dorsk_prev.dll: " + FromUtf8(SystemReason(GetLastError()));
+    }
+    for (const SlotRow &row : SlotRows())
+        if (!row.problem.empty())
+            printf("floor: the slot %s cannot be replayed (%s)\n", SlotName(row.table, row.slot).c_str(),
+                   row.problem.c_str());
 
     CreateDirectoryW(dir.c_str(), NULL);
-    const std::wstring reportPath = dir + L"\\report.txt";
-    Floor floor;
-    floor.aPaths[FILE_REPORT] = dir + L"\\floor.txt";
-    memset(g_abData, 'a', sizeof(g_abData));
+    // Names of one length: the floor's report name is the current one's with '_' first.
+    const std::wstring aReports[2] = { dir + L"\\report-c.txt", dir + L"\\report-p.txt" };
+    TestApi()->pfnInitDebugLog(TRUE);   // the log's paths
+    const std::wstring logPath = TestApi()->pLogState->wszLogFilePath;
+    const std::wstring floorLogPath = FloorPathOf(logPath);
 
-    printf("dorsk.dll report writer against its I/O floor: median of %d runs, product and floor run\n"
-           "by turns; the floor is the same file calls with nothing between them.\n\n", cRuns);
-    printf("ratio: of the medians; paired: median of each run's product against the floor run beside it.\n\n");
-    printf("%9s %4s %12s %12s %7s %7s %14s %14s\n", "objects", "log", "product ms", "floor ms", "ratio", "paired",
-           "product us/obj", "floor us/obj");
+    printf("dorsk.dll against the previous release and against its I/O floor, in one process.\n");
+    if (apfn[PREVIOUS] != NULL)
+        printf("previous release: %ls (%ls)\n", previousName.c_str(), previousDir.c_str());
+    else
+        printf("previous release: none, the comparison is skipped: %ls\n", noPrevious.c_str());
+    printf("%d rounds per scan (%d for scans under 1,000 objects); each round runs the current DLL, the\n"
+           "previous one and the floor once each, the order turning from round to round. ms: medians;\n"
+           "cur/prev and cur/floor: the median of each round's ratio, with its quartiles.\n\n",
+           RoundsFor(1000, cRuns), RoundsFor(0, cRuns));
+    printf("%8s %4s %11s %11s %22s %10s %22s\n", "objects", "log", "current ms", "previous ms",
+           "cur/prev (quartiles)", "floor ms", "cur/floor (quartiles)");
     fflush(stdout);
 
-    std::vector<Result> results;
-    std::vector<SizeRecord> counts;   // per size, log on
-    OpTimes largest;
-    for (unsigned cObjects : sizes) {
-        std::unique_ptr<ScanRecords> pScan(new ScanRecords);
-        std::string problem = BuildScan(*pScan, cObjects);
-        if (!problem.empty()) {
-            fprintf(stderr, "bench: %s\n", problem.c_str());
-            return 2;
+    // The test build takes up the log (its first line in a process checks
+    // whose the log is) before any recording.
+    {
+        ScanRecords warm;
+        BuildScan(warm, 0);
+        WriteWith(TestApi()->pfnWriteArScanResult, warm, warm.ModuleInfo, aReports[CURRENT], TRUE);
+    }
+
+    std::vector<Cell> cells;
+    cells.push_back(Cell{ 0, false, {}, {}, "", "" });
+    for (unsigned cObjects : sizes)
+        if (cObjects != 0)
+            for (bool bLog : { false, true })
+                cells.push_back(Cell{ cObjects, bLog, {}, {}, "", "" });
+
+    std::vector<std::unique_ptr<Recording>> recordings;   // per cell
+    std::unique_ptr<ScanRecords> pScan;
+    unsigned cBuilt = (unsigned)-1;
+    AR_MODULE_INFO aModules[2];
+    for (Cell &cell : cells) {
+        if (cell.cObjects != cBuilt) {
+            pScan.reset(new ScanRecords);
+            std::string problem = BuildScan(*pScan, cell.cObjects);
+            if (!problem.empty()) {
+                fprintf(stderr, "bench: %s\n", problem.c_str());
+                return 2;
+            }
+            aModules[CURRENT] = pScan->ModuleInfo;
+            if (apfn[PREVIOUS] != NULL) {
+                pScan->Library(previousDir, L"pintraen.dll");
+                aModules[PREVIOUS] = pScan->ModuleInfo;
+                pScan->ModuleInfo = aModules[CURRENT];
+            }
+            cBuilt = cell.cObjects;
         }
-        Recording recording[2];
-        std::wstring logPath, backupPath;
-        for (int iLog = 0; iLog < 2; iLog++) {
-            TestApi()->pfnInitDebugLog(TRUE);   // the log's paths, for the recording to know them
-            logPath = TestApi()->pLogState->wszLogFilePath;
-            backupPath = TestApi()->pLogState->wszLogBackupPath;
-            DeleteFileW(logPath.c_str());
-            DeleteFileW(backupPath.c_str());
-            if (!RecordReport(*pScan, reportPath, (BOOLEAN)iLog, recording[iLog])) {
-                fprintf(stderr, "bench: the recorded report failed%s%s\n", recording[iLog].problem.empty() ? "" : ": ",
-                        recording[iLog].problem.c_str());
+        BOOLEAN bLog = cell.bLog ? TRUE : FALSE;
+
+        // One untimed run of each release: the log exists, pages are mapped.
+        for (int who = CURRENT; who <= PREVIOUS; who++)
+            if (apfn[who] != NULL && !WriteWith(apfn[who], *pScan, aModules[who], aReports[who], bLog)) {
+                fprintf(stderr, "bench: WriteArScanResult of the %s release failed\n", who ? "previous" : "current");
                 return 1;
             }
-        }
-        // The floor's log lies beside the product's, under a name of its own.
-        floor.aPaths[FILE_LOG] = logPath.substr(0, logPath.size() - 4) + L"-floor.log";
-        floor.aPaths[FILE_BACKUP] = backupPath.substr(0, backupPath.size() - 4) + L"-floor.bak";
+        if (apfn[PREVIOUS] != NULL)
+            cell.reportNote = CompareReports(aReports[CURRENT], aReports[PREVIOUS]);
 
-        for (int iLog = 0; iLog < 2; iLog++) {
-            PrepareFloor(floor, recording[iLog]);
-            std::vector<double> product, floorTimes, paired;
-            // One untimed round each: files exist, pages are mapped.
-            for (int r = -1; r < cRuns; r++) {
-                for (int iTurn = 0; iTurn < 2; iTurn++) {
-                    bool bProduct = (iTurn == 0) == (r % 2 == 0);   // alternate who goes first
-                    if (bProduct) {
-                        DeleteFileW(logPath.c_str());
-                        double t0 = Now();
-                        BOOLEAN bOk = pScan->Write(pfnWrite, reportPath, (BOOLEAN)iLog);
-                        double t = Now() - t0;
-                        if (!bOk) {
-                            fprintf(stderr, "bench: WriteArScanResult failed\n");
-                            return 1;
-                        }
-                        if (r >= 0) product.push_back(t);
-                    } else {
-                        DeleteFileW(floor.aPaths[FILE_LOG].c_str());
-                        double t = TimeFloor(recording[iLog], floor);
-                        if (r >= 0) floorTimes.push_back(t);
-                    }
+        recordings.emplace_back(new Recording);
+        Recording &rec = *recordings.back();
+        Floor floor;
+        bool bFloor = RecordReport(*pScan, aReports[CURRENT], bLog, rec);
+        if (bFloor) {
+            PrepareFloor(floor, rec);
+            cell.floorNote = CheckFloor(rec, floor);
+        } else {
+            cell.floorNote = "not replayed: " + rec.problem;
+        }
+
+        for (int r = 0; r < RoundsFor(cell.cObjects, cRuns); r++) {
+            for (int iTurn = 0; iTurn < CONTESTANTS; iTurn++) {
+                int who = (iTurn + r) % CONTESTANTS;
+                if (who == FLOOR) {
+                    if (!bFloor)
+                        continue;
+                    KeepLogSmall(floorLogPath);
+                    cell.times[FLOOR].push_back(TimeFloor(rec, floor));
+                    continue;
                 }
+                if (apfn[who] == NULL)
+                    continue;
+                KeepLogSmall(logPath);
+                long long llLog = FileSize(logPath);
+                double t0 = Now();
+                BOOLEAN bOk = WriteWith(apfn[who], *pScan, aModules[who], aReports[who], bLog);
+                double t = Now() - t0;
+                if (!bOk) {
+                    fprintf(stderr, "bench: WriteArScanResult of the %s release failed\n", who ? "previous" : "current");
+                    return 1;
+                }
+                cell.times[who].push_back(t);
+                cell.lines[who].push_back(LinesAdded(logPath, llLog));
             }
-            for (size_t r = 0; r < product.size(); r++)
-                paired.push_back(product[r] / floorTimes[r]);
-            Result res = { cObjects, iLog, cRuns, Median(product), Median(floorTimes), Median(paired),
-                           *std::min_element(product.begin(), product.end()),
-                           *std::min_element(floorTimes.begin(), floorTimes.end()) };
-            results.push_back(res);
-            printf("%9u %4s %12.2f %12.2f %7.3f %7.3f %14.3f %14.3f\n", cObjects, iLog ? "on" : "off",
-                   res.dProduct * 1e3, res.dFloor * 1e3, res.dProduct / res.dFloor, res.dPaired,
-                   res.dProduct * 1e6 / cObjects, res.dFloor * 1e6 / cObjects);
-            fflush(stdout);
         }
-        if (cObjects == sizes.back()) {
-            DeleteFileW(floor.aPaths[FILE_LOG].c_str());
-            PrepareFloor(floor, recording[1]);
-            TimeFloorByCall(recording[1], floor, largest);
-        }
-        SizeRecord size = { cObjects, {}, {} };
-        memcpy(size.alReportCalls, recording[1].alReportCalls, sizeof(size.alReportCalls));
-        memcpy(size.alLogCalls, recording[1].alLogCalls, sizeof(size.alLogCalls));
-        counts.push_back(size);
+        printf("%8u %4s %11s %11s %22s %10s %22s\n", cell.cObjects, cell.bLog ? "on" : "off",
+               MsText(cell.times[CURRENT]).c_str(), MsText(cell.times[PREVIOUS]).c_str(),
+               RatioText(cell.times[CURRENT], cell.times[PREVIOUS]).c_str(), MsText(cell.times[FLOOR]).c_str(),
+               RatioText(cell.times[CURRENT], cell.times[FLOOR]).c_str());
+        if (!cell.floorNote.empty())
+            printf("%13s floor: %s\n", "", cell.floorNote.c_str());
+        if (!cell.reportNote.empty())
+            printf("%13s %s\n", "", cell.reportNote.c_str());
+        fflush(stdout);
     }
-    DeleteFileW(reportPath.c_str());
-    for (const std::wstring &path : floor.aPaths)
-        DeleteFileW(path.c_str());
 
-    // Flatness: cost per object at the largest size against the smallest.
-    if (sizes.size() > 1) {
-        printf("\nCost per object, %u against %u objects:\n", sizes.back(), sizes.front());
-        for (int iLog = 0; iLog < 2; iLog++) {
-            const Result *pFirst = NULL, *pLast = NULL;
-            for (const Result &res : results) {
-                if (res.iLog != iLog) continue;
-                if (!pFirst) pFirst = &res;
-                pLast = &res;
-            }
-            double dProduct = (pLast->dProduct / pLast->cObjects) / (pFirst->dProduct / pFirst->cObjects);
-            double dFloor = (pLast->dFloor / pLast->cObjects) / (pFirst->dFloor / pFirst->cObjects);
-            printf("  log %-3s product %.3f   floor %.3f\n", iLog ? "on" : "off", dProduct, dFloor);
-        }
+    const Cell &fixed = cells.front();
+    printf("\nThe fixed part of a report (no objects, log off: the open, the checks, the library's load,\n"
+           "the lines without objects, the close): current %s ms", MsText(fixed.times[CURRENT]).c_str());
+    if (apfn[PREVIOUS] != NULL)
+        printf(", previous %s ms, cur/prev %s\n", MsText(fixed.times[PREVIOUS]).c_str(),
+               RatioText(fixed.times[CURRENT], fixed.times[PREVIOUS]).c_str());
+    else
+        printf(" (no previous release)\n");
+
+    printf("\nOne log line: (the median with the log on - the median with it off) / the lines the call wrote;\n"
+           "from 10,000 objects up that difference is within the calls' spread:\n");
+    printf("%8s %15s %15s %15s %15s %9s\n", "objects", "current lines", "current us", "previous lines",
+           "previous us", "cur/prev");
+    std::vector<double> adLineCost[2];
+    for (size_t i = 1; i + 1 < cells.size(); i += 2) {
+        double adLines[2] = {}, adCost[2] = {};
+        for (int who = CURRENT; who <= PREVIOUS; who++)
+            adLineCost[who].push_back(adCost[who] = LineCost(cells[i + 1], cells[i], (Contestant)who, &adLines[who]));
+        char szPrevious[64] = "              -               -", szRatio[16] = "-";
+        if (apfn[PREVIOUS] != NULL)
+            snprintf(szPrevious, sizeof(szPrevious), "%15.0f %15.1f", adLines[PREVIOUS], adCost[PREVIOUS] * 1e6);
+        if (adCost[PREVIOUS] > 0)
+            snprintf(szRatio, sizeof(szRatio), "%.2f", adCost[CURRENT] / adCost[PREVIOUS]);
+        printf("%8u %15.0f %15.1f %s %9s\n", cells[i].cObjects, adLines[CURRENT], adCost[CURRENT] * 1e6, szPrevious,
+               szRatio);
     }
 
     // The OS calls of one call of the export, every slot of the seam.
-    printf("\nOS calls of one report with the log on (through the test build's seam; * in the floor):\n");
+    const size_t iLargest = cells.size() - 1;
+    printf("\nOS calls of one report with the log on (through the test build's seam; * some in the floor):\n");
     printf("  %-36s", "call");
-    for (unsigned cObjects : sizes) printf(" %10u", cObjects);
+    for (size_t i = 2; i < cells.size(); i += 2)
+        printf(" %10u", cells[i].cObjects);
     printf("\n");
-    for (const SeamSlot &slot : AllSeamSlots()) {
-        if (CallsOf(counts.back(), slot) == 0) continue;
-        std::string name = (FileCallOf(slot.table, slot.slot) != CALL_NONE ? "* " : "  ") +
-                           SlotName(slot.table, slot.slot);
+    for (size_t iRow = 0; iRow < SlotRows().size(); iRow++) {
+        if (cells.size() < 3 || recordings[iLargest]->alCalls[iRow] == 0)
+            continue;
+        const SlotRow &row = SlotRows()[iRow];
+        std::string name = (recordings[iLargest]->alFloorCalls[iRow] ? "* " : "  ") + SlotName(row.table, row.slot);
         printf("  %-36s", name.c_str());
-        for (const SizeRecord &size : counts) printf(" %10ld", CallsOf(size, slot));
+        for (size_t i = 2; i < cells.size(); i += 2)
+            printf(" %10ld", recordings[i]->alCalls[iRow]);
         printf("\n");
     }
-    PrintFloorByCall(largest, sizes.back());
-    if (sizes.size() > 1)
-        PrintOwnCalls(counts.front(), counts.back(), hTexts);
+
+    if (cells.size() >= 3 && recordings[iLargest]->problem.empty()) {
+        Recording &rec = *recordings[iLargest];
+        Floor floor;
+        PrepareFloor(floor, rec);
+        std::vector<double> times;
+        std::vector<long> calls;
+        DeleteFileW(floorLogPath.c_str());
+        TimeFloorByCall(rec, floor, times, calls);
+        // What timing a step costs by itself, taken off each step.
+        double dClock = PerCall(200000, [](unsigned) { Now(); });
+        double dTotal = 0;
+        for (size_t i = 0; i < times.size(); i++)
+            dTotal += std::max(0.0, times[i] - dClock * (double)calls[i]);
+        printf("\nWhere the floor's time goes (%u objects, log on; each call timed on its own, the clock's\n"
+               "own %.0f ns a call taken off):\n", cells[iLargest].cObjects, dClock * 1e9);
+        printf("  %-36s %10s %12s %12s %7s\n", "call", "calls", "us per call", "ms per report", "share");
+        for (size_t i = 0; i < times.size(); i++) {
+            if (calls[i] == 0)
+                continue;
+            double dTime = std::max(0.0, times[i] - dClock * (double)calls[i]);
+            printf("  %-36s %10ld %12.2f %12.3f %6.1f%%\n", SlotName(SlotRows()[i].table, SlotRows()[i].slot).c_str(),
+                   calls[i], dTime * 1e6 / (double)calls[i], dTime * 1e3, 100.0 * dTime / dTotal);
+        }
+    }
+    if (cells.size() >= 5)
+        PrintOwnCalls(*recordings[2], cells[2].cObjects, *recordings[iLargest], cells[iLargest].cObjects, hTexts);
+
+    DeleteFileW(floorLogPath.c_str());
+    DeleteFileW(FloorPathOf(TestApi()->pLogState->wszLogBackupPath).c_str());
+    DeleteFileW(FloorPathOf(aReports[CURRENT]).c_str());
 
     FILE *pCsv = _wfopen(csvPath.c_str(), L"w");
     if (pCsv == NULL) {
         fprintf(stderr, "bench: cannot write %ls\n", csvPath.c_str());
         return 1;
     }
-    fprintf(pCsv, "objects,log,runs,product_ms,floor_ms,ratio,product_us_per_object,floor_us_per_object,"
-                  "product_min_ms,floor_min_ms,paired_ratio\n");
-    for (const Result &res : results)
-        fprintf(pCsv, "%u,%s,%d,%.3f,%.3f,%.4f,%.4f,%.4f,%.3f,%.3f,%.4f\n", res.cObjects, res.iLog ? "on" : "off",
-                res.cRuns, res.dProduct * 1e3, res.dFloor * 1e3, res.dProduct / res.dFloor,
-                res.dProduct * 1e6 / res.cObjects, res.dFloor * 1e6 / res.cObjects, res.dProductMin * 1e3,
-                res.dFloorMin * 1e3, res.dPaired);
+    fprintf(pCsv, "objects,log,rounds,current_ms,previous_ms,floor_ms,cur_prev,cur_prev_q1,cur_prev_q3,"
+                  "cur_floor,cur_floor_q1,cur_floor_q3,current_lines,previous_lines\n");
+    for (const Cell &cell : cells) {
+        std::vector<double> prev = Paired(cell.times[CURRENT], cell.times[PREVIOUS]);
+        std::vector<double> floor = Paired(cell.times[CURRENT], cell.times[FLOOR]);
+        auto ms = [](const std::vector<double> &v) { return v.empty() ? 0.0 : Median(v) * 1e3; };
+        fprintf(pCsv, "%u,%s,%zu,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.4f,%.0f,%.0f\n", cell.cObjects,
+                cell.bLog ? "on" : "off", cell.times[CURRENT].size(), ms(cell.times[CURRENT]),
+                ms(cell.times[PREVIOUS]), ms(cell.times[FLOOR]), Median(prev), Quantile(prev, 0.25),
+                Quantile(prev, 0.75), Median(floor), Quantile(floor, 0.25), Quantile(floor, 0.75),
+                cell.lines[CURRENT].empty() ? 0.0 : Median(cell.lines[CURRENT]),
+                cell.lines[PREVIOUS].empty() ? 0.0 : Median(cell.lines[PREVIOUS]));
+    }
     fclose(pCsv);
-    printf("\nFigures written to %ls\n", csvPath.c_str());
+
+    // Every timed run, for a look at the spread: <csv>_rounds.csv.
+    std::wstring roundsPath = csvPath.size() > 4 && csvPath.compare(csvPath.size() - 4, 4, L".csv") == 0
+                                  ? csvPath.substr(0, csvPath.size() - 4) + L"_rounds.csv"
+                                  : csvPath + L"_rounds.csv";
+    FILE *pRounds = _wfopen(roundsPath.c_str(), L"w");
+    if (pRounds == NULL) {
+        fprintf(stderr, "bench: cannot write %ls\n", roundsPath.c_str());
+        return 1;
+    }
+    static const char *const apszWho[] = { "current", "previous", "floor" };
+    fprintf(pRounds, "objects,log,round,who,ms,lines\n");
+    for (const Cell &cell : cells)
+        for (int who = CURRENT; who < CONTESTANTS; who++)
+            for (size_t r = 0; r < cell.times[who].size(); r++)
+                fprintf(pRounds, "%u,%s,%zu,%s,%.4f,%.0f\n", cell.cObjects, cell.bLog ? "on" : "off", r, apszWho[who],
+                        cell.times[who][r] * 1e3, who == FLOOR ? 0.0 : cell.lines[who][r]);
+    fclose(pRounds);
+    printf("\nFigures written to %ls and %ls\n", csvPath.c_str(), roundsPath.c_str());
     return 0;
 }
