@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "../../log/text_escape.h"
+
 namespace arread {
 
 namespace {
@@ -65,21 +67,29 @@ std::string JsonText(const Units &units)
             list += (i ? ", " : "") + std::to_string((unsigned)units[i]);
         return list + "]";
     }
+    // What the report escapes stays a visible \\u escape here too: the same
+    // code unit for a JSON reader, no reversed or broken line for the eye.
     std::string out = "\"";
-    for (char ch : ToUtf8(units)) {
-        unsigned char b = (unsigned char)ch;
-        if (ch == '"' || ch == '\\') {
+    Units plain;
+    for (char16_t unit : units) {
+        bool bPlain = !(unit == u'"' || unit == u'\\' || ArIsEscapedUnit((wchar_t)unit) || unit == 0x2028 ||
+                        unit == 0x2029);
+        if (bPlain) {
+            plain += unit;
+            continue;
+        }
+        out += ToUtf8(plain);
+        plain.clear();
+        if (unit == u'"' || unit == u'\\') {
             out += '\\';
-            out += ch;
-        } else if (b < 0x20 || b == 0x7F) {
+            out += (char)unit;
+        } else if (ArIsEscapedUnit((wchar_t)unit) || unit == 0x2028 || unit == 0x2029) {
             char hex[8];
-            snprintf(hex, sizeof(hex), "\\u%04X", b);
+            snprintf(hex, sizeof(hex), "\\u%04X", (unsigned)unit);
             out += hex;
-        } else {
-            out += ch;
         }
     }
-    return out + "\"";
+    return out + ToUtf8(plain) + "\"";
 }
 
 // ---- JSON --------------------------------------------------------------------

@@ -409,7 +409,8 @@ private:
 
     bool Order(unsigned long lineNo, AR_SECTION section, Problem &problem)
     {
-        static const char *names[] = { "", "", "", "registry item", "file", "process", "nothing-found line", "statistics" };
+        static const char *names[] = { "", "", "", "registry item", "file", "process", "", "" };
+        static const char *plural[] = { "", "", "", "registry items", "files", "processes", "", "" };
         if (Allowed(section)) {
             m_phase = section;
             return true;
@@ -421,7 +422,7 @@ private:
             problem.message = "the nothing-found line after objects";
         else
             problem.message = std::string("blocks out of order: a ") + names[section] + " after the " +
-                              names[m_phase] + "s; registry items come first, then files, then processes";
+                              plural[m_phase] + "; registry items come first, then files, then processes";
         return false;
     }
 
