@@ -15,6 +15,7 @@ PACKAGES=(
   wine wine32:i386
   gnuplot-nox
   python3
+  chromium
   llvm lld clang
   openssl osslsigncode
 )

@@ -29,4 +29,11 @@ echo "== the test suite ($BUILD) =="
 cat "$BUILD/ctest.txt"
 echo "== the test suite in the sanitizer build ($BUILD-ubsan) =="
 cat "$BUILD-ubsan/ctest.txt"
+
+# The report reader, arread: built natively (no Wine), its tests, the page in
+# headless Chromium, and the round trip through the cross build's arreport.
+echo "== the report reader (tools/arread, native, in $BUILD-arread) =="
+cmake -S tools/arread -B "$BUILD-arread" -G Ninja -DARREAD_CROSS_BUILD="$(cd "$BUILD" && pwd)" >/dev/null &&
+  cmake --build "$BUILD-arread" -j "$(nproc)" &&
+  (cd "$BUILD-arread" && ctest --output-on-failure) || status=1
 exit $status

@@ -274,6 +274,7 @@ void HtmlSink::Head(const ReportHead &head, const Language &l)
                     "mark.esc { background: #ffd400; color: #000; border: 2px solid #c00; font-weight: bold; }\n"
                     "mark.cut { background: #c00; color: #fff; font-weight: bold; padding: 0 0.3em; }\n"
                     ".lines p { margin: 0.1em 0; }\n"
+                    ".statistics { margin-top: 1em; }\n"
                     "</style>\n</head>\n<body>\n<h1>" +
                     Html(head.title) + "</h1>\n<div class=\"lines\">\n<p>" + Html(head.date) + "</p>\n<p>" +
                     Html(head.version) + "</p>\n<p>" + Html(head.company) + "</p>\n</div>\n<h2>" + Html(head.heading) +
