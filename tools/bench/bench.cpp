@@ -392,7 +392,9 @@ static std::wstring FloorPathOf(const std::wstring &path)
 {
     std::wstring floor = path;
     size_t i = floor.find_last_of(L"\\/");
-    floor[i == std::wstring::npos ? 0 : i + 1] = L'_';
+    i = i == std::wstring::npos ? 0 : i + 1;
+    if (i < floor.size())
+        floor[i] = L'_';
     return floor;
 }
 
@@ -551,7 +553,8 @@ static bool RecordReport(ScanRecords &scan, const std::wstring &reportPath, BOOL
 {
     for (const std::wstring &path : { reportPath, std::wstring(TestApi()->pLogState->wszLogFilePath),
                                       std::wstring(TestApi()->pLogState->wszLogBackupPath) })
-        rec.Names.push_back(NamePair{ FileNameOf(path), FileNameOf(FloorPathOf(path)) });
+        if (!FileNameOf(path).empty())
+            rec.Names.push_back(NamePair{ FileNameOf(path), FileNameOf(FloorPathOf(path)) });
     SeamCounter counter;
     counter.Watch(RecordCall, &rec);
     BOOLEAN bOk = WriteWith(TestApi()->pfnWriteArScanResult, scan, scan.ModuleInfo, reportPath, bLog);
