@@ -281,6 +281,8 @@ int main(int argc, char **argv)
             return EXIT_IO;
         }
     }
+    static char outBuffer[1 << 16];
+    setvbuf(pOut, outBuffer, _IOFBF, sizeof(outBuffer));
     int status = EXIT_OK;
     auto finish = [&](int code) {
         if (pOut != stdout && fclose(pOut) != 0 && code == EXIT_OK) {

@@ -70,26 +70,24 @@ std::string JsonText(const Units &units)
     // What the report escapes stays a visible \\u escape here too: the same
     // code unit for a JSON reader, no reversed or broken line for the eye.
     std::string out = "\"";
-    Units plain;
-    for (char16_t unit : units) {
-        bool bPlain = !(unit == u'"' || unit == u'\\' || ArIsEscapedUnit((wchar_t)unit) || unit == 0x2028 ||
-                        unit == 0x2029);
-        if (bPlain) {
-            plain += unit;
-            continue;
-        }
-        out += ToUtf8(plain);
-        plain.clear();
-        if (unit == u'"' || unit == u'\\') {
-            out += '\\';
+    out.reserve(units.size() + 2);
+    for (size_t i = 0; i < units.size(); i++) {
+        char16_t unit = units[i];
+        if (unit >= 0x20 && unit < 0x7F) {
+            if (unit == u'"' || unit == u'\\')
+                out += '\\';
             out += (char)unit;
         } else if (ArIsEscapedUnit((wchar_t)unit) || unit == 0x2028 || unit == 0x2029) {
             char hex[8];
             snprintf(hex, sizeof(hex), "\\u%04X", (unsigned)unit);
             out += hex;
+        } else {
+            size_t n = unit >= 0xD800 && unit <= 0xDBFF ? 2 : 1;   // a pair (never lone here)
+            out += ToUtf8(units.substr(i, n));
+            i += n - 1;
         }
     }
-    return out + ToUtf8(plain) + "\"";
+    return out + "\"";
 }
 
 // ---- JSON --------------------------------------------------------------------
@@ -97,7 +95,9 @@ std::string JsonText(const Units &units)
 std::string JsonSink::ValueJson(const Value &value, bool bPath) const
 {
     auto text = [&](const Units &written, bool bEnd) {
-        return JsonText(m_bKeepEscapes ? written : ForRecords(Unescape(written), bPath && bEnd));
+        bool bAsWritten = m_bKeepEscapes || (written.find(u'<') == Units::npos &&
+                                             !(bPath && bEnd && !written.empty() && written.back() == u'\\'));
+        return JsonText(bAsWritten ? written : ForRecords(Unescape(written), bPath && bEnd));
     };
     if (!value.bShortened)
         return text(value.written, true);

@@ -35,68 +35,70 @@ public:
             return false;
         line.clear();
         for (;;) {
-            char16_t unit;
-            int got = Unit(unit);
-            if (got < 0) {
-                problem = { m_line, 0, "the file has an odd number of bytes (" + std::to_string(m_cbRead) +
-                                           "): it is cut inside a character" };
-                return false;
-            }
-            if (got == 0) {
+            if (m_iBuf + 2 > m_cbBuf && !Fill()) {
+                if (m_cbBuf - m_iBuf == 1) {
+                    problem = { m_line + 1, 0, "the file has an odd number of bytes (" +
+                                                   std::to_string(m_cbRead + 1) + "): it is cut inside a character" };
+                    return false;
+                }
                 m_bDone = true;
                 bBreak = false;
                 m_line++;
                 return true;
             }
-            if (m_cbRead == 2 && unit == 0xFEFF) {
+            if (m_cbRead == 0 && m_buf[0] == (char)0xFF && m_buf[1] == (char)0xFE) {
                 problem = { 1, 1, "starts with a byte-order mark (FF FE); dorsk.dll writes none" };
                 return false;
             }
-            if (unit == u'\r') {
-                char16_t next = 0;
-                got = Unit(next);
-                if (got > 0 && next == u'\n') {
-                    bBreak = true;
-                    m_line++;
-                    return true;
-                }
-                problem = { m_line + 1, line.size() + 1, "a bare CR (0D 00) without its LF: lines end in CR LF" };
-                return false;
-            }
-            if (unit == u'\n') {
-                problem = { m_line + 1, line.size() + 1, "a bare LF (0A 00) without a CR before it: lines end in CR LF" };
-                return false;
-            }
-            if (line.size() >= kMaxLine) {
+            // the units up to the next CR or LF, in one piece
+            size_t i = m_iBuf;
+            for (; i + 1 < m_cbBuf; i += 2)
+                if (m_buf[i + 1] == 0 && (m_buf[i] == '\r' || m_buf[i] == '\n'))
+                    break;
+            size_t cUnits = (i - m_iBuf) / 2;
+            if (line.size() + cUnits > kMaxLine) {
                 problem = { m_line + 1, kMaxLine + 1, "longer than any report line (1023 units)" };
                 return false;
             }
-            line += unit;
+            size_t at = line.size();
+            line.resize(at + cUnits);
+            memcpy(&line[at], m_buf + m_iBuf, cUnits * 2);
+            m_cbRead += i - m_iBuf;
+            m_iBuf = i;
+            if (i + 1 >= m_cbBuf)
+                continue;   // the buffer ran out inside the line
+            bool bCr = m_buf[i] == '\r';
+            m_iBuf += 2;
+            m_cbRead += 2;
+            if (!bCr) {
+                problem = { m_line + 1, line.size() + 1, "a bare LF (0A 00) without a CR before it: lines end in CR LF" };
+                return false;
+            }
+            if (m_iBuf + 2 > m_cbBuf)
+                Fill();
+            if (m_iBuf + 2 > m_cbBuf || m_buf[m_iBuf] != '\n' || m_buf[m_iBuf + 1] != 0) {
+                problem = { m_line + 1, line.size() + 1, "a bare CR (0D 00) without its LF: lines end in CR LF" };
+                return false;
+            }
+            m_iBuf += 2;
+            m_cbRead += 2;
+            bBreak = true;
+            m_line++;
+            return true;
         }
     }
 
     unsigned long Line() const { return m_line; }
 
 private:
-    // 1: a unit; 0: the end; -1: an odd byte at the end.
-    int Unit(char16_t &unit)
+    // More bytes behind those not yet taken; false at the end.
+    bool Fill()
     {
-        if (m_iBuf + 2 > m_cbBuf) {
-            size_t cbLeft = m_cbBuf - m_iBuf;
-            memmove(m_buf, m_buf + m_iBuf, cbLeft);
-            m_cbBuf = cbLeft + fread(m_buf + cbLeft, 1, sizeof(m_buf) - cbLeft, m_pFile);
-            m_iBuf = 0;
-            if (m_cbBuf == 0)
-                return 0;
-            if (m_cbBuf == 1) {
-                m_cbRead++;
-                return -1;
-            }
-        }
-        unit = (char16_t)((unsigned char)m_buf[m_iBuf] | ((unsigned char)m_buf[m_iBuf + 1] << 8));
-        m_iBuf += 2;
-        m_cbRead += 2;
-        return 1;
+        size_t cbLeft = m_cbBuf - m_iBuf;
+        memmove(m_buf, m_buf + m_iBuf, cbLeft);
+        m_cbBuf = cbLeft + fread(m_buf + cbLeft, 1, sizeof(m_buf) - cbLeft, m_pFile);
+        m_iBuf = 0;
+        return m_cbBuf >= 2;
     }
 
     FILE *m_pFile;
@@ -121,15 +123,13 @@ void Split(const Units &format, Units &prefix, Units &suffix)
     suffix = at + 2 <= format.size() ? Render(format.substr(at + 2), {}, {}) : Units();
 }
 
-bool MatchValue(const Units &format, const Units &line, Value &value)
+bool MatchValue(const Units &prefix, const Units &suffix, const Units &line, Value &value)
 {
-    Units prefix, suffix;
-    Split(format, prefix, suffix);
     if (line.size() < prefix.size() + suffix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
         line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
-    value = Value();
-    value.written = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    value.bShortened = false;
+    value.written.assign(line, prefix.size(), line.size() - prefix.size() - suffix.size());
     // Only a line at (or, past an escape, just short of) the limit can
     // have been shortened; a shorter value with "..." holds it as it is.
     if (line.size() + kShortenedSlack < kMaxLine)
@@ -190,6 +190,48 @@ size_t CommonPrefix(const Units &a, const Units &b)
     return n;
 }
 
+// A language's lines as far as they are fixed, made once: the whole line
+// of each choice, and a value's text before and after it.
+struct RowPatterns {
+    std::vector<Units> choices;   // CHOICE, SETTINGS (set, clear per settings row), TEXT, FIXED, PRODUCT, VERSION, NAME's no-name line
+    Units prefix, suffix;         // VALUE, NAME
+};
+
+std::vector<RowPatterns> MakePatterns(const Language &l)
+{
+    std::vector<RowPatterns> patterns(g_lines.size());
+    for (size_t i = 0; i < g_lines.size(); i++) {
+        const LineRow &row = g_lines[i];
+        RowPatterns &p = patterns[i];
+        switch (row.kind) {
+        case AR_LINE_EMPTY: p.choices = { Units() }; break;
+        case AR_LINE_FIXED: p.choices = { FromWide(row.fixed) }; break;
+        case AR_LINE_TEXT: p.choices = { l.texts[row.texts[0]] }; break;
+        case AR_LINE_PRODUCT: p.choices = { Render(l.texts[row.format], { l.product }, {}) }; break;
+        case AR_LINE_VERSION:
+            p.choices = { Render(FromWide(row.fixed), { l.product, l.texts[row.texts[0]] }, {}) + l.texts[row.texts[1]] };
+            break;
+        case AR_LINE_SETTINGS:
+            for (const SettingsRow &s : g_settings) {
+                p.choices.push_back(Render(l.texts[s.format], { l.texts[s.set] }, {}));
+                p.choices.push_back(Render(l.texts[s.format], { l.texts[s.clear] }, {}));
+            }
+            break;
+        case AR_LINE_CHOICE:
+            for (size_t k = 0; k < 3 && row.texts[k] != AR_TEXT_NONE; k++)
+                p.choices.push_back(Render(l.texts[row.format], { l.texts[row.texts[k]] }, {}));
+            break;
+        case AR_LINE_NAME:
+            p.choices = { Render(l.texts[row.format], { l.texts[row.texts[0]] }, {}) };
+            Split(l.texts[row.format], p.prefix, p.suffix);
+            break;
+        case AR_LINE_VALUE: Split(l.texts[row.format], p.prefix, p.suffix); break;
+        default: break;
+        }
+    }
+    return patterns;
+}
+
 // What one line is, by one language.
 struct LineMatch {
     size_t row = 0;           // index in g_lines
@@ -204,8 +246,17 @@ public:
     Reader(const std::vector<Language> &languages, ReportSink &sink, std::vector<std::string> &notes)
         : m_sink(sink), m_notes(notes)
     {
-        for (const Language &language : languages)
+        // A language with the very texts of one before it reads alike: the first is named.
+        for (const Language &language : languages) {
+            bool bSame = false;
+            for (const Language *pKept : m_alive)
+                bSame = bSame || pKept->texts == language.texts;
+            if (bSame)
+                continue;
+            m_patternOf.push_back(m_patterns.size());
+            m_patterns.push_back(MakePatterns(language));
             m_alive.push_back(&language);
+        }
         for (size_t i = 0; i < g_lines.size(); i++) {
             const LineRow &row = g_lines[i];
             if (row.section == AR_SECTION_REGISTRY || row.section == AR_SECTION_FILE ||
@@ -280,10 +331,11 @@ private:
         return Units();
     }
 
-    bool MatchRow(size_t iRow, const Units &line, const Language &l, LineMatch &m) const
+    bool MatchRow(size_t iRow, const Units &line, size_t iLanguage, LineMatch &m) const
     {
         const LineRow &row = g_lines[iRow];
-        m = LineMatch();
+        const Language &l = *m_alive[iLanguage];
+        const RowPatterns &p = m_patterns[m_patternOf[iLanguage]][iRow];
         m.row = iRow;
         switch (row.kind) {
         case AR_LINE_EMPTY:
@@ -291,26 +343,24 @@ private:
         case AR_LINE_TEXT:
         case AR_LINE_PRODUCT:
         case AR_LINE_VERSION:
-            return line == Expected(iRow, l);
+            return line == p.choices[0];
         case AR_LINE_DATE:
             return IsDateLine(line);
-        case AR_LINE_SETTINGS: {
-            const SettingsRow &s = g_settings[m_sub];
-            m.choice = line == Render(l.texts[s.format], { l.texts[s.set] }, {}) ? 0 : 1;
-            return m.choice == 0 || line == Render(l.texts[s.format], { l.texts[s.clear] }, {});
-        }
+        case AR_LINE_SETTINGS:
+            m.choice = line == p.choices[2 * m_sub] ? 0 : 1;
+            return m.choice == 0 || line == p.choices[2 * m_sub + 1];
         case AR_LINE_CHOICE:
-            for (size_t i = 0; i < 3 && row.texts[i] != AR_TEXT_NONE; i++)
-                if (line == Render(l.texts[row.format], { l.texts[row.texts[i]] }, {})) {
+            for (size_t i = 0; i < p.choices.size(); i++)
+                if (line == p.choices[i]) {
                     m.choice = i;
                     return true;
                 }
             return false;
         case AR_LINE_NAME:
-            m.bNamed = line != Render(l.texts[row.format], { l.texts[row.texts[0]] }, {});
-            return !m.bNamed || MatchValue(l.texts[row.format], line, m.value);
+            m.bNamed = line != p.choices[0];
+            return !m.bNamed || MatchValue(p.prefix, p.suffix, line, m.value);
         case AR_LINE_VALUE:
-            return MatchValue(l.texts[row.format], line, m.value);
+            return MatchValue(p.prefix, p.suffix, line, m.value);
         case AR_LINE_NUMBER:
             return MatchNumbers(l.texts[row.format], line, m.numbers);
         }
@@ -319,32 +369,35 @@ private:
 
     // The rows the line may be: the next one, or between blocks any
     // block's first row, the nothing-found line or the statistics.
-    std::vector<size_t> Candidates() const
+    const std::vector<size_t> &Candidates() const
     {
-        if (!m_bBetween)
-            return { m_row };
+        if (!m_bBetween) {
+            m_next[0] = m_row;
+            return m_next;
+        }
         return m_starts;
     }
 
     bool Line(unsigned long lineNo, const Units &line, bool bBreak, Problem &problem)
     {
-        std::vector<const Language *> alive;
-        LineMatch first;
-        for (const Language *pLanguage : m_alive) {
+        LineMatch &first = m_first;
+        size_t cAlive = 0;
+        for (size_t iLanguage = 0; iLanguage < m_alive.size(); iLanguage++) {
             for (size_t iRow : Candidates()) {
-                LineMatch m;
-                if (!MatchRow(iRow, line, *pLanguage, m))
+                LineMatch &m = cAlive == 0 ? m_first : m_other;
+                if (!MatchRow(iRow, line, iLanguage, m))
                     continue;
-                if (alive.empty())
-                    first = m;
-                if (m.row == first.row)
-                    alive.push_back(pLanguage);
+                if (cAlive == 0 || m.row == first.row) {
+                    m_alive[cAlive] = m_alive[iLanguage];
+                    m_patternOf[cAlive++] = m_patternOf[iLanguage];
+                }
                 break;
             }
         }
-        if (alive.empty())
+        if (cAlive == 0)
             return Unexplained(lineNo, line, bBreak, problem);
-        m_alive = alive;
+        m_alive.resize(cAlive);
+        m_patternOf.resize(cAlive);
         const LineRow &row = g_lines[first.row];
         if (m_bBetween && !Order(lineNo, row.section, problem))
             return false;
@@ -447,14 +500,14 @@ private:
     void Take(unsigned long lineNo, const LineMatch &m, const Language &l)
     {
         const LineRow &row = g_lines[m.row];
-        std::string name = row.name;
+        LineId id = (LineId)m.row;
         if (row.section == AR_SECTION_HEADER)
             m_head.product = l.product;
-        if (name == "TITLE") m_head.title = m_current;
-        if (name == "DATE") m_head.date = m_current;
-        if (name == "VERSION") m_head.version = m_current;
-        if (name == "COMPANY") m_head.company = m_current;
-        if (name == "HEADING") m_head.heading = m_current;
+        if (id == LINE_TITLE) m_head.title = m_current;
+        if (id == LINE_DATE) m_head.date = m_current;
+        if (id == LINE_VERSION) m_head.version = m_current;
+        if (id == LINE_COMPANY) m_head.company = m_current;
+        if (id == LINE_HEADING) m_head.heading = m_current;
         if (row.kind == AR_LINE_SETTINGS) {
             const SettingsRow &s = g_settings[m_sub];
             if (s.format == AR_TEXT_SCAN_TYPE_FORMAT)
@@ -466,17 +519,18 @@ private:
             TakeObject(lineNo, m, l);
         if (row.section == AR_SECTION_NOTHING_FOUND)
             m_tail.bNothingFound = true;
-        if (name == "STARTED")
+        if (id == LINE_STARTED)
             std::copy(m.numbers.begin(), m.numbers.end(), m_tail.start);
-        if (name == "FINISHED")
+        if (id == LINE_FINISHED)
             std::copy(m.numbers.begin(), m.numbers.end(), m_tail.finish);
-        if (name == "SCAN_STATUS") {
+        if (id == LINE_SCAN_STATUS) {
             m_tail.status = (unsigned)m.choice + 1;
             m_tail.statusWord = l.texts[row.texts[m.choice]];
         }
-        static const char *counters[] = { "FILES_SCANNED", "HIDDEN_FILES", "HIDDEN_PROCESSES", "HIDDEN_REGISTRY" };
+        static const LineId counters[] = { LINE_FILES_SCANNED, LINE_HIDDEN_FILES, LINE_HIDDEN_PROCESSES,
+                                           LINE_HIDDEN_REGISTRY };
         for (int i = 0; i < 4; i++)
-            if (name == counters[i])
+            if (id == counters[i])
                 m_tail.counters[i] = m.numbers[0];
     }
 
@@ -485,7 +539,11 @@ private:
         const LineRow &row = g_lines[m.row];
         bool bFirst = m.row == 0 || g_lines[m.row - 1].section != row.section;
         if (bFirst) {
-            m_object = ReportObject();
+            m_object.kind = 0;
+            m_object.bNamed = false;
+            m_object.name = Value();
+            m_object.path = Value();
+            m_object.pid = 0;
             m_object.section = row.section;
             m_object.line = lineNo;
         }
@@ -500,10 +558,10 @@ private:
             break;
         case AR_LINE_NAME:
             m_object.bNamed = m.bNamed;
-            m_object.name = m.value;
+            std::swap(m_object.name, m_first.value);
             break;
         case AR_LINE_VALUE:
-            (row.format == AR_TEXT_NAME_FORMAT ? m_object.name : m_object.path) = m.value;
+            std::swap(row.format == AR_TEXT_NAME_FORMAT ? m_object.name : m_object.path, m_first.value);
             if (row.format == AR_TEXT_NAME_FORMAT)
                 m_object.bNamed = true;
             break;
@@ -538,6 +596,10 @@ private:
     std::vector<std::string> &m_notes;
     std::vector<const Language *> m_alive;
     std::vector<size_t> m_starts;      // first rows of the sections that may follow a block
+    mutable std::vector<size_t> m_next = { 0 };
+    std::vector<std::vector<RowPatterns>> m_patterns;   // per language
+    std::vector<size_t> m_patternOf;   // of each alive language
+    LineMatch m_first, m_other;
     size_t m_row = 0, m_sub = 0;
     bool m_bBetween = false, m_bEnded = false;
     AR_SECTION m_phase = AR_SECTION_OBJECTS;
@@ -550,6 +612,8 @@ private:
 
 Units Unescape(const Units &written)
 {
+    if (written.find(u'<') == Units::npos)
+        return written;
     Units out;
     for (size_t i = 0; i < written.size(); i++) {
         if (written.compare(i, 3, u"<U+") == 0) {

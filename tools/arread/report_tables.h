@@ -32,6 +32,11 @@ typedef std::u16string Units;
 // A wide literal of the tables as code units (wchar_t is 32-bit off Windows).
 Units FromWide(const wchar_t *pwsz);
 
+// The rows by name: LINE_TITLE, LINE_REGISTRY_PATH ...
+#define ARREAD_LINE_ENUM(line, ...) LINE_##line,
+enum LineId { AR_REPORT_LINES(ARREAD_LINE_ENUM) LINE_COUNT };
+#undef ARREAD_LINE_ENUM
+
 struct LineRow {
     const char *name;          // "REGISTRY_PATH"
     AR_SECTION section;

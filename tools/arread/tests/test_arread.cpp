@@ -123,9 +123,9 @@ TEST(Check, BrokenReports)
         { "bare_lf.txt", 1, "bare_lf.txt:9:20: a bare LF (0A 00) without a CR before it: lines end in CR LF" },
         { "byte_order_mark.txt", 1, "byte_order_mark.txt:1:1: starts with a byte-order mark (FF FE); dorsk.dll "
                                     "writes none" },
-        { "odd_byte_count.txt", 1, "odd_byte_count.txt:33: the file has an odd number of bytes (1703): it is cut "
+        { "odd_byte_count.txt", 1, "odd_byte_count.txt:34: the file has an odd number of bytes (1703): it is cut "
                                    "inside a character" },
-        { "unexplained_line.txt", 1, "unexplained_line.txt:18:9: no text explains this line (texts: en, none): "
+        { "unexplained_line.txt", 1, "unexplained_line.txt:18:9: no text explains this line (texts: en): "
                                      "expected the registry status line (\"Status: Hidden\"), got \"Status: "
                                      "Verified safe\"" },
         { "blocks_out_of_order.txt", 1, "blocks_out_of_order.txt:21:1: blocks out of order: a registry item after "
