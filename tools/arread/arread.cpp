@@ -168,9 +168,16 @@ std::string Parse(int argc, char **argv, Options &o, bool &bHelp)
 
 bool SameFile(const std::string &a, const std::string &b)
 {
+#ifdef _WIN32
+    // no inode numbers: the full paths, case-insensitively
+    char fullA[4096], fullB[4096];
+    return a != "-" && b != "-" && _fullpath(fullA, a.c_str(), sizeof(fullA)) != nullptr &&
+           _fullpath(fullB, b.c_str(), sizeof(fullB)) != nullptr && _stricmp(fullA, fullB) == 0;
+#else
     struct stat sa, sb;
     return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+#endif
 }
 
 FILE *OpenInput(const std::string &path)
