@@ -19,12 +19,18 @@ typedef struct LOG_STATE {
     WCHAR wszLogFilePath[LOG_PATH_CCH];     // empty: nothing is logged
     WCHAR wszLogBackupPath[LOG_PATH_CCH];
     BYTE bDebugLogEnabled;
-    BYTE bLogSecured;                       // this process gave the log its protected DACL
+    BYTE bLogAdopted;                       // this process checked whose the log is, or made it
+    WCHAR wchLogDrive;                      // the drive of both paths; 0: none
 } LOG_STATE;
 
 LOG_STATE *DebugLogState(void);
 
 BOOLEAN InitDebugLog(DWORD dwEnable);
+// One call of the export, on its thread: its lines share one wait for the
+// log of at most 3 s, and after a line gave up, the call's later lines are
+// skipped at once. Lines outside a call wait up to 3 s each.
+void BeginDebugLogCall(void);
+void EndDebugLogCall(void);
 // A null path stands for the log's own.
 BOOLEAN WriteDebugLog(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName,
                       LPCWSTR pwszFunction, LPCWSTR pwszMessage);

@@ -54,7 +54,13 @@ static BOOLEAN __cdecl OsUntrustCallingProcess(void)
 
 // Each slot's real call; the table's initialiser checks every type.
 #define OS_CALL_CreateFileW                CreateFileW
+#define OS_CALL_GetFileInformationByHandleEx GetFileInformationByHandleEx
 #define OS_CALL_GetFileInformationByHandle GetFileInformationByHandle
+#define OS_CALL_GetFileType                GetFileType
+#define OS_CALL_GetFinalPathNameByHandleW  GetFinalPathNameByHandleW
+#define OS_CALL_GetFullPathNameW           GetFullPathNameW
+#define OS_CALL_GetLongPathNameW           GetLongPathNameW
+#define OS_CALL_CompareStringOrdinal       CompareStringOrdinal
 #define OS_CALL_SetEndOfFile               SetEndOfFile
 #define OS_CALL_SetFileInformationByHandle SetFileInformationByHandle
 #define OS_CALL_CloseHandle                CloseHandle
@@ -78,12 +84,14 @@ static BOOLEAN __cdecl OsUntrustCallingProcess(void)
 #define OS_CALL_UntrustCallingProcess      OsUntrustCallingProcess
 #define OS_CALL_GetSystemWindowsDirectoryW GetSystemWindowsDirectoryW
 #define OS_CALL_LockFileEx                 LockFileEx
-#define OS_CALL_SetKernelObjectSecurity    SetKernelObjectSecurity
-#define OS_CALL_UnlockFileEx               UnlockFileEx
+#define OS_CALL_ReOpenFile                 ReOpenFile
+#define OS_CALL_WriteFile                  WriteFile
+#define OS_CALL_GetKernelObjectSecurity    GetKernelObjectSecurity
+#define OS_CALL_OpenProcessToken           OpenProcessToken
+#define OS_CALL_GetTokenInformation        GetTokenInformation
+#define OS_CALL_GetCurrentProcess          GetCurrentProcess
 #define OS_CALL_Sleep                      Sleep
 #define OS_CALL_GetTickCount               GetTickCount
-#define OS_CALL_Time64                     _time64
-#define OS_CALL_Localtime64                _localtime64
 #define OS_CALL_GetCurrentThreadId         GetCurrentThreadId
 
 #define OS_SLOT_REAL(result, conv, name, params, args, failure) OS_CALL_##name,

@@ -18,9 +18,14 @@
 #include <time.h>
 
 #define REPORT_OS_SLOTS(X) \
-    /* the report file: opened by handle, written through a runtime descriptor */ \
+    /* the report file: opened by handle, checked, written through a runtime descriptor */ \
     X(HANDLE, WINAPI, CreateFileW, (LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes, DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate), (pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate), INVALID_HANDLE_VALUE) \
-    X(BOOL, WINAPI, GetFileInformationByHandle, (HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo), (hFile, pInfo), FALSE) \
+    X(BOOL, WINAPI, GetFileInformationByHandleEx, (HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo), (hFile, eClass, pvInfo, cbInfo), FALSE) \
+    X(DWORD, WINAPI, GetFileType, (HANDLE hFile), (hFile), FILE_TYPE_UNKNOWN) \
+    X(DWORD, WINAPI, GetFinalPathNameByHandleW, (HANDLE hFile, LPWSTR pwszPath, DWORD cchPath, DWORD dwFlags), (hFile, pwszPath, cchPath, dwFlags), 0) \
+    X(DWORD, WINAPI, GetFullPathNameW, (LPCWSTR pwszPath, DWORD cchBuffer, LPWSTR pwszBuffer, LPWSTR *ppwszFilePart), (pwszPath, cchBuffer, pwszBuffer, ppwszFilePart), 0) \
+    X(DWORD, WINAPI, GetLongPathNameW, (LPCWSTR pwszShort, LPWSTR pwszLong, DWORD cchLong), (pwszShort, pwszLong, cchLong), 0) \
+    X(int, WINAPI, CompareStringOrdinal, (LPCWCH pwchOne, int cchOne, LPCWCH pwchTwo, int cchTwo, BOOL bIgnoreCase), (pwchOne, cchOne, pwchTwo, cchTwo, bIgnoreCase), 0) \
     X(BOOL, WINAPI, SetEndOfFile, (HANDLE hFile), (hFile), FALSE) \
     X(BOOL, WINAPI, SetFileInformationByHandle, (HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo), (hFile, eClass, pvInfo, cbInfo), FALSE) \
     X(BOOL, WINAPI, CloseHandle, (HANDLE hObject), (hObject), FALSE) \
@@ -51,22 +56,22 @@
     X(UINT, WINAPI, GetSystemWindowsDirectoryW, (LPWSTR pwszBuffer, UINT cchBuffer), (pwszBuffer, cchBuffer), 0) \
     /* the log file, opened by handle for every line, locked on the file itself */ \
     X(HANDLE, WINAPI, CreateFileW, (LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes, DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate), (pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate), INVALID_HANDLE_VALUE) \
+    X(BOOL, WINAPI, GetFileInformationByHandleEx, (HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo), (hFile, eClass, pvInfo, cbInfo), FALSE) \
     X(BOOL, WINAPI, GetFileInformationByHandle, (HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo), (hFile, pInfo), FALSE) \
+    X(HANDLE, WINAPI, ReOpenFile, (HANDLE hOriginal, DWORD dwAccess, DWORD dwShare, DWORD dwFlags), (hOriginal, dwAccess, dwShare, dwFlags), INVALID_HANDLE_VALUE) \
     X(BOOL, WINAPI, LockFileEx, (HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh, LPOVERLAPPED pOverlapped), (hFile, dwFlags, dwReserved, cbLow, cbHigh, pOverlapped), FALSE) \
-    X(BOOL, WINAPI, UnlockFileEx, (HANDLE hFile, DWORD dwReserved, DWORD cbLow, DWORD cbHigh, LPOVERLAPPED pOverlapped), (hFile, dwReserved, cbLow, cbHigh, pOverlapped), FALSE) \
     X(void, WINAPI, Sleep, (DWORD dwMilliseconds), (dwMilliseconds), (void)0) \
     X(DWORD, WINAPI, GetTickCount, (void), (), 0) \
     X(BOOL, WINAPI, SetFileInformationByHandle, (HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo), (hFile, eClass, pvInfo, cbInfo), FALSE) \
-    X(BOOL, WINAPI, SetKernelObjectSecurity, (HANDLE hObject, SECURITY_INFORMATION eWhat, PSECURITY_DESCRIPTOR pDescriptor), (hObject, eWhat, pDescriptor), FALSE) \
-    X(BOOL, WINAPI, SetEndOfFile, (HANDLE hFile), (hFile), FALSE) \
+    X(BOOL, WINAPI, WriteFile, (HANDLE hFile, LPCVOID pvData, DWORD cbData, LPDWORD pcbWritten, LPOVERLAPPED pOverlapped), (hFile, pvData, cbData, pcbWritten, pOverlapped), FALSE) \
     X(BOOL, WINAPI, CloseHandle, (HANDLE hObject), (hObject), FALSE) \
-    X(int, __cdecl, OpenOsfHandle, (intptr_t hOs, int iFlags), (hOs, iFlags), -1) \
-    X(long, __cdecl, Lseek, (int fd, long lOffset, int iOrigin), (fd, lOffset, iOrigin), -1L) \
-    X(int, __cdecl, Write, (int fd, const void *pvData, unsigned int cbData), (fd, pvData, cbData), -1) \
-    X(int, __cdecl, Close, (int fd), (fd), -1) \
+    /* whose an existing log is: its owner and DACL, and the user this process runs as */ \
+    X(BOOL, WINAPI, GetKernelObjectSecurity, (HANDLE hObject, SECURITY_INFORMATION eWhat, PSECURITY_DESCRIPTOR pDescriptor, DWORD cbDescriptor, LPDWORD pcbNeeded), (hObject, eWhat, pDescriptor, cbDescriptor, pcbNeeded), FALSE) \
+    X(BOOL, WINAPI, OpenProcessToken, (HANDLE hProcess, DWORD dwAccess, PHANDLE phToken), (hProcess, dwAccess, phToken), FALSE) \
+    X(BOOL, WINAPI, GetTokenInformation, (HANDLE hToken, TOKEN_INFORMATION_CLASS eClass, LPVOID pvInfo, DWORD cbInfo, PDWORD pcbNeeded), (hToken, eClass, pvInfo, cbInfo, pcbNeeded), FALSE) \
+    X(HANDLE, WINAPI, GetCurrentProcess, (void), (), NULL) \
     /* the line's time and thread */ \
-    X(__time64_t, __cdecl, Time64, (__time64_t *pTime), (pTime), (__time64_t)-1) \
-    X(struct tm *, __cdecl, Localtime64, (const __time64_t *pTime), (pTime), NULL) \
+    X(void, WINAPI, GetLocalTime, (LPSYSTEMTIME pTime), (pTime), (void)0) \
     X(DWORD, WINAPI, GetCurrentThreadId, (void), (), 0) \
     X(HRESULT, __cdecl, StringCchVPrintfW, (LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFormat, va_list args), (pwszDest, cchDest, pwszFormat, args), E_FAIL)
 

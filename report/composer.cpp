@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include "../log/debuglog.h"
+#include "../os/os_files.h"
 #include "../os/os_seam.h"
 #include "output.h"
 #include "report.h"
@@ -47,20 +48,21 @@ static const LPCWSTR g_apwszMonths[] = { L"January", L"February", L"March", L"Ap
 typedef struct COMPOSER_STORE {
     WCHAR wszLibraryPath[AR_CCH_TEXT];
     WCHAR wszLibraryName[AR_MAX_MODULE_NAME];   // the resource library's on-disk name
-    WCHAR wszProduct[AR_CCH_TEXT];              // the product name, lines 1 and 3
-    WCHAR wszFormat[AR_CCH_TEXT];               // a looked-up format
-    WCHAR wszValue[AR_CCH_TEXT];                // a looked-up text
-    WCHAR wszLine[AR_CCH_LINE];
+    union {
+        struct {
+            WCHAR wszProduct[AR_CCH_TEXT];      // the product name, lines 1 and 3
+            WCHAR wszFormat[AR_CCH_TEXT];       // a looked-up format
+            WCHAR wszValue[AR_CCH_TEXT];        // a looked-up text
+            WCHAR wszLine[AR_CCH_LINE];
+        };
+        // The report's folder as asked for and as opened, before any line
+        // is made: the two share the lines' room, not the stack's.
+        struct {
+            WCHAR wszAsked[AR_CCH_LINE];
+            WCHAR wszFinal[AR_CCH_LINE];
+        } Paths;
+    };
 } COMPOSER_STORE;
-
-// A folder the library may come from: an absolute drive path, never a share
-// or a path relative to whatever the current folder is.
-static BOOLEAN IsDriveFolder(LPCWSTR pwszFolder)
-{
-    WCHAR wch = pwszFolder[0];
-    return ((wch >= L'A' && wch <= L'Z') || (wch >= L'a' && wch <= L'z')) && pwszFolder[1] == L':' &&
-           pwszFolder[2] == L'\\';
-}
 
 // A name that stays in that folder.
 static BOOLEAN IsPlainFileName(LPCWSTR pwszName)
@@ -86,7 +88,7 @@ static BOOLEAN LoadResourceLibrary(AR_OUTPUT *pOut, const AR_MODULE_INFO *pModul
     // The library is data: mapped for its resources, none of its code runs.
     // Without a row for it, or from anywhere but a plain file of a drive
     // folder, there is nothing to load.
-    if (IsDriveFolder(pModuleInfo->wszModulePath) && IsPlainFileName(pStore->wszLibraryName))
+    if (IsDrivePath(pModuleInfo->wszModulePath) && IsPlainFileName(pStore->wszLibraryName))
         pOut->hResLib = g_ReportOs.pfnLoadLibraryExW(pStore->wszLibraryPath, NULL,
                                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (pOut->hResLib == NULL)
@@ -189,14 +191,6 @@ static BOOLEAN WriteScanSettings(AR_OUTPUT *pOut, const AR_SCAN_SETTINGS *pScanS
                      SITE(L"Error in writing scan settings"));
 }
 
-// A plain file with one name: a hard link would make some other file the
-// report, a reparse point would lead elsewhere.
-static BOOLEAN IsPlainFile(const BY_HANDLE_FILE_INFORMATION *pInfo)
-{
-    return (pInfo->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-           pInfo->nNumberOfLinks == 1;
-}
-
 // Deletes the file the handle is open on, wherever its path leads by now;
 // logged when the system refuses.
 static void DeleteReportFile(HANDLE hReport)
@@ -206,31 +200,144 @@ static void DeleteReportFile(HANDLE hReport)
         LogError(g_wszComposer, L"DeleteFileW failed for report file");
 }
 
+// A path into the device namespace: "\\.\", "\??\", and "\\?\" unless a
+// drive path ("\\?\X:\") or a share ("\\?\UNC\server\share\") follows, with
+// either separator. Such a name reaches pipes, consoles, volumes and
+// devices, never only a file of a folder.
+static BOOLEAN IsUncWord(LPCWSTR pwsz)
+{
+    return (pwsz[0] == L'U' || pwsz[0] == L'u') && (pwsz[1] == L'N' || pwsz[1] == L'n') &&
+           (pwsz[2] == L'C' || pwsz[2] == L'c') && IsPathSeparator(pwsz[3]);
+}
+
+static BOOLEAN IsDevicePath(LPCWSTR pwszPath)
+{
+    if (pwszPath[0] == L'\\' && pwszPath[1] == L'?' && pwszPath[2] == L'?' && pwszPath[3] == L'\\')
+        return TRUE;
+    if (!IsPathSeparator(pwszPath[0]) || !IsPathSeparator(pwszPath[1]) ||
+        (pwszPath[2] != L'.' && pwszPath[2] != L'?') || !IsPathSeparator(pwszPath[3]))
+        return FALSE;
+    LPCWSTR pwszRest = pwszPath + 4;
+    if (pwszPath[2] == L'.')
+        return TRUE;
+    if (IsDriveSpec(pwszRest) && IsPathSeparator(pwszRest[2]))
+        return FALSE;
+    if (IsUncWord(pwszRest)) {
+        // a server and a share, each of at least one unit, then a separator
+        LPCWSTR p = pwszRest + 4;
+        size_t cchServer = 0, cchShare = 0;
+        for (; *p != L'\0' && !IsPathSeparator(*p); p++)
+            cchServer++;
+        if (cchServer == 0 || *p == L'\0')
+            return TRUE;
+        for (p++; *p != L'\0' && !IsPathSeparator(*p); p++)
+            cchShare++;
+        return cchShare == 0 || *p == L'\0';
+    }
+    return TRUE;
+}
+
+// The start of a full or final path as a plain one: "\\?\X:\..." as
+// "X:\...", "\\?\UNC\server\..." as "\\server\...". pwszPath is changed in
+// place for the latter.
+static LPWSTR PlainPath(LPWSTR pwszPath)
+{
+    if (!IsPathSeparator(pwszPath[0]) || !IsPathSeparator(pwszPath[1]) || pwszPath[2] != L'?' ||
+        !IsPathSeparator(pwszPath[3]))
+        return pwszPath;
+    if (IsUncWord(pwszPath + 4)) {
+        pwszPath[6] = L'\\';
+        return pwszPath + 6;
+    }
+    return pwszPath + 4;
+}
+
+// The units of a path's folder, its last separator included.
+static int FolderUnits(LPCWSTR pwszPath)
+{
+    int cchFolder = 0;
+    for (int i = 0; pwszPath[i] != L'\0'; i++) {
+        if (pwszPath[i] == L'\\')
+            cchFolder = i + 1;
+    }
+    return cchFolder;
+}
+
+static BOOLEAN SameText(LPCWSTR pwchOne, int cchOne, LPCWSTR pwchTwo, int cchTwo)
+{
+    return g_ReportOs.pfnCompareStringOrdinal(pwchOne, cchOne, pwchTwo, cchTwo, TRUE) == CSTR_EQUAL;
+}
+
+// Whether the report was opened in the folder asked for: a junction, a
+// mount point or a symbolic link in a folder of the path would put it
+// somewhere else. The folder of the opened file's final path against the
+// folder of the full path asked for; only when they differ are the asked
+// folder's short names made long, which costs a look at every folder.
+static BOOLEAN IsInFolderAsked(HANDLE hReport, LPCWSTR pwszReportPath, COMPOSER_STORE *pStore)
+{
+    DWORD cchFinal = g_ReportOs.pfnGetFinalPathNameByHandleW(hReport, pStore->Paths.wszFinal, AR_CCH_LINE,
+                                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    DWORD cchAsked = g_ReportOs.pfnGetFullPathNameW(pwszReportPath, AR_CCH_LINE, pStore->Paths.wszAsked, NULL);
+    if (cchFinal == 0 || cchFinal >= AR_CCH_LINE || cchAsked == 0 || cchAsked >= AR_CCH_LINE)
+        return FALSE;
+    LPCWSTR pwszFinal = PlainPath(pStore->Paths.wszFinal);
+    LPWSTR pwszAsked = PlainPath(pStore->Paths.wszAsked);
+    int cchFinalFolder = FolderUnits(pwszFinal), cchAskedFolder = FolderUnits(pwszAsked);
+    if (cchFinalFolder == 0 || cchAskedFolder == 0)
+        return FALSE;
+    if (SameText(pwszFinal, cchFinalFolder, pwszAsked, cchAskedFolder))
+        return TRUE;
+    pwszAsked[cchAskedFolder] = L'\0';
+    DWORD cchRoom = (DWORD)(AR_CCH_LINE - (pwszAsked - pStore->Paths.wszAsked));
+    DWORD cchLong = g_ReportOs.pfnGetLongPathNameW(pwszAsked, pwszAsked, cchRoom);   // in place, as documented
+    if (cchLong == 0 || cchLong >= cchRoom)
+        return FALSE;
+    return SameText(pwszFinal, cchFinalFolder, pwszAsked, FolderUnits(pwszAsked));
+}
+
 // Creates or opens the report without following a final link, refuses
-// anything but a plain file, and truncates it only then: a file that is
-// refused is left as it was. The handle stays for the delete.
+// anything but a plain disk file in the folder asked for, and truncates it
+// only then: a file that is refused is left as it was, one this call made
+// is deleted again. The handle stays for the delete.
 static BOOLEAN OpenReportFile(AR_OUTPUT *pOut, LPCWSTR pwszReportPath, HANDLE *phReport, COMPOSER_STORE *pStore)
 {
     SECURITY_ATTRIBUTES sa = { sizeof(sa), NULL, FALSE };   // a child of the scanner gets no handle
-    BY_HANDLE_FILE_INFORMATION info;
-    DWORD dwError = ERROR_SUCCESS;
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    DWORD dwError = ERROR_ACCESS_DENIED;   // the refusals' code
+    DWORD dwType;
     BOOLEAN bMade = FALSE;   // created or emptied here: no such file stays behind a FALSE
 
-    *phReport = g_ReportOs.pfnCreateFileW(pwszReportPath, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, &sa,
-                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    // A pipe's server may identify the scanner by the open, never act as it.
+    if (!IsDevicePath(pwszReportPath))
+        *phReport = g_ReportOs.pfnCreateFileW(pwszReportPath, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                              &sa, OPEN_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                              NULL);
     if (*phReport != INVALID_HANDLE_VALUE)
         bMade = g_ReportOs.pfnGetLastError() != ERROR_ALREADY_EXISTS;
-    if (*phReport == INVALID_HANDLE_VALUE) {
+    if (IsDevicePath(pwszReportPath)) {
+        // refused before any open
+    } else if (*phReport == INVALID_HANDLE_VALUE) {
         dwError = g_ReportOs.pfnGetLastError();
-    } else if (!g_ReportOs.pfnGetFileInformationByHandle(*phReport, &info)) {
-        dwError = ERROR_ACCESS_DENIED;
-    } else if (!IsPlainFile(&info)) {
-        dwError = ERROR_ACCESS_DENIED;
+    } else if ((dwType = g_ReportOs.pfnGetFileType(*phReport)) != FILE_TYPE_DISK) {
+        // A pipe, a console or a device: nothing of it is ours to delete. A
+        // file whose type cannot be told is deleted when this call made it.
+        if (dwType != FILE_TYPE_UNKNOWN)
+            bMade = FALSE;
+    } else if (!g_ReportOs.pfnGetFileInformationByHandleEx(*phReport, FileBasicInfo, &basic, sizeof(basic)) ||
+               !g_ReportOs.pfnGetFileInformationByHandleEx(*phReport, FileStandardInfo, &standard, sizeof(standard))) {
+        // not a file whose kind can be told
+    } else if (!IsPlainFileInfo(&basic, &standard)) {
         bMade = FALSE;   // whatever the open's last-error code said: a refused file is never touched
-    } else if (!g_ReportOs.pfnSetEndOfFile(*phReport)) {
+    } else if (!IsInFolderAsked(*phReport, pwszReportPath, pStore)) {
+        // elsewhere than asked: a file that was there stays as it was
+    } else if (standard.EndOfFile.QuadPart != 0 && !g_ReportOs.pfnSetEndOfFile(*phReport)) {
         dwError = g_ReportOs.pfnGetLastError();
     } else {
         bMade = TRUE;
+        ZeroMemory(&pStore->Paths, sizeof(pStore->Paths));   // the lines' texts start empty
         pOut->fdReport = g_ReportOs.pfnOpenOsfHandle((intptr_t)*phReport, _O_RDWR | _O_BINARY);
         if (pOut->fdReport != -1)
             return TRUE;   // the descriptor owns the handle now

@@ -18,11 +18,13 @@ extern "C" {
 uintptr_t __stack_chk_guard = 0xBB40E64E;
 
 // An overrun ends the process at once: the fail-fast interrupt cannot be
-// caught, filtered or continued by any handler.
+// caught, filtered or continued by any handler. Before Windows 8 the same
+// interrupt is an access violation that a host's handler could catch and
+// continue past, so there the process is ended directly.
 __attribute__((noreturn, no_stack_protector)) void __stack_chk_fail(void)
 {
-    __asm__ __volatile__("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
-    // Windows before 8 has no fail-fast interrupt.
+    if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE))
+        __asm__ __volatile__("int $0x29" : : "c"(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE) : "memory");
     TerminateProcess(GetCurrentProcess(), (UINT)STATUS_STACK_BUFFER_OVERRUN);
     __builtin_unreachable();
 }

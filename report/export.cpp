@@ -18,15 +18,13 @@ BOOLEAN HasAllArguments(LPCWSTR pwszFunction, const AR_SCAN_RESULT *pScanResult,
     return FALSE;
 }
 
-extern "C" BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
-                                            AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
-                                            SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
-                                            LPCWSTR pwszReportPath, LPVOID pReserved, BOOLEAN bEnableLog)
+static BOOLEAN WriteScanResult(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
+                               AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
+                               SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus, LPCWSTR pwszReportPath,
+                               LPVOID pReserved, BOOLEAN bEnableLog)
 {
     static const WCHAR wszFunction[] = L"WriteArScanResult";
 
-    // Before anything else, so that even a refused call applies the switch.
-    InitDebugLog(bEnableLog);
     LogInfo(wszFunction, L"Called");
     if (!HasAllArguments(wszFunction, pScanResult, pModuleInfo, pScanSettings, pScanStartTime, pScanFinishTime,
                          pScanStatus, pwszReportPath, pReserved))
@@ -46,4 +44,19 @@ extern "C" BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult, AR_MODU
     }
     LogInfo(wszFunction, L"Success");
     return TRUE;
+}
+
+extern "C" BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
+                                            AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
+                                            SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
+                                            LPCWSTR pwszReportPath, LPVOID pReserved, BOOLEAN bEnableLog)
+{
+    // Before anything else, so that even a refused call applies the switch.
+    InitDebugLog(bEnableLog);
+    // From here on the call's log lines share one wait for the log.
+    BeginDebugLogCall();
+    BOOLEAN bWritten = WriteScanResult(pScanResult, pModuleInfo, pScanSettings, pScanStartTime, pScanFinishTime,
+                                       pScanStatus, pwszReportPath, pReserved, bEnableLog);
+    EndDebugLogCall();
+    return bWritten;
 }

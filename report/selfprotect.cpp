@@ -11,25 +11,35 @@ static SRWLOCK s_TrustLock = SRWLOCK_INIT;
 static DWORD s_dwCallsInFlight;
 static BOOLEAN s_bTrusted;    // a request succeeded and is not yet withdrawn
 
+// The failures are logged after the lock is left: a line may wait for the
+// log, and no other call may wait behind that.
 void BeginTrustedSection(void)
 {
-    CSrwGuard guard(&s_TrustLock);
-    // Only the first call in flight asks; after a failed request the next
-    // first call asks again.
-    if (s_dwCallsInFlight++ == 0) {
-        s_bTrusted = g_ReportOs.pfnTrustCallingProcess();
-        if (!s_bTrusted)
-            LogError(L"WriteArScanResult", L"Trust request failed for calling process");
+    BOOLEAN bFailed = FALSE;
+    {
+        CSrwGuard guard(&s_TrustLock, TRUE);
+        // Only the first call in flight asks; after a failed request the next
+        // first call asks again.
+        if (s_dwCallsInFlight++ == 0) {
+            s_bTrusted = g_ReportOs.pfnTrustCallingProcess();
+            bFailed = !s_bTrusted;
+        }
     }
+    if (bFailed)
+        LogError(L"WriteArScanResult", L"Trust request failed for calling process");
 }
 
 void EndTrustedSection(void)
 {
-    CSrwGuard guard(&s_TrustLock);
-    // Only a request that succeeded is withdrawn.
-    if (--s_dwCallsInFlight == 0 && s_bTrusted) {
-        s_bTrusted = FALSE;
-        if (!g_ReportOs.pfnUntrustCallingProcess())
-            LogError(L"WriteArScanResult", L"Trust withdrawal failed for calling process");
+    BOOLEAN bFailed = FALSE;
+    {
+        CSrwGuard guard(&s_TrustLock, TRUE);
+        // Only a request that succeeded is withdrawn.
+        if (--s_dwCallsInFlight == 0 && s_bTrusted) {
+            s_bTrusted = FALSE;
+            bFailed = !g_ReportOs.pfnUntrustCallingProcess();
+        }
     }
+    if (bFailed)
+        LogError(L"WriteArScanResult", L"Trust withdrawal failed for calling process");
 }

@@ -687,11 +687,14 @@ HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
     return h;
 }
 
-BOOL WINAPI TraceGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo)
+BOOL WINAPI TraceGetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
+                                              DWORD cbInfo)
 {
-    BOOL b = RealReportOs().pfnGetFileInformationByHandle(hFile, pInfo);
-    if (b)
-        pInfo->dwFileAttributes |= g_Trace.dwAddAttributes;
+    BOOL b = RealReportOs().pfnGetFileInformationByHandleEx(hFile, eClass, pvInfo, cbInfo);
+    if (b && eClass == FileBasicInfo)
+        ((FILE_BASIC_INFO *)pvInfo)->FileAttributes |= g_Trace.dwAddAttributes;
+    if (b && eClass == FileStandardInfo && (g_Trace.dwAddAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        ((FILE_STANDARD_INFO *)pvInfo)->Directory = TRUE;
     return b;
 }
 
@@ -762,7 +765,7 @@ public:
         g_Trace = ReportTrace();
         REPORT_OS *p = TestApi()->pReportOs;
         p->pfnCreateFileW = TraceCreateFileW;
-        p->pfnGetFileInformationByHandle = TraceGetFileInformationByHandle;
+        p->pfnGetFileInformationByHandleEx = TraceGetFileInformationByHandleEx;
         p->pfnSetEndOfFile = TraceSetEndOfFile;
         p->pfnOpenOsfHandle = TraceOpenOsfHandle;
         p->pfnSetFileInformationByHandle = TraceSetFileInformationByHandle;
@@ -1205,14 +1208,15 @@ struct LogHandleProbe {
 };
 LogHandleProbe g_LogProbe;
 
-int __cdecl ProbingLogOpenOsfHandle(intptr_t hOs, int iFlags)
+BOOL WINAPI ProbingLogLockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh,
+                                 LPOVERLAPPED pOverlapped)
 {
     if (!g_LogProbe.bDone) {
         g_LogProbe.bDone = true;
-        GetHandleInformation((HANDLE)hOs, &g_LogProbe.dwFlags);
-        g_LogProbe.dwChild = ProbeInheritance((HANDLE)hOs);
+        GetHandleInformation(hFile, &g_LogProbe.dwFlags);
+        g_LogProbe.dwChild = ProbeInheritance(hFile);
     }
-    return RealLogOs().pfnOpenOsfHandle(hOs, iFlags);
+    return RealLogOs().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOverlapped);
 }
 
 } // namespace
@@ -1232,7 +1236,7 @@ TEST(Attacks, HandlesAreNotInherited)
         ReportTraceScope trace;
         g_Trace.onHandle = [&](HANDLE hReport) { dwReportChild = ProbeInheritance(hReport); };
         g_LogProbe = LogHandleProbe();
-        TestApi()->pLogOs->pfnOpenOsfHandle = ProbingLogOpenOsfHandle;
+        TestApi()->pLogOs->pfnLockFileEx = ProbingLogLockFileEx;
         Scan scan;
         FullScan(scan);
         ResetLog();
@@ -1262,8 +1266,8 @@ TEST(Attacks, HandlesAreNotInherited)
 // The binary.
 
 // The shipped dorsk.dll: no SEH handlers and says so, ASLR and DEP, its own
-// entry point; from ADVAPI32 only the call that re-secures an old log, no
-// crypto or registry call; loaded in a fresh process whose other libraries
+// entry point; from ADVAPI32 only the calls that read whose an old log is
+// (its descriptor and the process's user), no crypto or registry call; loaded in a fresh process whose other libraries
 // (its imports) are already in, it brings in no library but itself: nothing
 // at attach reads the registry or loads a crypto provider.
 TEST(Attacks, TheBinaryLoadsNothingAtAttach)
@@ -1286,7 +1290,8 @@ TEST(Attacks, TheBinaryLoadsNothingAtAttach)
                   std::end(g_apszSystemDlls))
             << "dorsk.dll imports " << imp.first;
         if (imp.first == "ADVAPI32.DLL") {
-            EXPECT_EQ(Join(imp.second, " "), "SetKernelObjectSecurity") << "what dorsk.dll takes from ADVAPI32";
+            EXPECT_EQ(Join(imp.second, " "), "GetKernelObjectSecurity GetTokenInformation OpenProcessToken")
+                << "what dorsk.dll takes from ADVAPI32";
         }
         for (const std::string &name : imp.second)
             EXPECT_TRUE(name.compare(0, 5, "Crypt") != 0 && name.compare(0, 6, "BCrypt") != 0 &&

@@ -137,7 +137,7 @@ TEST(Concurrency, SixteenThreadsOneRollOver)
     int cPrefill = 0;
     std::string prefill = Prefill(dwLimit - 20 * cbPerCall, &cPrefill);
     ResetLog();
-    ASSERT_TRUE(WriteBytes(LogPath(), prefill));
+    ASSERT_TRUE(WriteLogBytes(LogPath(), prefill));
 
     std::atomic<int> cFalse(0), cWrong(0);
     std::vector<std::string> firstWrong(kThreads);
@@ -197,7 +197,7 @@ TEST(Concurrency, FourProcessesShareTheLog)
     int cPrefill = 0;
     std::string prefill = Prefill(cbLimit - 20 * cbPerCall, &cPrefill);
     ResetLog();
-    ASSERT_TRUE(WriteBytes(LogPath(), prefill));
+    ASSERT_TRUE(WriteLogBytes(LogPath(), prefill));
 
     HANDLE hGo = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.concurrency.go");
     ASSERT_NE(hGo, (HANDLE)NULL);

@@ -135,9 +135,8 @@ const Release g_aReleases[] = {
     { SEAM_REPORT, REPORT_SLOT_Close, [](intptr_t i) { RealReportOs().pfnClose((int)i); } },
     { SEAM_REPORT, REPORT_SLOT_CloseHandle, [](intptr_t i) { RealReportOs().pfnCloseHandle((HANDLE)i); } },
     { SEAM_REPORT, REPORT_SLOT_FreeLibrary, [](intptr_t i) { RealReportOs().pfnFreeLibrary((HMODULE)i); } },
-    { SEAM_LOG, LOG_SLOT_Close, [](intptr_t i) { RealLogOs().pfnClose((int)i); } },
+    // the log's close also drops the lock of its handle
     { SEAM_LOG, LOG_SLOT_CloseHandle, [](intptr_t i) { RealLogOs().pfnCloseHandle((HANDLE)i); } },
-    // a failed unlock needs nothing: the close that follows drops the lock
 };
 
 class Walk {
@@ -336,6 +335,8 @@ const Tolerance g_aTolerated[] = {
     { REPORT_SLOT_UntrustCallingProcess, E_SAME, "a failed withdrawal is logged and changes neither work nor result" },
     { REPORT_SLOT_GetLastError, E_SAME, "it cannot fail: 0 means no error, which after the open means a new file" },
     { REPORT_SLOT_TakeErrno, E_SAME, "it cannot fail: before a write it only clears the runtime's errno" },
+    { REPORT_SLOT_CompareStringOrdinal, E_SAME,
+      "a failed comparison of the folders sends them through the long names and a second comparison" },
 };
 
 Expect ExpectedOutcome(SeamTable table, int slot)
@@ -401,15 +402,11 @@ void CheckBalance(const WalkRun &run, SeamTable table, int failSlot, std::vector
     if (made(SEAM_REPORT, REPORT_SLOT_TrustCallingProcess) != calls(SEAM_REPORT, REPORT_SLOT_UntrustCallingProcess))
         os << "trust was granted " << made(SEAM_REPORT, REPORT_SLOT_TrustCallingProcess) << " times, withdrawn "
            << calls(SEAM_REPORT, REPORT_SLOT_UntrustCallingProcess) << " times; ";
-    if (made(SEAM_LOG, LOG_SLOT_CreateFileW) !=
-            calls(SEAM_LOG, LOG_SLOT_CloseHandle) + calls(SEAM_LOG, LOG_SLOT_Close) ||
-        made(SEAM_LOG, LOG_SLOT_OpenOsfHandle) != calls(SEAM_LOG, LOG_SLOT_Close))
-        os << "the log opened " << made(SEAM_LOG, LOG_SLOT_CreateFileW) << " handles and "
-           << made(SEAM_LOG, LOG_SLOT_OpenOsfHandle) << " descriptors, closed " << calls(SEAM_LOG, LOG_SLOT_CloseHandle)
-           << " handles and " << calls(SEAM_LOG, LOG_SLOT_Close) << " descriptors; ";
-    if (made(SEAM_LOG, LOG_SLOT_LockFileEx) != calls(SEAM_LOG, LOG_SLOT_UnlockFileEx))
-        os << "the log was locked " << made(SEAM_LOG, LOG_SLOT_LockFileEx) << " times, unlocked "
-           << calls(SEAM_LOG, LOG_SLOT_UnlockFileEx) << " times; ";
+    long cLogHandles = made(SEAM_LOG, LOG_SLOT_CreateFileW) + made(SEAM_LOG, LOG_SLOT_ReOpenFile) +
+                       made(SEAM_LOG, LOG_SLOT_OpenProcessToken);
+    if (cLogHandles != calls(SEAM_LOG, LOG_SLOT_CloseHandle))
+        os << "the log opened " << cLogHandles << " handles (files, second handles, the token), closed "
+           << calls(SEAM_LOG, LOG_SLOT_CloseHandle) << "; ";
     if (!os.str().empty())
         problems.push_back({ B_OUTCOME, os.str() });
 }

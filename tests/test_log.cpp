@@ -89,28 +89,24 @@ void ClearLog()
 
 // ---- a fixed clock and thread ------------------------------------------
 
-struct tm g_tmFixed;
+SYSTEMTIME g_stFixed;
 DWORD g_dwFixedThread;
 
-struct tm *__cdecl FixedLocaltime(const __time64_t *)
+void WINAPI FixedLocalTime(LPSYSTEMTIME pTime)
 {
-    return &g_tmFixed;
-}
-
-struct tm *__cdecl FailingLocaltime(const __time64_t *)
-{
-    return NULL;
+    *pTime = g_stFixed;
 }
 
 void FixTime(int iHour, int iMinute, int iSecond)
 {
-    memset(&g_tmFixed, 0, sizeof(g_tmFixed));
-    g_tmFixed.tm_year = 115;
-    g_tmFixed.tm_mday = 5;
-    g_tmFixed.tm_hour = iHour;
-    g_tmFixed.tm_min = iMinute;
-    g_tmFixed.tm_sec = iSecond;
-    Os()->pfnLocaltime64 = FixedLocaltime;
+    memset(&g_stFixed, 0, sizeof(g_stFixed));
+    g_stFixed.wYear = 2015;
+    g_stFixed.wMonth = 1;
+    g_stFixed.wDay = 5;
+    g_stFixed.wHour = (WORD)iHour;
+    g_stFixed.wMinute = (WORD)iMinute;
+    g_stFixed.wSecond = (WORD)iSecond;
+    Os()->pfnGetLocalTime = FixedLocalTime;
 }
 
 DWORD WINAPI FixedThreadId(void)
@@ -118,15 +114,18 @@ DWORD WINAPI FixedThreadId(void)
     return g_dwFixedThread;
 }
 
-// Writes that come up one byte short for the text given, full for the rest.
+// Writes that come up one byte short when they hold the text given, full
+// for the rest.
 const wchar_t *g_pwszShortText;
 
-int __cdecl ShortWrite(int fd, const void *pvData, unsigned int cbData)
+BOOL WINAPI ShortWriteFile(HANDLE hFile, LPCVOID pvData, DWORD cbData, LPDWORD pcbWritten, LPOVERLAPPED pOverlapped)
 {
-    if (g_pwszShortText != NULL && cbData == wcslen(g_pwszShortText) * sizeof(WCHAR) &&
-        memcmp(pvData, g_pwszShortText, cbData) == 0)
-        return RealLogOs().pfnWrite(fd, pvData, cbData - 1);
-    return RealLogOs().pfnWrite(fd, pvData, cbData);
+    if (g_pwszShortText != NULL) {
+        std::wstring data((const wchar_t *)pvData, cbData / sizeof(WCHAR));
+        if (data.find(g_pwszShortText) != std::wstring::npos)
+            return RealLogOs().pfnWriteFile(hFile, pvData, cbData - 1, pcbWritten, pOverlapped);
+    }
+    return RealLogOs().pfnWriteFile(hFile, pvData, cbData, pcbWritten, pOverlapped);
 }
 
 // One log line as it must stand in the file, UTF-16LE.
@@ -235,12 +234,18 @@ struct INFO_CALL {
 std::vector<OPEN_CALL> g_Opens;
 std::vector<INFO_CALL> g_InfoCalls;
 std::set<HANDLE> g_OpenHandles;
-std::map<int, HANDLE> g_FdHandles;
-long g_cFileInfoCalls;
-// What GetFileInformationByHandle reports on top of the truth.
+// What the file information reports on top of the truth.
 DWORD g_dwAddAttributes;
-DWORD g_dwReportLinks;            // 0: the real count
-std::set<long> g_OtherFileAtCall;   // calls (from 1) that see another file's ID
+DWORD g_dwReportLinks;                  // 0: the real count
+long g_cStandardInfoCalls;
+std::set<long> g_DeletePendingAtCall;   // standard-information calls (from 1) that see a delete pending
+// The second handles (ReOpenFile): the original, the access, the result.
+struct REOPEN_CALL {
+    HANDLE hOriginal;
+    DWORD dwAccess, dwShare, dwFlags;
+    HANDLE hResult;
+};
+std::vector<REOPEN_CALL> g_Reopens;
 
 HANDLE WINAPI WatchCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
                                DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
@@ -266,18 +271,34 @@ HANDLE WINAPI WatchCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, 
     return call.hResult;
 }
 
-BOOL WINAPI WatchGetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION pInfo)
+BOOL WINAPI WatchGetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
+                                              DWORD cbInfo)
 {
-    long lCall = ++g_cFileInfoCalls;
-    BOOL bResult = RealLogOs().pfnGetFileInformationByHandle(hFile, pInfo);
-    if (bResult) {
-        pInfo->dwFileAttributes |= g_dwAddAttributes;
+    BOOL bResult = RealLogOs().pfnGetFileInformationByHandleEx(hFile, eClass, pvInfo, cbInfo);
+    if (bResult && eClass == FileBasicInfo) {
+        ((FILE_BASIC_INFO *)pvInfo)->FileAttributes |= g_dwAddAttributes;
+    } else if (bResult && eClass == FileStandardInfo) {
+        FILE_STANDARD_INFO *pStandard = (FILE_STANDARD_INFO *)pvInfo;
         if (g_dwReportLinks != 0)
-            pInfo->nNumberOfLinks = g_dwReportLinks;
-        if (g_OtherFileAtCall.count(lCall))
-            pInfo->nFileIndexLow ^= 0x5A5A5A5A;
+            pStandard->NumberOfLinks = g_dwReportLinks;
+        if (g_dwAddAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            pStandard->Directory = TRUE;
+        if (g_DeletePendingAtCall.count(++g_cStandardInfoCalls))
+            pStandard->DeletePending = TRUE;
     }
     return bResult;
+}
+
+HANDLE WINAPI WatchReOpenFile(HANDLE hOriginal, DWORD dwAccess, DWORD dwShare, DWORD dwFlags)
+{
+    REOPEN_CALL call = { hOriginal, dwAccess, dwShare, dwFlags, INVALID_HANDLE_VALUE };
+    call.hResult = RealLogOs().pfnReOpenFile(hOriginal, dwAccess, dwShare, dwFlags);
+    DWORD dwError = GetLastError();
+    if (call.hResult != INVALID_HANDLE_VALUE)
+        g_OpenHandles.insert(call.hResult);
+    g_Reopens.push_back(call);
+    SetLastError(dwError);
+    return call.hResult;
 }
 
 BOOL WINAPI WatchSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
@@ -294,28 +315,10 @@ BOOL WINAPI WatchSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CL
     return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
-int __cdecl WatchOpenOsfHandle(intptr_t hOs, int iFlags)
-{
-    int fd = RealLogOs().pfnOpenOsfHandle(hOs, iFlags);
-    if (fd != -1)
-        g_FdHandles[fd] = (HANDLE)hOs;
-    return fd;
-}
-
 BOOL WINAPI WatchCloseHandle(HANDLE hObject)
 {
     g_OpenHandles.erase(hObject);
     return RealLogOs().pfnCloseHandle(hObject);
-}
-
-int __cdecl WatchClose(int fd)
-{
-    auto it = g_FdHandles.find(fd);
-    if (it != g_FdHandles.end()) {
-        g_OpenHandles.erase(it->second);
-        g_FdHandles.erase(it);
-    }
-    return RealLogOs().pfnClose(fd);
 }
 
 // Points the log's file slots at the watchers, with nothing recorded yet.
@@ -324,21 +327,23 @@ void Watch()
     g_Opens.clear();
     g_InfoCalls.clear();
     g_OpenHandles.clear();
-    g_FdHandles.clear();
-    g_cFileInfoCalls = 0;
+    g_Reopens.clear();
     g_dwAddAttributes = 0;
     g_dwReportLinks = 0;
-    g_OtherFileAtCall.clear();
+    g_cStandardInfoCalls = 0;
+    g_DeletePendingAtCall.clear();
     Os()->pfnCreateFileW = WatchCreateFileW;
-    Os()->pfnGetFileInformationByHandle = WatchGetFileInformationByHandle;
+    Os()->pfnGetFileInformationByHandleEx = WatchGetFileInformationByHandleEx;
+    Os()->pfnReOpenFile = WatchReOpenFile;
     Os()->pfnSetFileInformationByHandle = WatchSetFileInformationByHandle;
-    Os()->pfnOpenOsfHandle = WatchOpenOsfHandle;
     Os()->pfnCloseHandle = WatchCloseHandle;
-    Os()->pfnClose = WatchClose;
 }
 
-BOOL WINAPI RefusedChange(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)
+// A rename refused, as by a file system that will not move the log.
+BOOL WINAPI RefusedChange(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
 {
+    if (eClass != FileRenameInfo)
+        return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
 }
@@ -347,17 +352,9 @@ BOOL WINAPI RefusedChange(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)
 size_t CloseLeftOpen()
 {
     size_t cLeft = g_OpenHandles.size();
-    for (const auto &kv : g_FdHandles)
-        RealLogOs().pfnClose(kv.first);
-    for (HANDLE h : g_OpenHandles) {
-        bool bOwned = false;
-        for (const auto &kv : g_FdHandles)
-            bOwned = bOwned || kv.second == h;
-        if (!bOwned)
-            RealLogOs().pfnCloseHandle(h);
-    }
+    for (HANDLE h : g_OpenHandles)
+        RealLogOs().pfnCloseHandle(h);
     g_OpenHandles.clear();
-    g_FdHandles.clear();
     return cLeft;
 }
 
@@ -631,26 +628,21 @@ TEST_F(LogLines, FailuresOfOneLine)
         const char *pszName;
         int iFailSlot;               // -1: none
         const wchar_t *pwszShort;    // a write that comes up short
-        bool bNoLocalTime;
         BOOLEAN bExpected;
         bool bFileExists;
     } static const aCases[] = {
-        { "open fails", LOG_SLOT_CreateFileW, nullptr, false, FALSE, false },
-        { "file information fails", LOG_SLOT_GetFileInformationByHandle, nullptr, false, FALSE, true },
-        { "no runtime descriptor", LOG_SLOT_OpenOsfHandle, nullptr, false, FALSE, true },
-        { "no local time", -1, nullptr, true, FALSE, true },
-        { "message written short", -1, L"the message", false, FALSE, true },
-        { "line end written short", -1, L"\r\n", false, FALSE, true },
-        { "function name written short", -1, L"TheFunction", false, FALSE, true },
-        { "space written short", -1, L" ", false, FALSE, true },
+        { "open fails", LOG_SLOT_CreateFileW, nullptr, FALSE, false },
+        { "file information fails", LOG_SLOT_GetFileInformationByHandleEx, nullptr, FALSE, true },
+        { "message written short", -1, L"the message", FALSE, true },
+        { "line end written short", -1, L"\r\n", FALSE, true },
+        { "function name written short", -1, L"TheFunction", FALSE, true },
+        { "space written short", -1, L" ", FALSE, true },
     };
     for (const auto &c : aCases) {
         ClearLog();
         FixTime(1, 2, 3);
         g_pwszShortText = c.pwszShort;
-        Os()->pfnWrite = ShortWrite;
-        if (c.bNoLocalTime)
-            Os()->pfnLocaltime64 = FailingLocaltime;
+        Os()->pfnWriteFile = ShortWriteFile;
         {
             SeamCounter counter;
             if (c.iFailSlot >= 0)
@@ -671,55 +663,70 @@ TEST_F(LogLines, FailuresOfOneLine)
     }
 }
 
-// Every call of one line failed in turn: whatever the result, no handle is
-// left open (unless the failed call was the close itself), the old text of
-// the log is intact (in the log, or in the backup), and the next line is
-// written at once, so no lock was left behind.
+// Every call of one line failed in turn, as a process's first line on a log
+// of this library's (adopted) and on one anyone may use (moved aside):
+// whatever the result, no handle is left open (unless the failed call was
+// the close itself), the old text of the log is intact (in the log, or in
+// the backup), and the next line is written at once, so no lock was left
+// behind.
 TEST_F(LogLines, EveryFailedCallOfALine)
 {
+    struct {
+        const char *pszName;
+        bool (*pfnMake)(const std::wstring &path, const std::string &bytes);
+    } static const aLogs[] = {
+        { "a log of this library's", WriteLogBytes },
+        { "a log anyone may use", WriteBytes },
+    };
     const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
-    std::vector<long> aClean(LOG_SLOT_COUNT);
-    {
-        ASSERT_TRUE(WriteBytes(LogPath(), old));
-        Api()->pLogState->bLogSecured = FALSE;   // every run a process's first line
-        SeamCounter counter;
-        ASSERT_TRUE(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message"));
-        for (int s = 0; s < LOG_SLOT_COUNT; s++)
-            aClean[s] = counter.Calls(SEAM_LOG, s);
-    }
     int cRuns = 0;
-    for (const SeamSlot &s : AllSeamSlots()) {
-        if (s.table != SEAM_LOG || !s.failable)
-            continue;
-        for (long k = 1; k <= aClean[s.slot]; k++) {
-            std::string row = SlotName(SEAM_LOG, s.slot) + " call " + std::to_string(k);
+    for (const auto &l : aLogs) {
+        std::vector<long> aClean(LOG_SLOT_COUNT);
+        {
             ClearLog();
-            ASSERT_TRUE(WriteBytes(LogPath(), old)) << row;
-            Api()->pLogState->bLogSecured = FALSE;
-            Watch();
-            BOOLEAN bResult;
-            {
-                SeamCounter counter;
-                counter.FailAt(SEAM_LOG, s.slot, k);
-                bResult = WriteLog(LEVEL_ERROR, L"TheFunction", L"the message");
-                EXPECT_TRUE(counter.Failed()) << row;
+            ASSERT_TRUE(l.pfnMake(LogPath(), old)) << l.pszName;
+            Api()->pLogState->bLogAdopted = FALSE;   // every run a process's first line
+            SeamCounter counter;
+            ASSERT_TRUE(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message")) << l.pszName;
+            for (int s = 0; s < LOG_SLOT_COUNT; s++)
+                aClean[s] = counter.Calls(SEAM_LOG, s);
+        }
+        for (const SeamSlot &s : AllSeamSlots()) {
+            if (s.table != SEAM_LOG || !s.failable)
+                continue;
+            for (long k = 1; k <= aClean[s.slot]; k++) {
+                std::string row = std::string(l.pszName) + ": " + SlotName(SEAM_LOG, s.slot) + " call " +
+                                  std::to_string(k);
+                ClearLog();
+                ASSERT_TRUE(l.pfnMake(LogPath(), old)) << row;
+                Api()->pLogState->bLogAdopted = FALSE;
+                Watch();
+                BOOLEAN bResult;
+                {
+                    SeamCounter counter;
+                    counter.FailAt(SEAM_LOG, s.slot, k);
+                    bResult = WriteLog(LEVEL_ERROR, L"TheFunction", L"the message");
+                    EXPECT_TRUE(counter.Failed()) << row;
+                }
+                cRuns++;
+                bool bCloseFailed = s.slot == LOG_SLOT_CloseHandle;
+                size_t cLeft = CloseLeftOpen();
+                if (!bCloseFailed) {
+                    EXPECT_EQ(cLeft, 0u) << row << ": handles left open";
+                }
+                std::string log = ReadBytes(LogPath()), backup = ReadBytes(BackupPath());
+                EXPECT_TRUE(log.compare(0, old.size(), old) == 0 || backup == old)
+                    << row << ": the old text was changed";
+                if (bResult) {
+                    std::string end = Utf8ToUtf16le("the message\r\n");
+                    EXPECT_TRUE(log.size() >= end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0)
+                        << row << ": TRUE, but the log does not end with the message: \"" << Utf16leToUtf8(log)
+                        << "\"";
+                }
+                SeamCounter next;
+                EXPECT_TRUE(WriteLog(LEVEL_INFO, L"After", L"ok")) << row << ": the next line";
+                EXPECT_EQ(next.Calls(SEAM_LOG, LOG_SLOT_Sleep), 0) << row << ": the next line waited for a lock";
             }
-            cRuns++;
-            bool bCloseFailed = s.slot == LOG_SLOT_CloseHandle || s.slot == LOG_SLOT_Close;
-            size_t cLeft = CloseLeftOpen();
-            if (!bCloseFailed) {
-                EXPECT_EQ(cLeft, 0u) << row << ": handles left open";
-            }
-            std::string log = ReadBytes(LogPath()), backup = ReadBytes(BackupPath());
-            EXPECT_TRUE(log.compare(0, old.size(), old) == 0 || backup == old) << row << ": the old text was changed";
-            if (bResult) {
-                std::string end = Utf8ToUtf16le("the message\r\n");
-                EXPECT_TRUE(log.size() >= end.size() && log.compare(log.size() - end.size(), end.size(), end) == 0)
-                    << row << ": TRUE, but the log does not end with the message: \"" << Utf16leToUtf8(log) << "\"";
-            }
-            SeamCounter next;
-            EXPECT_TRUE(WriteLog(LEVEL_INFO, L"After", L"ok")) << row << ": the next line";
-            EXPECT_EQ(next.Calls(SEAM_LOG, LOG_SLOT_LockFileEx), 1) << row << ": the next line waited for a lock";
         }
     }
     printf("[ figures  ] one line: %d calls failed in turn\n", cRuns);
@@ -806,7 +813,7 @@ TEST_F(LogSwitch, OffTouchesNothing)
     for (const auto &c : aCases) {
         ClearLog();
         if (c.bExistingLog) {
-            ASSERT_TRUE(WriteBytes(LogPath(), old));
+            ASSERT_TRUE(WriteLogBytes(LogPath(), old));
         }
         EXPECT_TRUE(Api()->pfnInitDebugLog(0)) << c.pszName;
         SeamCounter counter;
@@ -867,7 +874,7 @@ TEST_F(LogRollOver, AtTheLimit)
     for (const auto &c : aCases) {
         ClearLog();
         std::string old = OldLog(c.cbOldLog);
-        ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
+        ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
         if (c.bOldBackup) {
             ASSERT_TRUE(WriteBytes(BackupPath(), OLD_BACKUP)) << c.pszName;
         }
@@ -898,7 +905,7 @@ TEST_F(LogRollOver, NewLogAfterRollOver)
 {
     DWORD dwThread = GetCurrentThreadId();
     std::string old = OldLog(LOG_LIMIT - 1);
-    ASSERT_TRUE(WriteBytes(LogPath(), old));
+    ASSERT_TRUE(WriteLogBytes(LogPath(), old));
     FixTime(8, 0, 0);
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));   // appended: now above the limit
     std::string first = old + LineBytes(8, 0, 0, dwThread, "dorsk.dll", "WriteArScanResult", "Called");
@@ -940,7 +947,7 @@ TEST_F(LogRollOver, WhateverStandsAtTheBackupName)
         ClearLog();
         RemoveFile(victim);
         std::string old = OldLog(LOG_LIMIT);
-        ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
+        ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
         if (c.backup == OLD_FILE || c.backup == HELD_OPEN || c.backup == RENAME_FAILS) {
             ASSERT_TRUE(WriteBytes(BackupPath(), OLD_BACKUP)) << c.pszName;
         } else if (c.backup == LINK_TO_VICTIM) {
@@ -1012,7 +1019,7 @@ TEST_F(LogRollOver, FolderAtTheBackupKeepsTheLimit)
 
     // And at the real limit: the line is the first of the begun-again log.
     Api()->pLogState->dwMaxLogFileSize = LOG_LIMIT;
-    ASSERT_TRUE(WriteBytes(LogPath(), OldLog(LOG_LIMIT)));
+    ASSERT_TRUE(WriteLogBytes(LogPath(), OldLog(LOG_LIMIT)));
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Writing registry Objects.."));
     EXPECT_TRUE(ReadBytes(LogPath()) == line);
     printf("[ figures  ] folder at velmo.bak: 400 lines at a %lu-byte limit, log begun again %d times, at most %zu "
@@ -1025,7 +1032,7 @@ TEST_F(LogRollOver, FolderAtTheBackupKeepsTheLimit)
 TEST_F(LogRollOver, AReaderStopsNothing)
 {
     std::string old = OldLog(LOG_LIMIT);
-    ASSERT_TRUE(WriteBytes(LogPath(), old));
+    ASSERT_TRUE(WriteLogBytes(LogPath(), old));
     Attacker reader(L"reader", LogPath());
     ASSERT_TRUE(reader.Ready());
     FixTime(5, 6, 7);
@@ -1039,16 +1046,15 @@ TEST_F(LogRollOver, AReaderStopsNothing)
 }
 
 // The roll-over moves the open log by a handle of its own: one
-// FileRenameInfo on a handle with DELETE access to the file the line holds
-// (opened by the log's name, never created), replacing an old backup, to
-// the backup's path; the backup's name is never opened and nothing is
-// truncated.
+// FileRenameInfo on a second handle with DELETE access to the very file the
+// line holds (ReOpenFile of the line's handle: the log's name is not looked
+// up again), replacing an old backup, to the backup's path; the backup's
+// name is never opened and nothing is truncated.
 TEST_F(LogRollOver, RenamesTheOpenLogByItsHandle)
 {
-    ASSERT_TRUE(WriteBytes(LogPath(), OldLog(LOG_LIMIT)));
+    ASSERT_TRUE(WriteLogBytes(LogPath(), OldLog(LOG_LIMIT)));
     ASSERT_TRUE(WriteBytes(BackupPath(), OLD_BACKUP));
     Watch();
-    SeamCounter counter;
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
 
     ASSERT_EQ(g_InfoCalls.size(), 1u);
@@ -1056,26 +1062,22 @@ TEST_F(LogRollOver, RenamesTheOpenLogByItsHandle)
     EXPECT_EQ(rename.eClass, FileRenameInfo);
     ASSERT_FALSE(g_Opens.empty());
     EXPECT_EQ(ToUtf8(g_Opens[0].path), "C:\\velmo.log");
-    // Handle values are reused once closed: the one open with DELETE access.
-    const OPEN_CALL *pMove = nullptr;
-    for (const auto &o : g_Opens)
-        if (o.dwAccess & DELETE) {
-            EXPECT_EQ(pMove, nullptr) << "a second open with DELETE: " << OpenText(o);
-            pMove = &o;
-        }
-    ASSERT_NE(pMove, nullptr) << "no handle with DELETE access was opened";
-    EXPECT_EQ(rename.hFile, pMove->hResult) << "the rename went to another handle";
-    EXPECT_EQ(ToUtf8(pMove->path), "C:\\velmo.log") << OpenText(*pMove);
-    EXPECT_EQ(pMove->dwDisposition, (DWORD)OPEN_EXISTING) << OpenText(*pMove);
+    ASSERT_EQ(g_Reopens.size(), 1u) << "not one second handle";
+    const REOPEN_CALL &move = g_Reopens[0];
+    EXPECT_EQ(move.hOriginal, g_Opens[0].hResult) << "the second handle is not to the line's file";
+    EXPECT_EQ(move.dwAccess, (DWORD)DELETE);
+    EXPECT_EQ(move.dwShare, SHARE_ALL);
+    EXPECT_EQ(rename.hFile, move.hResult) << "the rename went to another handle";
     EXPECT_TRUE(rename.bReplaceIfExists);
     EXPECT_EQ(rename.hRootDirectory, (HANDLE)NULL);
     EXPECT_EQ(ToUtf8(rename.fileName), "C:\\velmo.bak");
     EXPECT_EQ(rename.cbFileName, 12 * sizeof(WCHAR));
     EXPECT_GE(rename.cbInfo, offsetof(FILE_RENAME_INFO, FileName) + rename.cbFileName);
-    EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_SetEndOfFile), 0);
     for (const auto &o : g_Opens)
         EXPECT_NE(ToUtf8(o.path), "C:\\velmo.bak") << "the backup's name was opened: " << OpenText(o);
     EXPECT_EQ(CloseLeftOpen(), 0u);
+    EXPECT_TRUE(ReadBytes(BackupPath()) == OldLog(LOG_LIMIT)) << "the backup does not hold the old log";
+    EXPECT_EQ(ReadLog().size(), 1u);
 }
 
 // When the log cannot be made again after the roll-over, the line is lost,
@@ -1083,12 +1085,12 @@ TEST_F(LogRollOver, RenamesTheOpenLogByItsHandle)
 TEST_F(LogRollOver, RecreateFailsKeepsTheOldLogInTheBackup)
 {
     std::string old = OldLog(LOG_LIMIT);
-    ASSERT_TRUE(WriteBytes(LogPath(), old));
+    ASSERT_TRUE(WriteLogBytes(LogPath(), old));
     {
         SeamCounter counter;
-        // 1: the log, 2: the look at its name after the lock, 3: the handle
-        // that moves it, 4: the new log.
-        counter.FailAt(SEAM_LOG, LOG_SLOT_CreateFileW, 4);
+        // 1: the log, 2: the look at its name (it is full), 3: the new log;
+        // the move is a second handle of the first.
+        counter.FailAt(SEAM_LOG, LOG_SLOT_CreateFileW, 3);
         EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
         EXPECT_TRUE(counter.Failed());
     }
@@ -1099,56 +1101,6 @@ TEST_F(LogRollOver, RecreateFailsKeepsTheOldLogInTheBackup)
     EXPECT_EQ(ReadLog().size(), 1u);
 }
 
-// A log that was there before (made by an older build, or by anyone) keeps
-// the DACL it was made with until this process's first line gives it the
-// protected one; later lines leave it be. A refusal leaves the log usable
-// and the next line asks again.
-namespace {
-std::vector<std::string> g_Secured;   // SDDL of each descriptor set, "" for the refused ones
-DWORD g_dwSecuredWhat;
-bool g_bRefuseSecurity;
-
-BOOL WINAPI RecordSetKernelObjectSecurity(HANDLE hObject, SECURITY_INFORMATION eWhat, PSECURITY_DESCRIPTOR pSd)
-{
-    g_dwSecuredWhat = eWhat;
-    if (g_bRefuseSecurity) {
-        g_Secured.push_back("");
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    g_Secured.push_back(Sddl(pSd));
-    return RealLogOs().pfnSetKernelObjectSecurity(hObject, eWhat, pSd);
-}
-} // namespace
-
-TEST_F(LogRollOver, AnOldLogGetsTheProtectedDacl)
-{
-    struct {
-        const char *pszName;
-        bool bRefuse;
-        size_t cSetsExpected;   // over three lines
-    } static const aCases[] = {
-        { "the first line secures it", false, 1 },
-        { "a refusal is asked again", true, 3 },
-    };
-    for (const auto &c : aCases) {
-        ClearLog();
-        Api()->pLogState->bLogSecured = FALSE;
-        ASSERT_TRUE(WriteBytes(LogPath(), OldLog(100))) << c.pszName;
-        g_Secured.clear();
-        g_bRefuseSecurity = c.bRefuse;
-        Os()->pfnSetKernelObjectSecurity = RecordSetKernelObjectSecurity;
-        for (int i = 0; i < 3; i++)
-            EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called")) << c.pszName << ", line " << i + 1;
-        ASSERT_EQ(g_Secured.size(), c.cSetsExpected) << c.pszName;
-        EXPECT_EQ(g_dwSecuredWhat, (DWORD)(DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION))
-            << c.pszName;
-        if (!c.bRefuse) {
-            EXPECT_EQ(g_Secured[0], LOG_DACL) << c.pszName;
-        }
-        EXPECT_EQ(ReadLog().size(), 3u + 1u) << c.pszName << ": the old line and three new ones";
-    }
-}
 
 // ==== where the log lives ===============================================
 
@@ -1294,7 +1246,7 @@ TEST_F(LogHostile, HardLinkAtTheLog)
 TEST_F(LogHostile, FolderAtTheLog)
 {
     ASSERT_TRUE(CreateDirectoryW(LogPath().c_str(), NULL));
-    ASSERT_TRUE(WriteBytes(LogPath() + L"\\inside.txt", "inside"));
+    ASSERT_TRUE(WriteLogBytes(LogPath() + L"\\inside.txt", "inside"));
     EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
     Scan scan;
     ExampleScan(scan);
@@ -1325,15 +1277,14 @@ TEST_F(LogHostile, RefusedByWhatTheFileIs)
     const std::string old = OldLog(LOG_LIMIT);
     for (const auto &c : aCases) {
         ClearLog();
-        ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
+        ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
         Watch();
         g_dwAddAttributes = c.dwAddAttributes;
         g_dwReportLinks = c.dwLinks;
         SeamCounter counter;
         EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
-        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_Write), 0) << c.pszName;
-        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_SetFileInformationByHandle), 0) << c.pszName << ": renamed";
-        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_SetEndOfFile), 0) << c.pszName << ": truncated";
+        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_WriteFile), 0) << c.pszName;
+        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_SetFileInformationByHandle), 0) << c.pszName << ": renamed or truncated";
         EXPECT_EQ(CloseLeftOpen(), 0u) << c.pszName << ": handles left open";
         EXPECT_TRUE(ReadBytes(LogPath()) == old) << c.pszName << ": the log was changed";
         EXPECT_FALSE(FileExists(BackupPath())) << c.pszName;
@@ -1342,8 +1293,9 @@ TEST_F(LogHostile, RefusedByWhatTheFileIs)
 
 // How every open of the log reaches the system (Wine keeps no DACL and
 // follows no reparse point, so this is where it shows): never following a
-// link, sharing read, write and delete, never inheritable; the line's open
-// creates a missing log with the protected DACL of SYSTEM and Administrators.
+// link, sharing read, write and delete, never inheritable, identification
+// only; the line's open creates a missing log with the protected DACL of
+// SYSTEM and Administrators, and may read the DACL of one that is there.
 TEST_F(LogHostile, HowTheLogIsOpened)
 {
     struct {
@@ -1357,8 +1309,9 @@ TEST_F(LogHostile, HowTheLogIsOpened)
     for (const auto &c : aCases) {
         ClearLog();
         if (c.cbOldLog) {
-            ASSERT_TRUE(WriteBytes(LogPath(), OldLog(c.cbOldLog))) << c.pszName;
+            ASSERT_TRUE(WriteLogBytes(LogPath(), OldLog(c.cbOldLog))) << c.pszName;
         }
+        Api()->pLogState->bLogAdopted = FALSE;
         Watch();
         EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
         int cLineOpens = 0;
@@ -1368,25 +1321,33 @@ TEST_F(LogHostile, HowTheLogIsOpened)
             EXPECT_EQ(ToUtf8(o.path), "C:\\velmo.log") << row;
             EXPECT_EQ(o.dwShare, SHARE_ALL) << row;
             EXPECT_TRUE(o.dwFlags & FILE_FLAG_OPEN_REPARSE_POINT) << row;
+            // A pipe's server at the name could otherwise act as the scanner.
+            EXPECT_EQ(o.dwFlags & (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | SECURITY_DELEGATION),
+                      (DWORD)(SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION)) << row;
             EXPECT_NE(o.hResult, INVALID_HANDLE_VALUE) << row;
             EXPECT_FALSE(o.bInheritable) << row << ": an inheritable handle";
             EXPECT_TRUE(!o.bAttributes || !o.bInheritHandle) << row << ": asked for an inheritable handle";
             if (o.dwAccess & GENERIC_WRITE) {
                 cLineOpens++;
                 // No DELETE: a viewer that does not share delete stops no line.
-                EXPECT_EQ(o.dwAccess, (DWORD)(GENERIC_READ | GENERIC_WRITE | WRITE_DAC)) << row;
+                EXPECT_EQ(o.dwAccess, (DWORD)(GENERIC_READ | GENERIC_WRITE | READ_CONTROL)) << row;
                 EXPECT_EQ(o.dwDisposition, (DWORD)OPEN_ALWAYS) << row;
-                EXPECT_EQ(o.dwFlags, (DWORD)(FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)) << row;
+                EXPECT_EQ(o.dwFlags, (DWORD)(FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION)) << row;
                 ASSERT_TRUE(o.bAttributes) << row;
                 EXPECT_EQ(o.nLength, sizeof(SECURITY_ATTRIBUTES)) << row;
                 EXPECT_EQ(o.security, LOG_DACL) << row;
             } else {
-                // The look at the name after the lock, and the handle that
-                // moves the log at a roll-over: never creating.
-                EXPECT_TRUE(o.dwAccess == (DWORD)FILE_READ_ATTRIBUTES ||
-                            o.dwAccess == (DWORD)(FILE_READ_ATTRIBUTES | DELETE)) << row;
+                // The look at the name of a full log: never creating.
+                EXPECT_EQ(o.dwAccess, (DWORD)FILE_READ_ATTRIBUTES) << row;
                 EXPECT_EQ(o.dwDisposition, (DWORD)OPEN_EXISTING) << row;
             }
+        }
+        // The move at a roll-over: a second handle of the line's file, never
+        // an open of a name.
+        for (const auto &r : g_Reopens) {
+            EXPECT_EQ(r.dwAccess, (DWORD)DELETE) << c.pszName;
+            EXPECT_EQ(r.dwFlags, 0u) << c.pszName;
         }
         EXPECT_EQ(cLineOpens, c.cbOldLog >= LOG_LIMIT ? 2 : 1) << c.pszName;
         EXPECT_EQ(CloseLeftOpen(), 0u) << c.pszName;
@@ -1501,7 +1462,7 @@ TEST_F(LogLock, LogHeldByAnotherProcess)
     const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
     for (const auto &c : aCases) {
         ClearLog();
-        ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
+        ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
         Attacker holder(c.pwszMode, LogPath());
         ASSERT_TRUE(holder.Ready()) << c.pszName;
         FixTime(3, 4, 5);
@@ -1600,35 +1561,77 @@ TEST_F(LogLock, TheWaitIsBounded)
     }
 }
 
-// After the lock, the line looks at the log's name again: when another
-// process rolled the log over in the meantime (another file there, or none),
-// the line opens the new log; when that never settles, it gives up.
-TEST_F(LogLock, ReopensWhenTheLogWasRolledOverMeanwhile)
+// Between a line's open and its lock another process may roll the log over:
+// the file the line holds is then the backup, full, and a new log stands at
+// the name. Read under the lock, the full size sends the line through the
+// roll-over, which moves its file onto the backup's name again (no change)
+// and writes the line into the new log; the backup is left as it was.
+namespace {
+bool g_bRollOverAtLock;
+
+BOOL WINAPI RollOverBeforeLock(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh,
+                               LPOVERLAPPED pOverlapped)
+{
+    if (g_bRollOverAtLock) {
+        g_bRollOverAtLock = false;
+        // What the other process's roll-over does: its own handle of the full
+        // log moves it, and its next line begins the new one.
+        HANDLE hOther = CreateFileW(LogPath().c_str(), DELETE, SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
+        std::wstring backup = BackupPath();
+        std::vector<DWORD> space((sizeof(FILE_RENAME_INFO) + (backup.size() + 1) * sizeof(WCHAR)) / sizeof(DWORD) + 1);
+        FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)space.data();
+        pRename->ReplaceIfExists = TRUE;
+        pRename->RootDirectory = NULL;
+        pRename->FileNameLength = (DWORD)(backup.size() * sizeof(WCHAR));
+        wmemcpy(pRename->FileName, backup.c_str(), backup.size() + 1);
+        EXPECT_TRUE(SetFileInformationByHandle(hOther, FileRenameInfo, pRename, (DWORD)(space.size() * sizeof(DWORD))));
+        CloseHandle(hOther);
+        EXPECT_TRUE(WriteLogBytes(LogPath(), Utf8ToUtf16le("the other process's line\r\n")));
+    }
+    return RealLogOs().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOverlapped);
+}
+} // namespace
+
+TEST_F(LogLock, AFileRolledOverMeanwhileKeepsTheLineOut)
+{
+    const std::string full = OldLog(LOG_LIMIT);
+    ASSERT_TRUE(WriteLogBytes(LogPath(), full));
+    g_bRollOverAtLock = true;
+    Os()->pfnLockFileEx = RollOverBeforeLock;
+    FixTime(2, 3, 4);
+    EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called"));
+    EXPECT_FALSE(g_bRollOverAtLock) << "the line took no lock";
+    EXPECT_TRUE(ReadBytes(BackupPath()) == full) << "the backup was changed";
+    EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())),
+              "the other process's line\r\n" +
+                  Utf16leToUtf8(LineBytes(2, 3, 4, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects", "Called")));
+}
+
+// A log being deleted while the line waited for its lock (a delete pending)
+// is not written: the line opens the log anew; when that never settles, it
+// gives up.
+TEST_F(LogLock, ReopensWhenTheLogIsDeletedMeanwhile)
 {
     struct {
         const char *pszName;
-        std::set<long> otherFileAt;   // file-information calls that see another file
-        long lCheckOpenFails;         // the open of the name that fails (0: none)
+        std::set<long> deletePendingAt;   // standard-information calls that see a delete pending
         BOOLEAN bExpected;
         size_t cOpens;
     } const aCases[] = {
-        { "nothing happened", {}, 0, TRUE, 2 },
-        { "another file at the name once", { 2 }, 0, TRUE, 4 },
-        { "no file at the name once", {}, 2, TRUE, 4 },
-        { "another file every time", { 2, 4, 6, 8, 10 }, 0, FALSE, 8 },
+        { "nothing happened", {}, TRUE, 1 },
+        { "deleted once", { 1 }, TRUE, 2 },
+        { "deleted every time", { 1, 2, 3, 4, 5 }, FALSE, 4 },
     };
     const std::string old = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n");
     for (const auto &c : aCases) {
         ClearLog();
-        ASSERT_TRUE(WriteBytes(LogPath(), old)) << c.pszName;
+        ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
         Watch();
-        g_OtherFileAtCall = c.otherFileAt;
+        g_DeletePendingAtCall = c.deletePendingAt;
         FixTime(2, 3, 4);
         BOOLEAN bResult;
         {
             SeamCounter counter;
-            if (c.lCheckOpenFails)
-                counter.FailAt(SEAM_LOG, LOG_SLOT_CreateFileW, c.lCheckOpenFails);
             bResult = WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called");
             EXPECT_EQ((size_t)counter.Calls(SEAM_LOG, LOG_SLOT_CreateFileW), c.cOpens) << c.pszName;
         }

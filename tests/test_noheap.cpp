@@ -189,7 +189,7 @@ TEST_F(NoHeap, FailedReportAndLogRollOver)
     FullScan(scan);
     scan.Status(0);   // the statistics fail and the report is deleted
     ResetLog();
-    ASSERT_TRUE(WriteBytes(LogPath(), std::string(2560000, 'x')));   // the first line rolls the log over
+    ASSERT_TRUE(WriteLogBytes(LogPath(), std::string(2560000, 'x')));   // the first line rolls the log over
     g_cAllocs = g_cFrees = 0;
     EXPECT_FALSE(scan.Write(WorkPath(L"noheap-failed.txt")));
     EXPECT_EQ(g_cAllocs, 0) << "hooked: " << Names();

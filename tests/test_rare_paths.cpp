@@ -33,7 +33,7 @@ void MakeLog(DWORD cb)
     while (log.size() < cb)
         log += bytes;
     ResetLog();
-    ASSERT_TRUE(WriteBytes(LogPath(), log.substr(0, cb)));
+    ASSERT_TRUE(WriteLogBytes(LogPath(), log.substr(0, cb)));
 }
 
 BOOLEAN LogOneLine()
@@ -92,26 +92,20 @@ TEST(RarePaths, TheLogIsOnlyOnTheDriveOfAWindowsFolderThatIsADrivePath)
 
 // ---- the roll-over -------------------------------------------------------------
 
-HANDLE (WINAPI *g_pfnRealCreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 int g_cMoveOpensFailed;
 
 // The roll-over's second handle to the log, for the move (DELETE access), fails.
-HANDLE WINAPI NoHandleForTheMove(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
-                                 DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
+HANDLE WINAPI NoHandleForTheMove(HANDLE, DWORD, DWORD, DWORD)
 {
-    if ((dwAccess & DELETE) && dwDisposition == OPEN_EXISTING) {
-        g_cMoveOpensFailed++;
-        SetLastError(ERROR_SHARING_VIOLATION);
-        return INVALID_HANDLE_VALUE;
-    }
-    return g_pfnRealCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+    g_cMoveOpensFailed++;
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
 }
 
 TEST(RarePaths, ARollOverThatCannotMoveTheLogBeginsItAgain)
 {
     MakeLog(kRollOverSize);
-    g_pfnRealCreateFileW = RealLogOs().pfnCreateFileW;
-    TestApi()->pLogOs->pfnCreateFileW = NoHandleForTheMove;
+    TestApi()->pLogOs->pfnReOpenFile = NoHandleForTheMove;
     g_cMoveOpensFailed = 0;
     EXPECT_TRUE(LogOneLine());
     EXPECT_EQ(g_cMoveOpensFailed, 1);
@@ -122,36 +116,25 @@ TEST(RarePaths, ARollOverThatCannotMoveTheLogBeginsItAgain)
     ResetLog();
 }
 
-long (__cdecl *g_pfnRealLseek)(int, long, int);
-
-long __cdecl NoSeekToTheStart(int fd, long lOffset, int iOrigin)
+BOOL WINAPI NoTruncation(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
 {
-    if (lOffset == 0 && iOrigin == SEEK_SET)
-        return -1;
-    return g_pfnRealLseek(fd, lOffset, iOrigin);
-}
-
-BOOL WINAPI NoTruncation(HANDLE)
-{
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+    if (eClass == FileEndOfFileInfo) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
 TEST(RarePaths, ARollOverThatCanNeitherMoveNorTruncateTheLogSkipsTheLine)
 {
     // The backup's name is a folder, so the move fails and the log is to be
     // truncated; when that fails too, the line is skipped and the full log stays.
-    for (int iWay = 0; iWay < 2; iWay++) {
-        SCOPED_TRACE(iWay == 0 ? "the seek to the start fails" : "the truncation fails");
-        MakeLog(kRollOverSize);
-        ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL));
-        g_pfnRealLseek = RealLogOs().pfnLseek;
-        TestApi()->pLogOs->pfnLseek = iWay == 0 ? NoSeekToTheStart : RealLogOs().pfnLseek;
-        TestApi()->pLogOs->pfnSetEndOfFile = iWay == 1 ? NoTruncation : RealLogOs().pfnSetEndOfFile;
-        EXPECT_FALSE(LogOneLine());
-        EXPECT_EQ(FileSize(LogPath()), (ULONGLONG)kRollOverSize);
-        RemoveDirectoryW(BackupPath().c_str());
-    }
+    MakeLog(kRollOverSize);
+    ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL));
+    TestApi()->pLogOs->pfnSetFileInformationByHandle = NoTruncation;
+    EXPECT_FALSE(LogOneLine());
+    EXPECT_EQ(FileSize(LogPath()), (ULONGLONG)kRollOverSize);
+    RemoveDirectoryW(BackupPath().c_str());
     ResetLog();
 }
 

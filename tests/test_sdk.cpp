@@ -311,7 +311,7 @@ TEST(Sdk, ArreportNamesTheFieldOfABadDescription)
         { "[1, 2]", "(top level): expected an object {...}, got [1,2]" },
         { "{" + example + ", \"colour\": \"red\"}",
           "colour: unknown field (known here: language, settings, status, times, counters, registry, files, "
-          "processes, modules)" },
+          "processes, modules, date, report)" },
         { "{\"status\": \"complete\", \"times\": {\"start\": \"1:2:3\", \"finish\": \"1:2:3\"}}",
           "settings: missing; this field is required" },
         { "{\"settings\": {\"registry\": true}, \"status\": \"complete\"}", "settings.type: missing; this field is required" },

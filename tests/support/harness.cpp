@@ -8,6 +8,9 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <windows.h>
+#include <sddl.h>
+
 #include <algorithm>
 #include <functional>
 #include <regex>
@@ -752,6 +755,25 @@ void ResetLog()
     RemoveFile(BackupPath());
 }
 
+bool WriteLogBytes(const std::wstring &path, const std::string &bytes)
+{
+    PSECURITY_DESCRIPTOR pSd = NULL;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &pSd,
+                                                              NULL))
+        return false;
+    SECURITY_ATTRIBUTES sa = { sizeof(sa), pSd, FALSE };
+    DeleteFileW(path.c_str());   // a file that is there keeps its own descriptor
+    HANDLE hFile = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    LocalFree(pSd);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD cbWritten = 0;
+    bool bWritten = bytes.empty() || (WriteFile(hFile, bytes.data(), (DWORD)bytes.size(), &cbWritten, NULL) &&
+                                      cbWritten == bytes.size());
+    return CloseHandle(hFile) && bWritten;
+}
+
 std::vector<LogLine> ParseLog(const std::string &bytes)
 {
     static const std::regex layout("([0-2][0-9]:[0-5][0-9]:[0-6][0-9]):([0-9A-F]{8}) ( *[^ ]+) ([^ ]+) (.*)");
@@ -1066,6 +1088,91 @@ bool WaitForChild(PROCESS_INFORMATION *pInfo, DWORD dwMs, DWORD dwHungExit, DWOR
     CloseHandle(pInfo->hProcess);
     memset(pInfo, 0, sizeof(*pInfo));
     return bEnded;
+}
+
+// The events of a part are named after the test program and the part, so
+// that parts and test programs running at once never share them; the child
+// learns the stem from DORSK_PART. Auto-reset: one set per step.
+static const wchar_t g_wszPartVar[] = L"DORSK_PART";
+
+static HANDLE PartEvent(const std::wstring &stem, const wchar_t *pwszWhich, bool bCreate)
+{
+    std::wstring name = stem + pwszWhich;
+    return bCreate ? CreateEventW(NULL, FALSE, FALSE, name.c_str())
+                   : OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
+}
+
+ChildPart::ChildPart(const char *pszTest, const std::vector<std::pair<std::wstring, std::wstring>> &vars)
+{
+    static LONG s_lParts;
+    std::wstring stem = L"Local\\dorsk.part." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                        std::to_wstring(InterlockedIncrement(&s_lParts));
+    m_hReady = PartEvent(stem, L".ready", true);
+    m_hGo = PartEvent(stem, L".go", true);
+    if (m_hReady == NULL || m_hGo == NULL)
+        return;
+    SetEnvironmentVariableW(g_wszPartVar, stem.c_str());
+    for (const auto &var : vars)
+        SetEnvironmentVariableW(var.first.c_str(), var.second.c_str());
+    if (!StartChildTest(pszTest, &m_pi))
+        memset(&m_pi, 0, sizeof(m_pi));
+    SetEnvironmentVariableW(g_wszPartVar, NULL);
+    for (const auto &var : vars)
+        SetEnvironmentVariableW(var.first.c_str(), NULL);
+}
+
+ChildPart::~ChildPart()
+{
+    if (Started())
+        Finish();
+    if (m_hReady != NULL)
+        CloseHandle(m_hReady);
+    if (m_hGo != NULL)
+        CloseHandle(m_hGo);
+}
+
+bool ChildPart::WaitReady(DWORD dwMs)
+{
+    if (!Started())
+        return false;
+    HANDLE ah[2] = { m_hReady, m_pi.hProcess };
+    return WaitForMultipleObjects(2, ah, FALSE, dwMs) == WAIT_OBJECT_0;
+}
+
+void ChildPart::Go()
+{
+    if (m_hGo != NULL)
+        SetEvent(m_hGo);
+}
+
+DWORD ChildPart::Finish(DWORD dwMs)
+{
+    if (!Started())
+        return m_dwExit;
+    Go();
+    if (!WaitForChild(&m_pi, dwMs, STILL_ACTIVE, &m_dwExit))
+        m_dwExit = STILL_ACTIVE;
+    return m_dwExit;
+}
+
+bool TellParentReady()
+{
+    HANDLE hReady = PartEvent(Env(g_wszPartVar), L".ready", false);
+    if (hReady == NULL)
+        return false;
+    bool bSet = SetEvent(hReady) != 0;
+    CloseHandle(hReady);
+    return bSet;
+}
+
+bool WaitForParentGo(DWORD dwMs)
+{
+    HANDLE hGo = PartEvent(Env(g_wszPartVar), L".go", false);
+    if (hGo == NULL)
+        return false;
+    bool bGo = WaitForSingleObject(hGo, dwMs) == WAIT_OBJECT_0;
+    CloseHandle(hGo);
+    return bGo;
 }
 
 } // namespace dorsk_test

@@ -149,6 +149,10 @@ void EveryKindScan(Scan &scan);
 std::wstring LogPath();      // C:\velmo.log
 std::wstring BackupPath();   // C:\velmo.bak
 void ResetLog();
+// A log file as this library makes it (the DACL of SYSTEM and Administrators
+// only), holding bytes: an earlier scan's log, which a process adopts. A file
+// made with WriteBytes instead allows everyone, and is moved aside.
+bool WriteLogBytes(const std::wstring &path, const std::string &bytes);
 struct LogLine {
     std::string raw;         // without CR LF
     std::string time, thread, module, function, message;
@@ -254,5 +258,33 @@ bool StartChildTest(const char *pszTest, PROCESS_INFORMATION *pInfo, bool bQuiet
 // handles (and zeroes *pInfo); whether it ended by itself, *pdwExit its
 // exit code.
 bool WaitForChild(PROCESS_INFORMATION *pInfo, DWORD dwMs, DWORD dwHungExit, DWORD *pdwExit);
+
+// A part played by this test program started again (StartChildTest), told
+// what to do by environment variables set for it alone, in step with the
+// test: the child says it is ready (TellParentReady) and waits for the
+// test's go (WaitForParentGo), as often as the part has steps.
+class ChildPart {
+public:
+    ChildPart(const char *pszTest, const std::vector<std::pair<std::wstring, std::wstring>> &vars);
+    ~ChildPart();   // go, then the child's end (by its handle when it does not end)
+    ChildPart(const ChildPart &) = delete;
+    ChildPart &operator=(const ChildPart &) = delete;
+
+    bool Started() const { return m_pi.hProcess != NULL; }
+    // The child said it is ready; false when it ended first or took more than dwMs.
+    bool WaitReady(DWORD dwMs = 20000);
+    void Go();
+    // Go, and the child's exit code; STILL_ACTIVE when it did not end in dwMs
+    // (it is ended then). Once it has ended, the same code again.
+    DWORD Finish(DWORD dwMs = 20000);
+
+private:
+    PROCESS_INFORMATION m_pi = {};
+    HANDLE m_hReady = NULL, m_hGo = NULL;
+    DWORD m_dwExit = STILL_ACTIVE;
+};
+// In the child of a ChildPart: one step is in place; the test's go (false after dwMs or without a parent).
+bool TellParentReady();
+bool WaitForParentGo(DWORD dwMs = 60000);
 
 } // namespace dorsk_test

@@ -75,7 +75,7 @@ void ResetTestBuild()
     pApi->pLogState->dwMaxLogFileSize = s_LoadedLogState.dwMaxLogFileSize;
     pApi->pLogState->dwLogLevelMask = s_LoadedLogState.dwLogLevelMask;
     pApi->pLogState->pwszModuleName = s_LoadedLogState.pwszModuleName;
-    pApi->pLogState->bLogSecured = s_LoadedLogState.bLogSecured;
+    pApi->pLogState->bLogAdopted = s_LoadedLogState.bLogAdopted;
 }
 
 } // namespace dorsk_test

@@ -58,9 +58,22 @@ std::string ReadAll(const std::wstring &path, ULONGLONG cbFrom = 0, size_t cbMax
     return bytes;
 }
 
-bool WriteAll(const std::wstring &path, const char *pb, size_t cb)
+// bAsLog: made as the library makes its log (SYSTEM and Administrators
+// only), so that a process adopts it; otherwise everyone may use the file.
+bool WriteAll(const std::wstring &path, const char *pb, size_t cb, bool bAsLog = false)
 {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    // The DACL of the library's own logs, self-relative.
+    alignas(4) static const BYTE abLogSecurity[] = {
+        0x01, 0x00, 0x04, 0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0,
+        0x02, 0x00, 52, 0x00, 0x02, 0x00, 0x00, 0x00,
+        0x00, 0x00, 20, 0x00, 0xFF, 0x01, 0x1F, 0x00, 0x01, 0x01, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0,
+        0x00, 0x00, 24, 0x00, 0xFF, 0x01, 0x1F, 0x00, 0x01, 0x02, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0,
+    };
+    SECURITY_ATTRIBUTES sa = { sizeof(sa), (LPVOID)abLogSecurity, FALSE };
+    if (bAsLog)
+        DeleteFileW(path.c_str());   // a file that is there keeps its own descriptor
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, bAsLog ? &sa : NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           NULL);
     if (h == INVALID_HANDLE_VALUE)
         return false;
     DWORD cbWritten = 0;
@@ -203,7 +216,12 @@ std::vector<Units> DateLines(const SYSTEMTIME &from, const SYSTEMTIME &to)
 }
 
 // Roles that a few slots play for the balance of the call.
-bool IsOpen(const char *pszName) { return !strcmp(pszName, "CreateFileW") || !strcmp(pszName, "WOpen"); }
+// Every handle a call makes: files, second handles of the log, the token.
+bool IsOpen(const char *pszName)
+{
+    return !strcmp(pszName, "CreateFileW") || !strcmp(pszName, "WOpen") || !strcmp(pszName, "ReOpenFile") ||
+           !strcmp(pszName, "OpenProcessToken");
+}
 bool IsClose(const char *pszName) { return !strcmp(pszName, "CloseHandle") || !strcmp(pszName, "Close"); }
 bool IsLoad(const char *pszName) { return !strncmp(pszName, "LoadLibrary", 11); }
 bool IsFree(const char *pszName) { return !strcmp(pszName, "FreeLibrary"); }
@@ -287,7 +305,7 @@ void Runner::PrepareLog(const Case &c)
         }
         if (cb & 1)
             bytes += '!';
-        WriteAll(kLogPath, bytes.data(), bytes.size());
+        WriteAll(kLogPath, bytes.data(), bytes.size(), true);
         if (c.logState == LOG_BACKUP_DIRECTORY)
             CreateDirectoryW(kBackupPath, NULL);
         else if (c.bBackup)
