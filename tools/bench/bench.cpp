@@ -758,14 +758,17 @@ static std::string MsText(const std::vector<double> &v)
     return sz;
 }
 
-// One log line's cost: the median with the log on less the median with it
-// off, over the lines the call wrote with the log on.
-static double LineCost(const Cell &on, const Cell &off, Contestant who, double *pdLines)
+// One log line's cost in each round: the call with the log on less the one
+// with it off beside it, over the lines the first wrote more.
+static std::vector<double> LineCosts(const Cell &on, const Cell &off, Contestant who)
 {
-    *pdLines = on.lines[who].empty() ? 0 : Median(on.lines[who]) - (off.lines[who].empty() ? 0 : Median(off.lines[who]));
-    if (on.times[who].empty() || off.times[who].empty() || *pdLines <= 0)
-        return 0;
-    return (Median(on.times[who]) - Median(off.times[who])) / *pdLines;
+    std::vector<double> costs;
+    for (size_t r = 0; r < on.times[who].size() && r < off.times[who].size(); r++) {
+        double dLines = on.lines[who][r] - off.lines[who][r];
+        if (dLines > 0)
+            costs.push_back((on.times[who][r] - off.times[who][r]) / dLines);
+    }
+    return costs;
 }
 
 template <typename F> static double PerCall(unsigned cCalls, F f)
@@ -936,8 +939,9 @@ int wmain(int argc, wchar_t **argv)
     else
         printf("previous release: none, the comparison is skipped: %ls\n", noPrevious.c_str());
     printf("%d rounds per scan (%d for scans under 1,000 objects); each round runs the current DLL, the\n"
-           "previous one and the floor once each, the order turning from round to round. ms: medians;\n"
-           "cur/prev and cur/floor: the median of each round's ratio, with its quartiles.\n\n",
+           "previous one and the floor once each with the log off and once with it on, the order turning\n"
+           "from round to round. ms: medians; cur/prev and cur/floor: the median of each round's ratio,\n"
+           "with its quartiles.\n\n",
            RoundsFor(1000, cRuns), RoundsFor(0, cRuns));
     printf("%8s %4s %11s %11s %22s %10s %22s\n", "objects", "log", "current ms", "previous ms",
            "cur/prev (quartiles)", "floor ms", "cur/floor (quartiles)");
@@ -958,64 +962,67 @@ int wmain(int argc, wchar_t **argv)
             for (bool bLog : { false, true })
                 cells.push_back(Cell{ cObjects, bLog, {}, {}, "", "" });
 
-    std::vector<std::unique_ptr<Recording>> recordings;   // per cell
-    std::unique_ptr<ScanRecords> pScan;
-    unsigned cBuilt = (unsigned)-1;
-    AR_MODULE_INFO aModules[2];
-    for (Cell &cell : cells) {
-        if (cell.cObjects != cBuilt) {
-            pScan.reset(new ScanRecords);
-            std::string problem = BuildScan(*pScan, cell.cObjects);
-            if (!problem.empty()) {
-                fprintf(stderr, "bench: %s\n", problem.c_str());
-                return 2;
-            }
-            aModules[CURRENT] = pScan->ModuleInfo;
-            if (apfn[PREVIOUS] != NULL) {
-                pScan->Library(previousDir, L"pintraen.dll");
-                aModules[PREVIOUS] = pScan->ModuleInfo;
-                pScan->ModuleInfo = aModules[CURRENT];
-            }
-            cBuilt = cell.cObjects;
+    // The cells of one scan run in the same rounds, log off and on by
+    // turns: a line's cost is taken from the calls beside each other.
+    std::vector<std::unique_ptr<Recording>> recordings(cells.size());
+    std::vector<Floor> floors(cells.size());
+    std::vector<bool> abFloor(cells.size(), false);
+    for (size_t iFirst = 0, iEnd; iFirst < cells.size(); iFirst = iEnd) {
+        for (iEnd = iFirst + 1; iEnd < cells.size() && cells[iEnd].cObjects == cells[iFirst].cObjects; iEnd++) {
         }
-        BOOLEAN bLog = cell.bLog ? TRUE : FALSE;
-
-        // One untimed run of each release: the log exists, pages are mapped.
-        for (int who = CURRENT; who <= PREVIOUS; who++)
-            if (apfn[who] != NULL && !WriteWith(apfn[who], *pScan, aModules[who], aReports[who], bLog)) {
-                fprintf(stderr, "bench: WriteArScanResult of the %s release failed\n", who ? "previous" : "current");
-                return 1;
-            }
-        if (apfn[PREVIOUS] != NULL)
-            cell.reportNote = CompareReports(aReports[CURRENT], aReports[PREVIOUS]);
-
-        recordings.emplace_back(new Recording);
-        Recording &rec = *recordings.back();
-        Floor floor;
-        bool bFloor = RecordReport(*pScan, aReports[CURRENT], bLog, rec);
-        if (bFloor) {
-            PrepareFloor(floor, rec);
-            cell.floorNote = CheckFloor(rec, floor);
-        } else {
-            cell.floorNote = "not replayed: " + rec.problem;
+        ScanRecords scan;
+        std::string problem = BuildScan(scan, cells[iFirst].cObjects);
+        if (!problem.empty()) {
+            fprintf(stderr, "bench: %s\n", problem.c_str());
+            return 2;
+        }
+        AR_MODULE_INFO aModules[2] = { scan.ModuleInfo, scan.ModuleInfo };
+        if (apfn[PREVIOUS] != NULL) {
+            scan.Library(previousDir, L"pintraen.dll");
+            aModules[PREVIOUS] = scan.ModuleInfo;
+            scan.ModuleInfo = aModules[CURRENT];
         }
 
-        for (int r = 0; r < RoundsFor(cell.cObjects, cRuns); r++) {
-            for (int iTurn = 0; iTurn < CONTESTANTS; iTurn++) {
-                int who = (iTurn + r) % CONTESTANTS;
+        std::vector<std::pair<size_t, int>> runs;   // cell, contestant
+        for (size_t i = iFirst; i < iEnd; i++) {
+            Cell &cell = cells[i];
+            BOOLEAN bLog = cell.bLog ? TRUE : FALSE;
+            // One untimed run of each release: the log exists, pages are mapped.
+            for (int who = CURRENT; who <= PREVIOUS; who++)
+                if (apfn[who] != NULL && !WriteWith(apfn[who], scan, aModules[who], aReports[who], bLog)) {
+                    fprintf(stderr, "bench: WriteArScanResult of the %s release failed\n",
+                            who ? "previous" : "current");
+                    return 1;
+                }
+            if (apfn[PREVIOUS] != NULL)
+                cell.reportNote = CompareReports(aReports[CURRENT], aReports[PREVIOUS]);
+            recordings[i].reset(new Recording);
+            abFloor[i] = RecordReport(scan, aReports[CURRENT], bLog, *recordings[i]);
+            if (abFloor[i]) {
+                PrepareFloor(floors[i], *recordings[i]);
+                cell.floorNote = CheckFloor(*recordings[i], floors[i]);
+            } else {
+                cell.floorNote = "not replayed: " + recordings[i]->problem;
+            }
+            for (int who = CURRENT; who < CONTESTANTS; who++)
+                if (who == FLOOR ? abFloor[i] : apfn[who] != NULL)
+                    runs.push_back({ i, who });
+        }
+
+        for (int r = 0; r < RoundsFor(cells[iFirst].cObjects, cRuns); r++) {
+            for (size_t k = 0; k < runs.size(); k++) {
+                size_t i = runs[(k + (size_t)r) % runs.size()].first;
+                int who = runs[(k + (size_t)r) % runs.size()].second;
+                Cell &cell = cells[i];
                 if (who == FLOOR) {
-                    if (!bFloor)
-                        continue;
                     KeepLogSmall(floorLogPath);
-                    cell.times[FLOOR].push_back(TimeFloor(rec, floor));
+                    cell.times[FLOOR].push_back(TimeFloor(*recordings[i], floors[i]));
                     continue;
                 }
-                if (apfn[who] == NULL)
-                    continue;
                 KeepLogSmall(logPath);
                 long long llLog = FileSize(logPath);
                 double t0 = Now();
-                BOOLEAN bOk = WriteWith(apfn[who], *pScan, aModules[who], aReports[who], bLog);
+                BOOLEAN bOk = WriteWith(apfn[who], scan, aModules[who], aReports[who], cell.bLog ? TRUE : FALSE);
                 double t = Now() - t0;
                 if (!bOk) {
                     fprintf(stderr, "bench: WriteArScanResult of the %s release failed\n", who ? "previous" : "current");
@@ -1025,14 +1032,17 @@ int wmain(int argc, wchar_t **argv)
                 cell.lines[who].push_back(LinesAdded(logPath, llLog));
             }
         }
-        printf("%8u %4s %11s %11s %22s %10s %22s\n", cell.cObjects, cell.bLog ? "on" : "off",
-               MsText(cell.times[CURRENT]).c_str(), MsText(cell.times[PREVIOUS]).c_str(),
-               RatioText(cell.times[CURRENT], cell.times[PREVIOUS]).c_str(), MsText(cell.times[FLOOR]).c_str(),
-               RatioText(cell.times[CURRENT], cell.times[FLOOR]).c_str());
-        if (!cell.floorNote.empty())
-            printf("%13s floor: %s\n", "", cell.floorNote.c_str());
-        if (!cell.reportNote.empty())
-            printf("%13s %s\n", "", cell.reportNote.c_str());
+        for (size_t i = iFirst; i < iEnd; i++) {
+            const Cell &cell = cells[i];
+            printf("%8u %4s %11s %11s %22s %10s %22s\n", cell.cObjects, cell.bLog ? "on" : "off",
+                   MsText(cell.times[CURRENT]).c_str(), MsText(cell.times[PREVIOUS]).c_str(),
+                   RatioText(cell.times[CURRENT], cell.times[PREVIOUS]).c_str(), MsText(cell.times[FLOOR]).c_str(),
+                   RatioText(cell.times[CURRENT], cell.times[FLOOR]).c_str());
+            if (!cell.floorNote.empty())
+                printf("%13s floor: %s\n", "", cell.floorNote.c_str());
+            if (!cell.reportNote.empty())
+                printf("%13s %s\n", "", cell.reportNote.c_str());
+        }
         fflush(stdout);
     }
 
@@ -1045,22 +1055,28 @@ int wmain(int argc, wchar_t **argv)
     else
         printf(" (no previous release)\n");
 
-    printf("\nOne log line: (the median with the log on - the median with it off) / the lines the call wrote;\n"
-           "from 10,000 objects up that difference is within the calls' spread:\n");
-    printf("%8s %15s %15s %15s %15s %9s\n", "objects", "current lines", "current us", "previous lines",
-           "previous us", "cur/prev");
-    std::vector<double> adLineCost[2];
-    for (size_t i = 1; i + 1 < cells.size(); i += 2) {
-        double adLines[2] = {}, adCost[2] = {};
-        for (int who = CURRENT; who <= PREVIOUS; who++)
-            adLineCost[who].push_back(adCost[who] = LineCost(cells[i + 1], cells[i], (Contestant)who, &adLines[who]));
-        char szPrevious[64] = "              -               -", szRatio[16] = "-";
-        if (apfn[PREVIOUS] != NULL)
-            snprintf(szPrevious, sizeof(szPrevious), "%15.0f %15.1f", adLines[PREVIOUS], adCost[PREVIOUS] * 1e6);
-        if (adCost[PREVIOUS] > 0)
+    printf("\nOne log line: in each round the call with the log on less the one with it off, over the lines\n"
+           "it wrote; the median and quartiles in us (from 10,000 objects up within the calls' spread):\n");
+    printf("%8s %6s %22s %6s %22s %9s\n", "objects", "lines", "current", "lines", "previous", "cur/prev");
+    for (size_t i = 0; i + 1 < cells.size(); i++) {
+        if (cells[i].cObjects != cells[i + 1].cObjects || cells[i].bLog || !cells[i + 1].bLog)
+            continue;
+        std::string aText[2];
+        double adCost[2] = {};
+        for (int who = CURRENT; who <= PREVIOUS; who++) {
+            std::vector<double> costs = LineCosts(cells[i + 1], cells[i], (Contestant)who);
+            char sz[80] = "     -                -";
+            if (!costs.empty()) {
+                adCost[who] = Median(costs);
+                snprintf(sz, sizeof(sz), "%6.0f %9.1f (%.0f-%.0f)", Median(cells[i + 1].lines[who]), adCost[who] * 1e6,
+                         Quantile(costs, 0.25) * 1e6, Quantile(costs, 0.75) * 1e6);
+            }
+            aText[who] = sz;
+        }
+        char szRatio[16] = "-";
+        if (adCost[CURRENT] > 0 && adCost[PREVIOUS] > 0)
             snprintf(szRatio, sizeof(szRatio), "%.2f", adCost[CURRENT] / adCost[PREVIOUS]);
-        printf("%8u %15.0f %15.1f %s %9s\n", cells[i].cObjects, adLines[CURRENT], adCost[CURRENT] * 1e6, szPrevious,
-               szRatio);
+        printf("%8u %29s %29s %9s\n", cells[i].cObjects, aText[CURRENT].c_str(), aText[PREVIOUS].c_str(), szRatio);
     }
 
     // The OS calls of one call of the export, every slot of the seam.
