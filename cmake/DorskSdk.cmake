@@ -41,7 +41,7 @@ add_custom_command(TARGET dorsk POST_BUILD ${_split}
 # /SAFESEH, which the long format of GNU dlltool fails) and GNU ld all map
 # the one to the other. Its one member is named after the DLL, not after a
 # folder of this build.
-find_program(DORSK_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
+find_program(DORSK_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-14)
 if(NOT DORSK_LLVM_DLLTOOL)
   message(FATAL_ERROR "dorsk.lib is made with llvm-dlltool (Debian: llvm; tools/setup.sh installs it)")
 endif()

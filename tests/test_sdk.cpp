@@ -249,7 +249,7 @@ TEST(Sdk, ArreportAnswersItsCommandLine)
         { { L"--language=deutsch" }, 2, "",
           "arreport: --language: expected a two-letter language code such as \"en\" or \"de\", or \"none\" for the "
           "built-in texts, got \"deutsch\"\r\n" },
-        // zz is no language: the build refuses it in DORSK_LANGUAGES
+        // zz is no language: the build refuses a resources/pintra_zz.rc
         { { L"--language", L"zz" }, 2, "",
           "arreport: --language: no report-string library zz here: pintrazz.dll is not beside arreport.exe\r\n" },
         { { absent }, 2, "", "arreport: " + ToUtf8(absent) + ": cannot be read: " + SystemReason(2) + "\r\n" },
@@ -344,7 +344,7 @@ TEST(Sdk, ArreportNamesTheFieldOfABadDescription)
         { "{" + example + ", \"registry\": \"HKLM\"}", "registry: expected a list [...], got \"HKLM\"" },
         { "{" + example + ", \"files\": [{\"path\": \"" + longPath + "\"}]}",
           "files[0].path: 1024 units long; the record holds at most 1023" },
-        // zz is no language: the build refuses it in DORSK_LANGUAGES
+        // zz is no language: the build refuses a resources/pintra_zz.rc
         { "{" + example + ", \"language\": \"zz\"}",
           "language: no report-string library zz here: pintrazz.dll is not beside arreport.exe" },
         { "{" + example + ", \"language\": \"deutsch\"}",

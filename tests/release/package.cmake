@@ -5,9 +5,9 @@
 #      (unsigned builds);
 #   3. the DLLs are stripped and their symbol files match (check_symbols.py);
 #   4. dorsk.lib is one short-format import of WriteArScanResult, named
-#      after the DLL only.
+#      after the DLL only (tests/release/import_lib.py).
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DVERSION=... -DCPACK=... -DPYTHON=... -DOBJCOPY=...
-#       -DADDR2LINE=... -DNM=... -DLLVM_READOBJ=... -DSIGNED=ON|OFF -DCOVERAGE=ON|OFF
+#       -DADDR2LINE=... -DNM=... -DSIGNED=ON|OFF -DCOVERAGE=ON|OFF
 #       -DLANGUAGES=en,de,... -P package.cmake
 include(${SOURCE_DIR}/tests/client/common.cmake)
 set(work ${BUILD_DIR}/sdk-package)
@@ -80,20 +80,16 @@ if(NOT COVERAGE)
   endforeach()
 endif()
 
-# dorsk.lib: the import in the short format, "undecorate" (the decorated
-# name a caller links, the plain name imported); members named dorsk.dll.
-execute_process(COMMAND ${LLVM_READOBJ} ${sdk}/lib/dorsk.lib OUTPUT_VARIABLE lib RESULT_VARIABLE rc)
-string(REGEX MATCHALL "File: [^\n]*" members "${lib}")
-list(REMOVE_DUPLICATES members)
-set(import "Format: COFF-import-file\nType: code\nName type: undecorate\nSymbol: __imp__WriteArScanResult@36\nSymbol: _WriteArScanResult@36\n")
-if(NOT rc EQUAL 0 OR NOT lib MATCHES "${import}" OR NOT members STREQUAL "File: ${sdk}/lib/dorsk.lib(dorsk.dll);File: dorsk.dll")
-  message(FATAL_ERROR "dorsk.lib\n  expected: members dorsk.dll, with\n${import}\n  got:\n${lib}")
+# dorsk.lib: its properties, read from its bytes (import_lib.py), not from
+# another tool's wording, which changes between LLVM releases: one short
+# import named "undecorate" (the decorated name a caller links, the plain
+# name imported), with the _WriteArScanResult@36 and __imp__ symbols; every
+# member named dorsk.dll, no folder of this build in the file.
+execute_process(COMMAND ${PYTHON} ${SOURCE_DIR}/tests/release/import_lib.py --symbol _WriteArScanResult@36
+                        --dll dorsk.dll --forbid ${SOURCE_DIR} --forbid ${BUILD_DIR} ${sdk}/lib/dorsk.lib
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "Import library:\n${out}${err}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "dorsk.lib is not the import library a caller needs (above)")
 endif()
-file(READ ${sdk}/lib/dorsk.lib bytes HEX)
-foreach(folder IN ITEMS ${SOURCE_DIR} ${BUILD_DIR})
-  string(HEX "${folder}" folder_hex)
-  if(bytes MATCHES "${folder_hex}")
-    message(FATAL_ERROR "dorsk.lib holds the build's folder ${folder}")
-  endif()
-endforeach()
 message(STATUS "SDK archive ${top}.zip: layout, stripped DLLs with matching symbol files, short-format dorsk.lib")
