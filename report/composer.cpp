@@ -389,6 +389,19 @@ static BOOLEAN ComposeReport(AR_OUTPUT *pOut, AR_SCAN_RESULT *pScanResult, AR_SC
     return TRUE;
 }
 
+BOOLEAN HasAllArguments(LPCWSTR pwszFunction, const AR_SCAN_RESULT *pScanResult, const AR_MODULE_INFO *pModuleInfo,
+                        const AR_SCAN_SETTINGS *pScanSettings, const SYSTEMTIME *pScanStartTime,
+                        const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus,
+                        LPCWSTR pwszReportPath, LPCVOID pReserved)
+{
+    if (pScanResult != NULL && pModuleInfo != NULL && pScanSettings != NULL && pScanStartTime != NULL &&
+        pScanFinishTime != NULL && pScanStatus != NULL && pwszReportPath != NULL && pReserved != NULL)
+        return TRUE;
+    LogError(pwszFunction, L"Invalid Parameter");
+    g_ReportOs.pfnSetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+
 BOOLEAN CreateArReport(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
                        AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
                        SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,

@@ -5,19 +5,6 @@
 #include "report.h"
 #include "selfprotect.h"
 
-BOOLEAN HasAllArguments(LPCWSTR pwszFunction, const AR_SCAN_RESULT *pScanResult, const AR_MODULE_INFO *pModuleInfo,
-                        const AR_SCAN_SETTINGS *pScanSettings, const SYSTEMTIME *pScanStartTime,
-                        const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus,
-                        LPCWSTR pwszReportPath, LPCVOID pReserved)
-{
-    if (pScanResult != NULL && pModuleInfo != NULL && pScanSettings != NULL && pScanStartTime != NULL &&
-        pScanFinishTime != NULL && pScanStatus != NULL && pwszReportPath != NULL && pReserved != NULL)
-        return TRUE;
-    LogError(pwszFunction, L"Invalid Parameter");
-    g_ReportOs.pfnSetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-}
-
 static BOOLEAN WriteScanResult(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
                                AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
                                SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus, LPCWSTR pwszReportPath,
