@@ -238,7 +238,8 @@ typedef enum LOG_OWNER { LOG_OWN, LOG_FOREIGN, LOG_OWNER_UNKNOWN } LOG_OWNER;
 
 static LOG_OWNER LogOwner(HANDLE hFile)
 {
-    alignas(4) BYTE abDescriptor[512];
+    // Zeroed: the call does not say how much of the buffer it filled.
+    alignas(4) BYTE abDescriptor[512] = {};
     alignas(4) BYTE abUser[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
     const BYTE *pbUserSid = NULL;
     DWORD cbUserSid = 0, cbNeeded = 0;
