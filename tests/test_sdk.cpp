@@ -287,7 +287,11 @@ TEST(Sdk, ArreportHelpListsTheOptionsTheFieldsTheExitCodesAndTheLog)
         "settings.type", "settings.registry", "settings.files", "settings.processes", "settings.ads", "status",
         "times.start", "times.finish", "counters.total_files_scanned", "counters.hidden_files",
         "counters.hidden_processes", "counters.hidden_registry_items", "registry", "files", "processes", "pid",
-        "name", "path", "kind", "language", "modules", "folder", "names", "old", "new",
+        "name", "path", "kind", "language", "modules", "folder", "names", "old", "new", "settings.flags",
+        "date", "report", "--date DATE",
+        // the other forms of a value: a shortened one, a list of code units
+        "\"shortened\": true", "\"start\"", "\"end\"", "the list of its UTF-16 code units",
+        "[[72, 75, 55296, 0, 65]]",
         // the exit codes and the log
         "Exit codes:", "  0  the report was written", "  1  WriteArScanResult returned FALSE",
         "  2  bad command line or description", "  3  dorsk.dll is missing", "C:\\velmo.log", "velmo.bak",
@@ -443,4 +447,107 @@ TEST(Sdk, ArreportSaysWhyNoReportWasWritten)
             EXPECT_FALSE(FileExists(c.report)) << c.name;
         }
     }
+}
+
+TEST(Sdk, ArreportLanguageNoneNeedsNoLibraryWhateverTheDescriptionSays)
+{
+    // arreport and dorsk.dll alone in a folder: no report-string library beside them.
+    std::wstring folder = WorkPath(L"no libraries\\");
+    CreateDirectoryW(folder.c_str(), NULL);
+    for (const wchar_t *pwszFile : { L"arreport.exe", L"dorsk.dll" })
+        ASSERT_TRUE(CopyFileW(BinPath(pwszFile).c_str(), (folder + pwszFile).c_str(), FALSE)) << ToUtf8(pwszFile);
+    const std::string example =
+        "\"settings\": {\"type\": \"auto\", \"registry\": true, \"files\": true, \"processes\": true}, "
+        "\"status\": \"complete\", \"times\": {\"start\": \"09:05:03\", \"finish\": \"09:17:41\"}, "
+        "\"counters\": {\"total_files_scanned\": 48213, \"hidden_processes\": 1, \"hidden_registry_items\": 1}, "
+        "\"registry\": [\"HKEY_LOCAL_MACHINE\\\\SYSTEM\\\\CurrentControlSet\\\\Services\\\\hxdrv\"], "
+        "\"processes\": [{\"pid\": 1337, \"name\": \"hxsvc.exe\", \"path\": \"C:\\\\Windows\\\\System32\\\\hxsvc.exe\"}]";
+    std::wstring report = WorkPath(L"no-library.txt"), description = WorkPath(L"no-library.json");
+    struct Case {
+        const char *name;
+        std::string json;   // "": the built-in sample scan
+        std::vector<std::wstring> args;
+        DWORD dwExit;
+        std::string err;    // after "arreport: "; "" for none
+    } cases[] = {
+        { "the sample scan (English), --language none", "", { L"--language", L"none" }, 0, "" },
+        { "no language given (English), --language none", "{" + example + "}", { L"--language=none" }, 0, "" },
+        { "language en, --language none", "{" + example + ", \"language\": \"en\"}", { L"--language", L"none" }, 0,
+          "" },
+        { "a library that is nowhere, --language none", "{" + example + ", \"language\": \"zz\"}",
+          { L"--language", L"none" }, 0, "" },
+        { "no language code at all, --language none", "{" + example + ", \"language\": \"deutsch\"}",
+          { L"--language", L"none" }, 0, "" },
+        { "a module table with a broken folder, --language none",
+          "{" + example + ", \"modules\": {\"folder\": \"C:\\\\Torvane\", \"names\": []}}", { L"--language", L"none" },
+          0, "" },
+        { "both language and modules, --language none",
+          "{" + example + ", \"language\": \"de\", \"modules\": {\"folder\": \"C:\\\\\", \"names\": []}}",
+          { L"--language", L"none" }, 0, "" },
+        // without the override the description's language is looked for
+        { "language en without --language", "{" + example + "}", {}, 2,
+          ToUtf8(description) + ": language: no report-string library en here: pintraen.dll is not beside "
+          "arreport.exe" },
+        { "the sample scan without --language", "", {}, 2,
+          "the built-in sample scan: language: no report-string library en here: pintraen.dll is not beside "
+          "arreport.exe" },
+        { "--language de, no library de", "{" + example + ", \"language\": \"en\"}", { L"--language", L"de" }, 2,
+          "--language: no report-string library de here: pintrade.dll is not beside arreport.exe" },
+    };
+    for (const auto &c : cases) {
+        RemoveFile(report);
+        std::vector<std::wstring> args = { L"--out", report };
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (!c.json.empty()) {
+            ASSERT_TRUE(WriteBytes(description, c.json)) << c.name;
+            args.push_back(description);
+        }
+        ProgramRun run = RunProgram(folder + L"arreport.exe", args, ProgramPlace());
+        // a command line problem also points to --help
+        bool bUsage = c.err.rfind("--", 0) == 0;
+        std::string err = c.err.empty() ? "" : "arreport: " + c.err + "\r\n" + (bUsage ? kTryHelp : "");
+        EXPECT_EQ(run.err, err) << c.name << "\nexpected:\n" << err << "got:\n" << run.err;
+        EXPECT_EQ(run.dwExitCode, c.dwExit) << c.name;
+        if (c.dwExit == 0) {
+            EXPECT_EQ(run.out, ToUtf8(report) + "\r\n") << c.name;
+            // the built-in texts are the English ones
+            EXPECT_EQ(CheckExpected("example.txt", MaskDate(ReportText(report))), "") << c.name;
+        } else {
+            EXPECT_FALSE(FileExists(report)) << c.name;
+        }
+    }
+}
+
+TEST(Sdk, ArreportGivesTheSystemsReasonForADescriptionItCannotRead)
+{
+    std::wstring folder = WorkPath(L"a description folder");
+    CreateDirectoryW(folder.c_str(), NULL);
+    std::wstring held = WorkPath(L"held.json");
+    ASSERT_TRUE(CopyFileW(SourcePath(L"tests\\fixtures\\sdk_example.json").c_str(), held.c_str(), FALSE));
+    // held open with no sharing, as an editor saving the file might
+    HANDLE hHeld = CreateFileW(held.c_str(), GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
+    std::wstring absent = WorkPath(L"absent.json"), noFolder = WorkPath(L"no such folder\\scan.json");
+    std::wstring report = WorkPath(L"unread.txt");
+    struct Case {
+        const char *name;
+        std::wstring description;
+        DWORD dwError;
+    } cases[] = {
+        { "a file that does not exist", absent, ERROR_FILE_NOT_FOUND },
+        { "a file in a folder that does not exist", noFolder, ERROR_PATH_NOT_FOUND },
+        { "a folder", folder, ERROR_ACCESS_DENIED },
+        { "a file another program holds", held, ERROR_SHARING_VIOLATION },
+    };
+    for (const auto &c : cases) {
+        RemoveFile(report);
+        ProgramRun run = Arreport({ L"--out", report, c.description });
+        std::string expected = "arreport: " + ToUtf8(c.description) + ": cannot be read: " + SystemReason(c.dwError) +
+                               "\r\n";
+        EXPECT_EQ(run.err, expected) << c.name << "\nexpected:\n" << expected << "got:\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.dwExitCode, 2u) << c.name;
+        EXPECT_FALSE(FileExists(report)) << c.name;
+    }
+    CloseHandle(hHeld);
 }

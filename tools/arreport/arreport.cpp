@@ -107,6 +107,8 @@ const char kHelp[] =
     "  settings.type        \"auto\", \"custom\" or 0-255; required\n"
     "  settings.registry, settings.files, settings.processes, settings.ads\n"
     "                       true or false (default false): the areas scanned\n"
+    "  settings.flags       0-4294967295 (default 0): the whole scan flags word,\n"
+    "                       bits the report ignores included, added to the four above\n"
     "  status               \"complete\", \"incomplete\", \"interrupted\" or 0-255; required\n"
     "  times.start, times.finish\n"
     "                       \"HH:MM:SS\", each part 0-65535; required\n"
@@ -116,7 +118,8 @@ const char kHelp[] =
     "  registry             a list of paths (texts of at most 1023 units)\n"
     "  files                a list of {\"path\": text, \"kind\": number (default 1)}\n"
     "  processes            a list of {\"pid\": number, \"name\": text, \"path\": text}\n"
-    "  language             a two-letter code or \"none\" (default \"en\")\n"
+    "  language             a two-letter code or \"none\" (default \"en\"); --language\n"
+    "                       replaces it and modules, which are then not read\n"
     "  modules              {\"folder\": text ending in \\, \"names\": [{\"old\": text,\n"
     "                       \"new\": text}, ...]}: the module table as the scanner\n"
     "                       passes it (at most 30 rows, names of at most 12\n"
@@ -126,7 +129,13 @@ const char kHelp[] =
     "                       product, version, company): read, not used\n"
     "  A registry path, a file's path, a process's name or path may be given as\n"
     "  {\"shortened\": true, \"start\": text, \"end\": text}, as arread gives a value\n"
-    "  the report shortened: the start, \"...\" and the end.\n"
+    "  the report shortened: the start, \"...\" and the end; a file's \"name\" goes\n"
+    "  with a shortened path only: the name the report showed when the shortening\n"
+    "  took it out of the path.\n"
+    "  Any text may be given as the list of its UTF-16 code units, each 0-65535,\n"
+    "  up to the whole field (1024 units for a record text, 13 for a module name,\n"
+    "  260 for the module folder), e.g. \"registry\": [[72, 75, 55296, 0, 65]]: the\n"
+    "  units are taken as they are and the rest of the field is 0.\n"
     "\n"
     "Exit codes:\n"
     "  0  the report was written\n"
@@ -363,7 +372,7 @@ int wmain(int argc, wchar_t **argv)
     ScanRecords scan;
     std::wstring language = o.language;
     if (!o.bScan) {
-        problem = ReadSampleScan(place, scan);
+        problem = ReadSampleScan(place, o.bLanguage, scan);
         if (!problem.empty()) {
             Err("the built-in sample scan: " + problem);
             return EXIT_USAGE;
@@ -377,7 +386,7 @@ int wmain(int argc, wchar_t **argv)
             return EXIT_USAGE;
         }
         ScanExtras extras;
-        problem = ReadScan(bytes, place, scan, extras);
+        problem = ReadScan(bytes, place, o.bLanguage, scan, extras);
         if (!problem.empty()) {
             Err(name + ": " + problem);
             return EXIT_USAGE;

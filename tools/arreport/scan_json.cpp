@@ -482,6 +482,28 @@ std::string UseLanguage(const std::string &language, const LibraryPlace &place, 
     return "";
 }
 
+// The module table from "modules", or from "language" (default "en").
+static void ModuleTable(const json &root, const LibraryPlace &place, ScanRecords &scan)
+{
+    const json *pLanguage = Field(root, "", "language", false);
+    const json *pModules = Field(root, "", "modules", false);
+    if (pLanguage != nullptr && pModules != nullptr)
+        Fail("language", "give either a language or a module table (modules), not both");
+    if (pModules != nullptr) {
+        Modules(*pModules, scan);
+        return;
+    }
+    std::string language = "en";
+    if (pLanguage != nullptr) {
+        if (!pLanguage->is_string())
+            Fail("language", "expected a text such as \"en\", got " + Shown(*pLanguage));
+        language = pLanguage->get<std::string>();
+    }
+    std::string problem = UseLanguage(language, place, scan);
+    if (!problem.empty())
+        Fail("language", problem);
+}
+
 bool IsReportDate(const std::wstring &text)
 {
     return IsDateLine(text);
@@ -490,10 +512,11 @@ bool IsReportDate(const std::wstring &text)
 std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRecords &scan)
 {
     ScanExtras extras;
-    return ReadScan(bytes, place, scan, extras);
+    return ReadScan(bytes, place, false, scan, extras);
 }
 
-std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRecords &scan, ScanExtras &extras)
+std::string ReadScan(const std::string &bytes, const LibraryPlace &place, bool bLanguageGiven, ScanRecords &scan,
+                     ScanExtras &extras)
 {
     std::string text, encoding;
     std::string problem = DecodeText(bytes, text, encoding);
@@ -540,23 +563,10 @@ std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRe
             Counters(*pCounters, scan);
         Lists(root, scan);
 
-        const json *pLanguage = Field(root, "", "language", false);
-        const json *pModules = Field(root, "", "modules", false);
-        if (pLanguage != nullptr && pModules != nullptr)
-            Fail("language", "give either a language or a module table (modules), not both");
-        if (pModules != nullptr) {
-            Modules(*pModules, scan);
-        } else {
-            std::string language = "en";
-            if (pLanguage != nullptr) {
-                if (!pLanguage->is_string())
-                    Fail("language", "expected a text such as \"en\", got " + Shown(*pLanguage));
-                language = pLanguage->get<std::string>();
-            }
-            std::string problem = UseLanguage(language, place, scan);
-            if (!problem.empty())
-                Fail("language", problem);
-        }
+        // The command line's language replaces both fields, whatever they
+        // say: they are not read, and UseLanguage fills the table.
+        if (!bLanguageGiven)
+            ModuleTable(root, place, scan);
     } catch (const FieldError &e) {
         return e.field + ": " + e.problem;
     } catch (const json::exception &e) {

@@ -29,7 +29,11 @@ std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRe
 struct ScanExtras {
     std::wstring date;
 };
-std::string ReadScan(const std::string &bytes, const LibraryPlace &place, ScanRecords &scan, ScanExtras &extras);
+// bLanguageGiven: the command line names the language, so the description's
+// "language" and "modules" are not read (nor their library looked for), and
+// the module table is left for UseLanguage.
+std::string ReadScan(const std::string &bytes, const LibraryPlace &place, bool bLanguageGiven, ScanRecords &scan,
+                     ScanExtras &extras);
 
 // Whether a text is a date line as dorsk.dll writes it:
 // "Monday, 05 January, 2015, Time 14:03:09".
