@@ -940,8 +940,8 @@ int wmain(int argc, wchar_t **argv)
         printf("previous release: none, the comparison is skipped: %ls\n", noPrevious.c_str());
     printf("%d rounds per scan (%d for scans under 1,000 objects); each round runs the current DLL, the\n"
            "previous one and the floor once each with the log off and once with it on, the order turning\n"
-           "from round to round. ms: medians; cur/prev and cur/floor: the median of each round's ratio,\n"
-           "with its quartiles.\n\n",
+           "from round to round (every other round backwards). ms: medians; cur/prev and cur/floor: the\n"
+           "median of each round's ratio, with its quartiles.\n\n",
            RoundsFor(1000, cRuns), RoundsFor(0, cRuns));
     printf("%8s %4s %11s %11s %22s %10s %22s\n", "objects", "log", "current ms", "previous ms",
            "cur/prev (quartiles)", "floor ms", "cur/floor (quartiles)");
@@ -1009,10 +1009,16 @@ int wmain(int argc, wchar_t **argv)
                     runs.push_back({ i, who });
         }
 
+        // Each round starts one run later, and every other round goes
+        // backwards: each contestant runs as often just after another as
+        // just before it.
+        const size_t n = runs.size();
         for (int r = 0; r < RoundsFor(cells[iFirst].cObjects, cRuns); r++) {
-            for (size_t k = 0; k < runs.size(); k++) {
-                size_t i = runs[(k + (size_t)r) % runs.size()].first;
-                int who = runs[(k + (size_t)r) % runs.size()].second;
+            for (size_t k = 0; k < n; k++) {
+                size_t iStart = (size_t)r % n;
+                const std::pair<size_t, int> &run = runs[r % 2 == 0 ? (iStart + k) % n : (iStart + n - k) % n];
+                size_t i = run.first;
+                int who = run.second;
                 Cell &cell = cells[i];
                 if (who == FLOOR) {
                     KeepLogSmall(floorLogPath);
