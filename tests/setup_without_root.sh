@@ -25,6 +25,14 @@ printf 'install ok installed'
 STUB
 chmod +x "$STUBS"/*
 BASH_EXE="$(command -v bash)"
+# The release, as /etc/os-release gives it: Debian 12 unless a check says otherwise.
+release_file() {   # file ID VERSION_ID PRETTY_NAME
+  printf 'PRETTY_NAME="%s"\nID=%s\nVERSION_ID="%s"\n' "$4" "$2" "$3" > "$1"
+}
+release_file "$STUBS/debian12" debian 12 "Debian GNU/Linux 12 (bookworm)"
+release_file "$STUBS/debian13" debian 13 "Debian GNU/Linux 13 (trixie)"
+release_file "$STUBS/ubuntu" ubuntu 24.04 "Ubuntu 24.04.1 LTS"
+export OS_RELEASE="$STUBS/debian12"
 
 failures=0
 # check <name> <foreign architectures> <missing packages> <exit code> <expected output>
@@ -55,5 +63,41 @@ setup: installing needs root, and there is no sudo here; as root, run:
   dpkg --add-architecture i386
   apt-get update
   apt-get install -y --no-install-recommends wine wine32:i386"
+
+# Each release's packages, from its facts alone (the script sourced: the
+# choice without the install).
+EXPECTED_PACKAGES="cmake ninja-build g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
+mingw-w64-i686-dev googletest nlohmann-json3-dev wine wine32:i386 gnuplot-nox python3 chromium openssl osslsigncode \
+llvm lld clang"
+# check_release <name> <ID> <VERSION_ID> <status> <expected packages>
+check_release() {
+  got="$("$BASH_EXE" -c 'source "$1"; set +e; release_packages "$2" "$3" | tr "\n" " "; echo "status ${PIPESTATUS[0]}"' \
+         _ "$SETUP" "$2" "$3" 2>&1)"
+  expected="$5 status $4"
+  if [ "$got" != "$expected" ]; then
+    printf 'FAILED: %s\n  expected:\n%s\n  got:\n%s\n' "$1" "$expected" "$got"
+    failures=$((failures + 1))
+  else
+    echo "ok: $1"
+  fi
+}
+check_release "Debian 12's packages" debian 12 0 "$EXPECTED_PACKAGES"
+check_release "Debian 13's packages" debian 13 0 "$EXPECTED_PACKAGES"
+check_release "another release: Debian 13's names, status 2" ubuntu 24.04 2 "$EXPECTED_PACKAGES"
+
+# The release read from its os-release file by the script itself.
+OS_RELEASE="$STUBS/debian13" check "Debian 13, everything present" i386 "" 0 \
+"setup: all packages present"
+
+OS_RELEASE="$STUBS/ubuntu" check "another release, a package missing: the names tried are said" i386 "chromium" 1 \
+"setup: Ubuntu 24.04.1 LTS is neither Debian 12 nor 13; trying Debian 13's package names
+setup: missing packages: chromium
+setup: installing needs root, and there is no sudo here; as root, run:
+  apt-get update
+  apt-get install -y --no-install-recommends chromium"
+
+OS_RELEASE="$STUBS/absent" check "no os-release file at all" i386 "" 0 \
+"setup: $STUBS/absent is neither Debian 12 nor 13; trying Debian 13's package names
+setup: all packages present"
 
 exit $((failures > 0))

@@ -5,20 +5,59 @@
 # and fails.
 set -euo pipefail
 
-# One place for every package the project uses (Debian 12: CMake 3.25,
-# mingw-w64 GCC 12, Wine 8.0; the build needs at least 3.20, 10 and 8.0).
-PACKAGES=(
-  cmake ninja-build
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-  googletest
-  nlohmann-json3-dev
-  wine wine32:i386
-  gnuplot-nox
-  python3
-  chromium
-  llvm lld clang
-  openssl osslsigncode
-)
+# One place for every package the project uses, per release: the facts of
+# /etc/os-release (ID, VERSION_ID) in, one package name a line out.
+#   Debian 12: CMake 3.25, mingw-w64 GCC 12, Wine 8.0, LLVM 14
+#   Debian 13: CMake 3.31, mingw-w64 GCC 14, Wine 10.0, LLVM 19
+# (the build needs at least CMake 3.20, GCC 10 and Wine 8.0). The two name
+# every package alike; a name that differs in a later release goes in its
+# own branch here. Another release gets the newest known names and status 2.
+release_packages() {   # ID VERSION_ID
+  local common=(
+    cmake ninja-build
+    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+    googletest
+    nlohmann-json3-dev
+    wine wine32:i386
+    gnuplot-nox
+    python3
+    chromium
+    openssl osslsigncode
+  )
+  # the unversioned LLVM packages: llvm-dlltool, llvm-nm, clang, lld-link of the release's LLVM
+  local llvm=(llvm lld clang)
+  local known=1
+  case "$1:$2" in
+    debian:12 | debian:13) ;;
+    *) known=0 ;;
+  esac
+  printf '%s\n' "${common[@]}" "${llvm[@]}"
+  [ "$known" = 1 ] || return 2
+}
+
+# This machine's release, as "ID VERSION_ID" (OS_RELEASE: another file, for tests).
+release_facts() {
+  local file="${OS_RELEASE:-/etc/os-release}"
+  (
+    ID="" VERSION_ID="" PRETTY_NAME=""
+    # shellcheck disable=SC1090
+    [ -r "$file" ] && . "$file"
+    echo "${ID:-unknown} ${VERSION_ID:-unknown} ${PRETTY_NAME:-$file}"
+  )
+}
+
+# Sourced (tests call release_packages alone): define, do nothing.
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then
+  return 0
+fi
+
+read -r RELEASE_ID RELEASE_VERSION RELEASE_NAME <<<"$(release_facts)"
+if listed="$(release_packages "$RELEASE_ID" "$RELEASE_VERSION")"; then
+  :
+else
+  echo "setup: $RELEASE_NAME is neither Debian 12 nor 13; trying Debian 13's package names" >&2
+fi
+mapfile -t PACKAGES <<<"$listed"
 
 NEED_ARCH=0
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

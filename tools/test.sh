@@ -20,15 +20,28 @@ build() {   # build-dir, then CMake options
 
 build "$BUILD" -DDORSK_SANITIZE=OFF
 build "$BUILD-ubsan" -DDORSK_SANITIZE=ON
+# Each test's line as it finishes, from both suites at once: every line
+# starts with its build folder, and each suite's whole output is also kept
+# in <build>/ctest.txt. The two summaries follow when both have ended.
+suite() {   # build-dir
+  (cd "$1" && ctest --output-on-failure -j "$(nproc)" 2>&1) | tee "$1/ctest.txt" | sed -u "s|^|[$1] |"
+}
+summary() {   # build-dir, title: ctest's closing lines, from "% tests passed" on
+  echo "== $2 ($1) =="
+  if grep -q '% tests passed' "$1/ctest.txt"; then
+    sed -n '/% tests passed/,$p' "$1/ctest.txt"
+  else   # ctest itself failed: its last words
+    tail -n 20 "$1/ctest.txt"
+  fi
+}
 status=0
-(cd "$BUILD" && ctest --output-on-failure -j "$(nproc)" >ctest.txt 2>&1) & normal=$!
-(cd "$BUILD-ubsan" && ctest --output-on-failure -j "$(nproc)" >ctest.txt 2>&1) & sanitized=$!
+echo "== the test suites, $BUILD and $BUILD-ubsan, side by side =="
+suite "$BUILD" & normal=$!
+suite "$BUILD-ubsan" & sanitized=$!
 wait "$normal" || status=1
 wait "$sanitized" || status=1
-echo "== the test suite ($BUILD) =="
-cat "$BUILD/ctest.txt"
-echo "== the test suite in the sanitizer build ($BUILD-ubsan) =="
-cat "$BUILD-ubsan/ctest.txt"
+summary "$BUILD" "the test suite"
+summary "$BUILD-ubsan" "the test suite in the sanitizer build"
 
 # The report reader, arread: built natively (no Wine), its tests, the page in
 # headless Chromium, and the round trip through the cross build's arreport.
