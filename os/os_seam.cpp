@@ -66,7 +66,6 @@ static BOOLEAN __cdecl OsUntrustCallingProcess(void)
 #define OS_CALL_CloseHandle                CloseHandle
 #define OS_CALL_OpenOsfHandle              _open_osfhandle
 #define OS_CALL_Write                      _write
-#define OS_CALL_Lseek                      _lseek
 #define OS_CALL_Close                      _close
 #define OS_CALL_TakeErrno                  OsTakeErrno
 #define OS_CALL_LoadLibraryExW             LoadLibraryExW

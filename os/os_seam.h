@@ -38,7 +38,6 @@
     OS_SLOT_CloseHandle(X) \
     X(int, __cdecl, OpenOsfHandle, (intptr_t hOs, int iFlags), (hOs, iFlags), -1) \
     X(int, __cdecl, Write, (int fd, const void *pvData, unsigned int cbData), (fd, pvData, cbData), -1) \
-    X(long, __cdecl, Lseek, (int fd, long lOffset, int iOrigin), (fd, lOffset, iOrigin), -1L) \
     X(int, __cdecl, Close, (int fd), (fd), -1) \
     X(int, __cdecl, TakeErrno, (void), (), 0) \
     /* the resource library, the clock, the caller's last-error code */ \

@@ -49,12 +49,13 @@ static BOOLEAN WriteBytes(int fd, LPCWSTR pwszText, size_t cchText, DWORD *pdwEr
 }
 
 // One CR LF at the end of the file; logged as the line writer it always was.
+// The descriptor is at the end already: the report is written only through
+// it, and no one else may write the file, so no seek goes before the break.
 // *pdwError: why it failed.
 static BOOLEAN WriteLineBreak(int fdReport, DWORD *pdwError)
 {
     size_t cchBreak = 0;
 
-    g_ReportOs.pfnLseek(fdReport, 0, SEEK_END);
     if (FAILED(g_ReportOs.pfnStringCchLengthW(L"\r\n", 6, &cchBreak))) {
         *pdwError = ERROR_INVALID_DATA;
         return FALSE;

@@ -328,7 +328,6 @@ struct Tolerance {
 const Tolerance g_aTolerated[] = {
     { REPORT_SLOT_LoadLibraryExW, E_BUILT_IN, "a library that does not load leaves every text built-in" },
     { REPORT_SLOT_LoadStringW, E_FALLBACK, "a text the library does not yield is the built-in one" },
-    { REPORT_SLOT_Lseek, E_SAME, "the seek before a line break is not checked: the descriptor is at the end already" },
     { REPORT_SLOT_Close, E_SAME, "the report is whole before its descriptor is closed" },
     { REPORT_SLOT_FreeLibrary, E_SAME, "the report is whole before the library is unloaded" },
     { REPORT_SLOT_TrustCallingProcess, E_SAME, "a failed trust request is logged and changes neither work nor result" },
