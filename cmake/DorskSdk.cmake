@@ -2,12 +2,15 @@
 # with their symbol files, the import library for every x86 linker, and the
 # SDK that `cmake --install` lays out and `cpack -G ZIP` packs:
 #   bin/      dorsk.dll, the report-string libraries, each with its symbol
-#             file <dll>.debug, and the tools arreport.exe and rescheck.exe
+#             file <dll>.debug, and the tools arreport.exe and rescheck.exe;
+#             with the clang toolchain each image's PDB too (<name>.pdb), and
+#             the tools' symbol files
 #   lib/      dorsk.lib (import library) and dorsk.def
 #   include/  dorsk.h
 #   lib/cmake/dorsk/  the package config for find_package(dorsk)
 # With a code-signing certificate (DORSK_SIGN_PFX) the install step signs
-# every shipped DLL, last, after strip and debuglink.
+# every shipped DLL (and with the clang toolchain the tools), last, after
+# strip and debuglink.
 include(CMakePackageConfigHelpers)
 include(GNUInstallDirs)
 include(${CMAKE_SOURCE_DIR}/cmake/SplitSymbols.cmake)
@@ -27,12 +30,9 @@ set(DORSK_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PR
 configure_file(${CMAKE_SOURCE_DIR}/resources/dorsk_version.rc.in ${CMAKE_BINARY_DIR}/dorsk_version.rc @ONLY)
 target_sources(dorsk PRIVATE ${CMAKE_BINARY_DIR}/dorsk_version.rc)
 
-# The DLL that tests run is the one that ships: stripped right after the link.
-dorsk_split_symbols(_split $<TARGET_FILE:dorsk>)
-add_custom_command(TARGET dorsk POST_BUILD ${_split}
-  BYPRODUCTS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dorsk.dll.debug
-  COMMENT "dorsk.dll: symbols to dorsk.dll.debug, stripped"
-  VERBATIM)
+# The DLL that tests run is the one that ships: stripped right after the
+# link (in the PDB build the tools too: tools/CMakeLists.txt).
+dorsk_strip_after_link(dorsk dorsk.dll)
 
 # The import library. The header declares the export WINAPI, so a caller
 # links _WriteArScanResult@36; the DLL exports the plain name. llvm-dlltool
@@ -65,17 +65,24 @@ foreach(dll IN LISTS DORSK_RESOURCE_DLLS)
   get_filename_component(name ${dll} NAME)
   list(APPEND DORSK_SHIPPED_DLLS ${CMAKE_INSTALL_BINDIR}/${name})
 endforeach()
-install(FILES $<TARGET_FILE:dorsk> ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dorsk.dll.debug
-        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sdk)
+dorsk_symbol_files(_symbols ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/dorsk.dll)
+install(FILES $<TARGET_FILE:dorsk> ${_symbols} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sdk)
 foreach(dll IN LISTS DORSK_RESOURCE_DLLS)
-  install(FILES ${dll} ${dll}.debug DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sdk)
+  dorsk_symbol_files(_symbols ${dll})
+  install(FILES ${dll} ${_symbols} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sdk)
 endforeach()
 install(FILES ${DORSK_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk)
 install(FILES ${DORSK_IMPORT_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME dorsk.def COMPONENT sdk)
 install(FILES ${CMAKE_SOURCE_DIR}/include/dorsk.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT sdk)
+set(DORSK_SHIPPED_TOOLS "")
 foreach(tool IN ITEMS arreport rescheck)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    if(DORSK_SYMBOLS_PDB)
+      dorsk_symbol_files(_symbols ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${tool}.exe)
+      install(FILES ${_symbols} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+      list(APPEND DORSK_SHIPPED_TOOLS ${CMAKE_INSTALL_BINDIR}/${tool}.exe)
+    endif()
   endif()
 endforeach()
 
@@ -125,6 +132,17 @@ if(DORSK_SIGN_PFX)
     set(DORSK_SIGN_DESCRIPTION \"${DORSK_PRODUCT_NAME}\")
     set(DORSK_SIGN_FILES \"${DORSK_SHIPPED_DLLS}\")
     include(\"${CMAKE_SOURCE_DIR}/cmake/SignDlls.cmake\")" COMPONENT sdk)
+  if(DORSK_SHIPPED_TOOLS)
+    install(CODE "
+      set(DORSK_OSSLSIGNCODE \"${DORSK_OSSLSIGNCODE}\")
+      set(DORSK_SIGN_PFX \"${DORSK_SIGN_PFX}\")
+      set(DORSK_SIGN_PASSWORD_FILE \"${DORSK_SIGN_PASSWORD_FILE}\")
+      set(DORSK_SIGN_CAFILE \"${DORSK_SIGN_CAFILE}\")
+      set(DORSK_SIGN_TIMESTAMP_URL \"${DORSK_SIGN_TIMESTAMP_URL}\")
+      set(DORSK_SIGN_DESCRIPTION \"${DORSK_PRODUCT_NAME}\")
+      set(DORSK_SIGN_FILES \"${DORSK_SHIPPED_TOOLS}\")
+      include(\"${CMAKE_SOURCE_DIR}/cmake/SignDlls.cmake\")" COMPONENT tools)
+  endif()
 endif()
 
 # The archive: cpack -G ZIP in the build folder gives dorsk-<version>-win32.zip.
@@ -133,6 +151,11 @@ set(CPACK_PACKAGE_VENDOR "${DORSK_COMPANY_NAME}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${DORSK_FILE_DESCRIPTION}")
 set(CPACK_SYSTEM_NAME win32)
 set(CPACK_GENERATOR ZIP)
-# The tools are stripped on the way in; the DLLs already are.
-set(CPACK_STRIP_FILES ON)
+# The GCC build's tools are stripped on the way in; the DLLs already are, and
+# so is every image of the PDB build, whose symbols ship beside them.
+if(DORSK_SYMBOLS_PDB)
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 include(CPack)

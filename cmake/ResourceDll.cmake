@@ -1,7 +1,8 @@
 # add_resource_dll(<name> <rc-file> [OUTPUT_DIR <dir>] [SHIPPED])
 # A resource-only DLL (string tables and nothing else) built with windres:
 # no code, no entry point, no imports. A SHIPPED library is stripped like
-# dorsk.dll, its symbols in <name>.dll.debug beside it.
+# dorsk.dll, its symbols in <name>.dll.debug beside it (and, with the clang
+# toolchain, its PDB <name>.pdb).
 include(${CMAKE_CURRENT_LIST_DIR}/SplitSymbols.cmake)
 
 function(add_resource_dll name rc)
@@ -16,13 +17,23 @@ function(add_resource_dll name rc)
   set(split "")
   if(ARG_SHIPPED)
     dorsk_split_symbols(split ${dll})
-    list(APPEND outputs ${dll}.debug)
+    dorsk_symbol_files(symbols ${dll})
+    list(APPEND outputs ${symbols})
+  endif()
+  # no entry point: GNU ld takes -e 0, lld its own /noentry (the toolchain says)
+  set(no_entry -Wl,-e,0)
+  if(DEFINED DORSK_LINK_NO_ENTRY)
+    set(no_entry ${DORSK_LINK_NO_ENTRY})
   endif()
   file(MAKE_DIRECTORY ${ARG_OUTPUT_DIR})
+  # the object by a path relative to where the link runs: a PDB keeps the
+  # link's command line
+  file(RELATIVE_PATH obj_rel ${ARG_OUTPUT_DIR} ${obj})
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${CMAKE_RC_COMPILER} -O coff -I ${CMAKE_SOURCE_DIR}/resources -i ${rc_abs} -o ${obj}
-    COMMAND ${CMAKE_CXX_COMPILER} -shared -nostdlib -Wl,-e,0 -Wl,--no-insert-timestamp -o ${name}.dll ${obj}
+    COMMAND ${CMAKE_CXX_COMPILER} ${DORSK_LLD_DRIVER_FLAGS} ${DORSK_PDB_LINK_FLAGS}
+            -shared -nostdlib ${no_entry} -Wl,--no-insert-timestamp -o ${name}.dll ${obj_rel}
     ${split}
     DEPENDS ${rc_abs}
     # ld derives the image base from the output name as given: the bare name,

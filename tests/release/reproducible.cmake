@@ -6,7 +6,7 @@
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DCMAKE_GENERATOR=... -DGIT=... -DRELEASE=<file> -P reproducible.cmake
 # (RELEASE, written when this build was configured: SETTINGS, an initial
 # cache with the values that shape the shipped files; SHIPPED_FILES and
-# SHIPPED_TARGETS)
+# SHIPPED_TARGETS; TOOLCHAIN, this build's toolchain file in the sources)
 include(${SOURCE_DIR}/tests/client/common.cmake)
 include(${RELEASE})
 set(work ${BUILD_DIR}/release-check)
@@ -47,7 +47,7 @@ foreach(file IN LISTS files)
 endforeach()
 
 sdk_run(${CMAKE_COMMAND} -S ${work}/src -B ${work}/build -G ${CMAKE_GENERATOR}
-        -DCMAKE_TOOLCHAIN_FILE=${work}/src/cmake/mingw-i686.cmake -DDORSK_BUILD_TESTS=OFF -C ${SETTINGS})
+        -DCMAKE_TOOLCHAIN_FILE=${work}/src/${TOOLCHAIN} -DDORSK_BUILD_TESTS=OFF -C ${SETTINGS})
 sdk_run(${CMAKE_COMMAND} --build ${work}/build --target ${SHIPPED_TARGETS})
 
 set(differ "")

@@ -3,12 +3,14 @@
 #   1. a throwaway certificate (self-signed, code signing) and its PFX with a
 #      password file, made with openssl;
 #   2. the build configured with them builds the same bytes as before;
-#   3. `cmake --install` signs every shipped DLL and checks the signature;
+#   3. `cmake --install` signs every shipped DLL (and in the PDB build the
+#      tools) and checks the signature;
 #   4. each signature verifies with osslsigncode against the certificate as
 #      CA, and fails without it (a self-signed chain);
 #   5. the signature only adds: the built DLL's bytes are all there but the
 #      PE checksum and the certificate table's directory entry, and the symbol
-#      files still match (signing comes after strip and debuglink);
+#      files still match (signing comes after strip and debuglink; with
+#      -DPDB_CHECK=<check_pdb.py command, |-separated> each image's PDB too);
 #   6. the signed dorsk.dll writes a report under Wine.
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DOPENSSL=... -DOSSLSIGNCODE=... -DPYTHON=... -DOBJCOPY=...
 #       -DADDR2LINE=... -DNM=... -DRELEASE=<file> -P signing.cmake
@@ -41,13 +43,14 @@ foreach(file IN LISTS SHIPPED_FILES)
   endif()
 endforeach()
 
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${work}/build --prefix ${work}/signed --component sdk
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${work}/build --prefix ${work}/signed
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 string(REGEX MATCHALL "Signed: [^\n]*" signed "${out}")
 list(LENGTH signed n_signed)
+# every shipped image: the DLLs, and the tools where they are among the shipped files
 set(dlls "")
 foreach(file IN LISTS SHIPPED_FILES)
-  if(file MATCHES "\\.dll$")
+  if(file MATCHES "\\.(dll|exe)$")
     get_filename_component(name ${file} NAME)
     list(APPEND dlls ${name})
   endif()
@@ -111,6 +114,15 @@ foreach(dll IN LISTS dlls)
 endforeach()
 sdk_run(${PYTHON} ${SOURCE_DIR}/tests/release/check_symbols.py --objcopy ${OBJCOPY} --addr2line ${ADDR2LINE}
         --nm ${NM} --export WriteArScanResult --source report/export.cpp ${work}/signed/bin/dorsk.dll)
+if(PDB_CHECK)
+  # The PDBs still match the signed images: the signature only adds.
+  set(images "")
+  foreach(dll IN LISTS dlls)
+    list(APPEND images ${work}/signed/bin/${dll})
+  endforeach()
+  string(REPLACE "|" ";" pdb_check "${PDB_CHECK}")
+  sdk_run(${pdb_check} ${images})
+endif()
 
 # The signed DLL at work: the build's arreport beside it writes the sample report.
 file(MAKE_DIRECTORY ${work}/run)
