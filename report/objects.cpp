@@ -2,8 +2,9 @@
 // first, then files, folders and streams, then processes.
 //
 // Names and paths come from the very malware the report is about: they are
-// printed with control and bidirectional characters escaped, and one too
-// long for its line is shortened with "..." rather than costing the report.
+// printed by the escape rule of log/text_escape.h, and one too long for its
+// line is cut in the middle with "..." rather than costing the report, so
+// that the key or file name at its end still shows.
 #include <wchar.h>
 
 #include "../log/debuglog.h"
@@ -37,33 +38,43 @@ static const AR_TEXT_USE g_ProcNameFormat = { AR_TEXT_NAME_FORMAT, SITE(L"String
 static const AR_TEXT_USE g_ProcPathFormat = { AR_TEXT_PATH_FORMAT, SITE(L"StringCchCopyW failed in object path process") };
 static const AR_TEXT_USE g_PidFormat      = { AR_TEXT_PID_FORMAT, SITE(L"StringCchCopyW failed in writing process pid") };
 
-// The lines that print a value of the records: their three steps, and the
-// message logged when the value had to be shortened.
+// The five fields whose values the report prints, one bit each: a call logs
+// the first value of each that it shortens, so that the log of a scan full
+// of long names does not grow with them.
+#define AR_FIELD_REGISTRY_PATH 0x01
+#define AR_FIELD_FILE_NAME     0x02
+#define AR_FIELD_FILE_PATH     0x04
+#define AR_FIELD_PROCESS_NAME  0x08
+#define AR_FIELD_PROCESS_PATH  0x10
+
+// The lines that print a value of the records: their three steps, their
+// field, and the message logged when a value of it had to be shortened.
 typedef struct VALUE_LINE {
     AR_LINE_SITES Sites;
+    DWORD dwField;
     AR_SITE Shortened;
 } VALUE_LINE;
 
 static const VALUE_LINE g_RegPathLine  = { { SITE(L"StringCchPrintfW failed in object path registry"),
                                              SITE(L"StringCchLengthW failed in object path registry"),
                                              SITE(L"Error in writing registry keyname") },
-                                           SITE(L"Value shortened in registry path") };
+                                           AR_FIELD_REGISTRY_PATH, SITE(L"Value shortened in registry path") };
 static const VALUE_LINE g_FileNameLine = { { SITE(L"StringCchPrintfW failed for object name"),
                                              SITE(L"StringCchLengthW failed in object type file"),
                                              SITE(L"Error in writing file objects") },
-                                           SITE(L"Value shortened in file name") };
+                                           AR_FIELD_FILE_NAME, SITE(L"Value shortened in file name") };
 static const VALUE_LINE g_FilePathLine = { { SITE(L"StringCchPrintfW failed in object type file path"),
                                              SITE(L"StringCchLengthW failed in object type file"),
                                              SITE(L"Error in writing file name") },
-                                           SITE(L"Value shortened in file path") };
+                                           AR_FIELD_FILE_PATH, SITE(L"Value shortened in file path") };
 static const VALUE_LINE g_ProcNameLine = { { SITE(L"StringCchPrintfW failed in process name"),
                                              SITE(L"StringCchLengthW failed in process name"),
                                              SITE(L"Error in writing process name") },
-                                           SITE(L"Value shortened in process name") };
+                                           AR_FIELD_PROCESS_NAME, SITE(L"Value shortened in process name") };
 static const VALUE_LINE g_ProcPathLine = { { SITE(L"StringCchPrintfW failed in process path"),
                                              SITE(L"StringCchLengthW failed in process path"),
                                              SITE(L"Error in writing process path") },
-                                           SITE(L"Value shortened in process path") };
+                                           AR_FIELD_PROCESS_PATH, SITE(L"Value shortened in process path") };
 static const AR_LINE_SITES g_FileTypeLine = { SITE(L"StringCchPrintfW failed in object type file"),
                                               SITE(L"StringCchLengthW failed in object type file"),
                                               SITE(L"Error in writing file objects") };
@@ -83,6 +94,7 @@ typedef struct OBJECTS_STORE {
     WCHAR wszFormat[AR_CCH_TEXT];       // per-line format or text
     WCHAR wszValue[AR_CCH_LINE];        // a record's value as shown
     WCHAR wszLine[AR_CCH_LINE];
+    DWORD dwShortenedFields;            // AR_FIELD_* already logged as shortened
 } OBJECTS_STORE;
 
 // The units a one-value format prints besides its value.
@@ -102,19 +114,17 @@ static size_t FixedUnits(LPCWSTR pwszFormat)
 }
 
 // Prints a line of one format and one value of the records, the value
-// escaped, and shortened with "..." when the line could not hold it.
+// escaped, and cut in the middle with "..." when the line could not hold it.
 static BOOLEAN PrintValueLine(AR_OUTPUT *pOut, OBJECTS_STORE *pStore, LPCWSTR pwszFormat, LPCWSTR pwszValue,
                               const VALUE_LINE *pLine)
 {
-    static const WCHAR wszEllipsis[] = L"...";
     size_t cchFixed = FixedUnits(pwszFormat);
     size_t cchRoom = cchFixed < AR_CCH_LINE - 4 ? AR_CCH_LINE - cchFixed : 4;   // the value's units with the 0
     size_t cchShown = 0;
 
-    if (pwszValue[ArEscapeText(pwszValue, pStore->wszValue, cchRoom, &cchShown)] != L'\0') {
-        // Shortened at a whole unit, pair or escape, with room for the ellipsis.
-        ArEscapeText(pwszValue, pStore->wszValue, cchRoom - 3, &cchShown);
-        wmemcpy(pStore->wszValue + cchShown, wszEllipsis, 4);
+    if (ArShowText(pwszValue, pStore->wszValue, cchRoom, &cchShown) &&
+        (pStore->dwShortenedFields & pLine->dwField) == 0) {
+        pStore->dwShortenedFields |= pLine->dwField;
         LogError(pLine->Shortened.pwszFunction, pLine->Shortened.pwszMessage);
     }
     return PrintLine(pOut, pStore->wszLine, &pLine->Sites, pwszFormat, pStore->wszValue);

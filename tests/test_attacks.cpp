@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -88,16 +89,48 @@ std::string Display(const std::wstring &text)
     return "\"" + out + "\"";
 }
 
-std::wstring Escape(wchar_t wch)
+// How the report writes a code point it escapes: four hexadecimal digits at least.
+std::wstring Escape(unsigned uCodePoint)
 {
     wchar_t wsz[16];
-    swprintf(wsz, 16, L"<U+%04X>", (unsigned)wch);
+    swprintf(wsz, 16, L"<U+%04X>", uCodePoint);
     return wsz;
+}
+
+// A code point as UTF-16: one unit, or a surrogate pair.
+std::wstring CodePoint(unsigned uCodePoint)
+{
+    if (uCodePoint < 0x10000)
+        return std::wstring(1, (wchar_t)uCodePoint);
+    uCodePoint -= 0x10000;
+    return { (wchar_t)(0xD800 + (uCodePoint >> 10)), (wchar_t)(0xDC00 + (uCodePoint & 0x3FF)) };
 }
 
 std::wstring Units(size_t n, wchar_t wch = L'p') { return std::wstring(n, wch); }
 
+std::wstring Repeat(const std::wstring &text, size_t n)
+{
+    std::wstring out;
+    for (size_t i = 0; i < n; i++)
+        out += text;
+    return out;
+}
+
 const std::wstring kPair = L"\xD83D\xDE00";   // U+1F600
+
+// "" when every surrogate of a text is paired, as strict UTF-16 decoders
+// (iconv, Python) demand of a whole file; else where the first lone one is.
+std::string LoneSurrogate(const std::wstring &text)
+{
+    for (size_t i = 0; i < text.size(); i++) {
+        bool bHigh = text[i] >= 0xD800 && text[i] <= 0xDBFF, bLow = text[i] >= 0xDC00 && text[i] <= 0xDFFF;
+        if (bHigh && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            i++;
+        else if (bHigh || bLow)
+            return "a lone surrogate U+" + std::to_string((unsigned)text[i]) + " at unit " + std::to_string(i);
+    }
+    return "";
+}
 
 // The objects section of a report with the built-in texts, in lines (the
 // blocks of tests/expected/object_blocks.txt).
@@ -471,9 +504,10 @@ TEST(Attacks, MalwareNamesCannotForgeTheReport)
     RemoveFile(report);
 }
 
-// Every unit of the escaped set, and its neighbours and the letters that are
-// not in it, in every field that prints a name or a path: registry path, file
-// name and path, process name and path. One report, every line exact.
+// Every code point of the escaped set, and its neighbours and the letters
+// that are not in it, in every field that prints a name or a path: registry
+// path, file name and path, process name and path. One report, every line
+// exact, and the report well-formed UTF-16 whatever the names held.
 TEST(Attacks, EscapedUnitsAndUnchangedUnits)
 {
     struct Row {
@@ -482,41 +516,84 @@ TEST(Attacks, EscapedUnitsAndUnchangedUnits)
         std::wstring shown;
     };
     std::vector<Row> rows;
-    auto escaped = [&rows](wchar_t wch) {
-        char sz[32];
-        snprintf(sz, sizeof(sz), "U+%04X escaped", (unsigned)wch);
-        rows.push_back({ sz, std::wstring(L"a") + wch + L"b", L"a" + Escape(wch) + L"b" });
+    auto escaped = [&rows](unsigned uFirst, unsigned uLast) {
+        for (unsigned u = uFirst; u <= uLast; u++) {
+            char sz[32];
+            snprintf(sz, sizeof(sz), "U+%04X escaped", u);
+            rows.push_back({ sz, L"a" + CodePoint(u) + L"b", L"a" + Escape(u) + L"b" });
+        }
     };
-    for (wchar_t wch = 0x01; wch <= 0x1F; wch++)
-        escaped(wch);
-    for (wchar_t wch = 0x7F; wch <= 0x9F; wch++)
-        escaped(wch);
-    for (wchar_t wch : { 0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068,
-                         0x2069 })
-        escaped(wch);
+    // controls, and the bidirectional marks, embeddings, overrides and isolates
+    escaped(0x01, 0x1F);
+    escaped(0x7F, 0x9F);
+    for (unsigned u : { 0x061C, 0x200E, 0x200F })
+        escaped(u, u);
+    escaped(0x202A, 0x202E);
+    escaped(0x2066, 0x2069);
+    // line and paragraph separators: line breaks in viewers that honour them
+    escaped(0x2028, 0x2029);
+    // invisible and default-ignorable characters
+    for (unsigned u : { 0x00AD, 0x034F, 0x3164, 0xFEFF, 0xFFA0 })
+        escaped(u, u);
+    escaped(0x115F, 0x1160);
+    escaped(0x17B4, 0x17B5);
+    escaped(0x180B, 0x180F);
+    escaped(0x200B, 0x200D);
+    escaped(0x2060, 0x2065);
+    escaped(0x206A, 0x206F);
+    escaped(0xFE00, 0xFE0F);
+    escaped(0xFFF0, 0xFFFB);
+    escaped(0x1BCA0, 0x1BCA3);
+    escaped(0x1D173, 0x1D17A);
+    // tag characters, with five hexadecimal digits
+    for (unsigned u : { 0xE0000, 0xE0001, 0xE0020, 0xE0041, 0xE007F, 0xE0100, 0xE01EF, 0xE0FFF })
+        escaped(u, u);
+    // noncharacters: U+FDD0 to U+FDEF and the last two code points of every plane
+    escaped(0xFDD0, 0xFDEF);
+    for (unsigned uPlane = 0; uPlane <= 0x10; uPlane++)
+        escaped(uPlane * 0x10000 + 0xFFFE, uPlane * 0x10000 + 0xFFFF);
+    // unpaired surrogates: what a strict decoder refuses
+    rows.push_back({ "lone high surrogate", L"a\xD800" L"b", L"a<U+D800>b" });
+    rows.push_back({ "lone low surrogate", L"a\xDFFF" L"b", L"a<U+DFFF>b" });
+    rows.push_back({ "two high surrogates, then a pair", L"a\xD800\xDBFF\xDBFF\xDC00" L"b",
+                     L"a<U+D800><U+DBFF>" + CodePoint(0x10FC00) + L"b" });
+    rows.push_back({ "a low surrogate before a high one", L"a\xDC00\xD800" L"b", L"a<U+DC00><U+D800>b" });
+    rows.push_back({ "high surrogate at the end", L"a\xDBFF", L"a<U+DBFF>" });
+    // a '<' that starts "U+" as the escapes are written: each escape one code point of the name
+    rows.push_back({ "a literal <U+000D><U+000A>", L"a<U+000D><U+000A>b", L"a<U+003C>U+000D><U+003C>U+000A>b" });
+    rows.push_back({ "a literal <U+ after a <", L"a<<U+b", L"a<<U+003C>U+b" });
     auto unchanged = [&rows](const char *pszName, const std::wstring &value) {
         rows.push_back({ pszName, value, value });
     };
+    unchanged("'<' before anything but \"U+\"", L"a<u+ <U- <U <+ < b");
     // neighbours of the set
     unchanged("U+0020 and U+007E", L"a ~b");
-    unchanged("U+00A0", L"a\u00A0b");
+    unchanged("U+00A0, U+00AC, U+00AE", L"a\u00A0\u00AC\u00AEb");
+    unchanged("U+034E, U+0350", L"a\u034E\u0350b");
     unchanged("U+061B, U+061D", L"a\u061B\u061Db");
-    unchanged("U+200D, U+2010", L"a\u200D\u2010b");
-    unchanged("U+2029", L"a\u2029b");
-    unchanged("U+2065, U+206A", L"a\u2065\u206Ab");
-    unchanged("U+FEFF, U+FFFD", L"a\uFEFF\uFFFDb");
+    unchanged("U+115E, U+1161", L"a\u115E\u1161b");
+    unchanged("U+17B3, U+17B6", L"a\u17B3\u17B6b");
+    unchanged("U+180A, U+1810", L"a\u180A\u1810b");
+    unchanged("U+200A, U+2010", L"a\u200A\u2010b");
+    unchanged("U+2027, U+202F", L"a\u2027\u202Fb");
+    unchanged("U+205F, U+2070", L"a\u205F\u2070b");
+    unchanged("U+3163, U+3165", L"a\u3163\u3165b");
+    unchanged("U+FDCF, U+FDF0", L"a\uFDCF\uFDF0b");
+    unchanged("U+FDFF, U+FE10", L"a\uFDFF\uFE10b");
+    unchanged("U+FEFE, U+FF00", L"a\uFEFE\uFF00b");
+    unchanged("U+FF9F, U+FFA1", L"a\uFF9F\uFFA1b");
+    unchanged("U+FFEF, U+FFFC, U+FFFD", L"a\uFFEF\uFFFC\uFFFDb");
+    unchanged("U+1BC9F, U+1BCA4", L"a" + CodePoint(0x1BC9F) + CodePoint(0x1BCA4) + L"b");
+    unchanged("U+1D172, U+1D17B", L"a" + CodePoint(0x1D172) + CodePoint(0x1D17B) + L"b");
+    unchanged("U+DFFFD, U+E1000", L"a" + CodePoint(0xDFFFD) + CodePoint(0xE1000) + L"b");
+    unchanged("U+1FFFD, U+20000, U+10FFFD", L"a" + CodePoint(0x1FFFD) + CodePoint(0x20000) + CodePoint(0x10FFFD) + L"b");
     // letters of other scripts
     unchanged("German letters", L"B\u00E4r-\u00D6l-Stra\u00DFe");
     unchanged("Turkish dotted and dotless i", L"\u0130stanbul-\u0131rmak");
     unchanged("Cyrillic", L"\u0441\u043A\u0430\u043D");
     unchanged("Chinese", L"\u6570\u636E");
     unchanged("Arabic letters", L"\u0645\u0644\u0641");
-    // surrogates: a pair, a lone high and a lone low one, a high one at the end
     unchanged("surrogate pair", L"a" + kPair + L"b");
-    unchanged("lone high surrogate", L"a\xD800" L"b");
-    unchanged("lone low surrogate", L"a\xDC00" L"b");
-    unchanged("two high surrogates", L"a\xD800\xD800" L"b");
-    unchanged("high surrogate at the end", L"a\xDBFF");
     // several escapes in a row, and one at each end
     rows.push_back({ "escapes at both ends", L"\r\u202Ex\u2066\n", L"<U+000D><U+202E>x<U+2066><U+000A>" });
 
@@ -547,18 +624,86 @@ TEST(Attacks, EscapedUnitsAndUnchangedUnits)
     ResetLog();
     CallResult r = CallExport(scan, report, 1, ShippedExport());
     ASSERT_TRUE(r.bResult) << Join(Tail(LogEntries(), 3), " | ");
-    EXPECT_EQ(ObjectsDiff(WideText(ReadBytes(report)), expected, names), "");
+    std::wstring text = WideText(ReadBytes(report));
+    EXPECT_EQ(ObjectsDiff(text, expected, names), "");
+    EXPECT_EQ(LoneSurrogate(text), "") << "the report";
     printf("[ figures  ] %zu names, each in five fields of one report\n", rows.size());
     RemoveFile(report);
 }
 
-// A name made to overflow its line, with escapes and surrogate pairs where
-// the cut falls: the value is shown up to the longest prefix that fits in
-// 1,007 units with "..." after it, the cut never inside an escape or a pair
-// (fewer units then), the line at most 1,023 units, TRUE, and one
-// "Value shortened in ..." line for each field, in the order of the fields.
-// (Plain long values: test_sections.)
-TEST(Attacks, LongValuesAreCutBeforeAnEscapeOrAPair)
+// The two ways the issue hid a registry key behind invisible characters:
+// 1,005 zero-width spaces before HKLM\SOFTWARE\evil (the whole 1,023-unit
+// field), and 950 of them between ...\Run\OneDrive and \evil. Escaped, they
+// fill far more than a line; the value is cut in the middle, so each line
+// still ends in the key, in every field that prints a value, and each
+// field's shortening is logged.
+TEST(Attacks, InvisibleCharactersCannotHideAKey)
+{
+    const std::wstring zwsp = L"\u200B", shownZwsp = L"<U+200B>";
+    const std::wstring run = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\\OneDrive";
+    struct Row {
+        const char *pszName;
+        std::wstring value;
+        std::wstring shown;       // in the registry path and every other path line, and the process name
+        std::wstring fileName;    // a kind-1 file's name: what follows the last backslash
+        std::wstring key;         // what each line ends in
+    };
+    const Row rows[] = {
+        { "1,005 zero-width spaces, then the key", Repeat(zwsp, 1005) + L"HKLM\\SOFTWARE\\evil",
+          // 62 escapes fill half the 1,007 units less "..." (496); the end takes 506 of the 511 left
+          Repeat(shownZwsp, 62) + L"..." + Repeat(shownZwsp, 61) + L"HKLM\\SOFTWARE\\evil", L"evil",
+          L"HKLM\\SOFTWARE\\evil" },
+        { "950 zero-width spaces between a Run key and \\evil", run + Repeat(zwsp, 950) + L"\\evil",
+          // 59 units and 55 escapes are 499 of 503; the end takes 501 of the 508 left
+          run + Repeat(shownZwsp, 55) + L"..." + Repeat(shownZwsp, 62) + L"\\evil", L"evil", L"\\evil" },
+    };
+    const std::vector<std::string> shortenedLog = {
+        "WriteArObjects Value shortened in registry path", "WriteArObjects Value shortened in file path",
+        "WriteArObjects Value shortened in process name", "WriteArObjects Value shortened in process path" };
+    std::wstring report = WorkPath(L"hidden.txt");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pszName);
+        ASSERT_LT(row.value.size(), (size_t)AR_MAX_TEXT);
+        Scan scan;
+        scan.AddRegistry(row.value);
+        scan.AddFile(row.value, AR_OBJECT_FILE);
+        scan.AddProcess(7, row.value, row.value);
+        ResetLog();
+        CallResult r = CallExport(scan, report, 1, ShippedExport());
+        std::vector<std::string> log = LogEntries();
+        ASSERT_TRUE(r.bResult) << Join(Tail(log, 3), " | ");
+
+        std::vector<std::wstring> expected;
+        RegistryLines(expected, row.shown);
+        FileLines(expected, row.fileName, row.shown);
+        ProcessLines(expected, 7, row.shown, row.shown);
+        std::wstring text = WideText(ReadBytes(report));
+        EXPECT_EQ(ObjectsDiff(text, expected), "");
+        int cKeyLines = 0;
+        for (const std::wstring &line : WideLines(text)) {
+            EXPECT_LE(line.size(), 1023u) << Display(line);
+            bool bKey = line.size() >= row.key.size() && line.compare(line.size() - row.key.size(), row.key.size(), row.key) == 0;
+            cKeyLines += bKey ? 1 : 0;
+        }
+        EXPECT_EQ(cKeyLines, 4) << "the registry path, the file path and the process name and path end in the key";
+
+        std::vector<std::string> shortened;
+        for (const std::string &line : log)
+            if (line.find("Value shortened") != std::string::npos)
+                shortened.push_back(line);
+        EXPECT_EQ(Join(shortened, " | "), Join(shortenedLog, " | "));
+        RemoveFile(report);
+    }
+}
+
+// A value made to overflow its line, with escapes and surrogate pairs where
+// the cuts fall. Within the line's room of 1,010 units for the value, the
+// start takes whole items up to 503 units (half of the 1,007 left after
+// "..."), the end whole items up to what the start left; an escape or a pair
+// is never split (fewer units then), the line is at most 1,023 units, the
+// call returns TRUE, and one "Value shortened in ..." line is logged for
+// each field, in the order of the fields. (Plain long values: test_sections.)
+TEST(Attacks, LongValuesAreCutInTheMiddleNeverInsideAnEscapeOrAPair)
 {
     struct Row {
         const char *pszName;
@@ -566,38 +711,50 @@ TEST(Attacks, LongValuesAreCutBeforeAnEscapeOrAPair)
         std::wstring shown;   // the value as each line shows it
         bool bShortened;
     };
-    std::wstring pairs511;
-    for (int i = 0; i < 511; i++)
-        pairs511 += kPair;
-    std::wstring pairs503;
-    for (int i = 0; i < 503; i++)
-        pairs503 += kPair;
-    std::wstring escapes125;
-    for (int i = 0; i < 125; i++)
-        escapes125 += L"<U+001B>";
+    const std::wstring esc = L"<U+001B>", cr = L"<U+000D>";
     const Row rows[] = {
-        // an escape at the end of the room
-        { "1,002 units and a CR: 1,010 shown, the line full", Units(1002) + L"\r", Units(1002) + L"<U+000D>", false },
-        { "1,003 units and a CR", Units(1003) + L"\r", Units(1003) + L"...", true },
-        { "1,011 units, a LF at unit 1,000: the escape ends at 1,007", Units(999) + L"\n" + Units(11),
-          Units(999) + L"<U+000A>...", true },
-        { "1,011 units, a LF at unit 1,001: the escape would pass 1,007", Units(1000) + L"\n" + Units(10),
-          Units(1000) + L"...", true },
-        { "1,011 units, CR LF at unit 996: cut between the two escapes", Units(995) + L"\r\n" + Units(14),
-          Units(995) + L"<U+000D>...", true },
-        { "1,023 units, RLO at unit 1,007", Units(1006) + L"\u202E" + Units(16), Units(1006) + L"...", true },
-        { "1,023 escapes", Units(1023, L'\x1B'), escapes125 + L"...", true },
-        // a surrogate pair where the cut falls
+        // whole when the escaped value fits the 1,010 units
+        { "1,002 units and a CR: 1,010 shown, the line full", Units(1002) + L"\r", Units(1002) + cr, false },
         { "1,008 units and a pair: 1,010 shown, the line full", Units(1008) + kPair, Units(1008) + kPair, false },
-        { "1,011 units, a pair at unit 1,007: it would pass 1,007", Units(1006) + kPair + Units(3),
-          Units(1006) + L"...", true },
-        { "1,011 units, a pair at unit 1,006: it ends at 1,007", Units(1005) + kPair + Units(4),
-          Units(1005) + kPair + L"...", true },
-        { "1,023 units of 511 pairs and one unit", pairs511 + L"p", pairs503 + L"...", true },
-        // a lone surrogate is one unit like any other
-        { "1,011 units, a lone high surrogate at unit 1,007", Units(1006) + L"\xD800" + Units(4),
-          Units(1006) + L"\xD800" + L"...", true },
-        { "1,011 units ending in a lone high surrogate", Units(1010) + L"\xD800", Units(1007) + L"...", true },
+        { "1,011 units: 503, \"...\", the last 504", Units(1011), Units(503) + L"..." + Units(504), true },
+        { "1,003 units and a CR: the end keeps the escape", Units(1003) + L"\r", Units(503) + L"..." + Units(496) + cr,
+          true },
+        // an escape where the start's half ends
+        { "a CR at unit 496: the start ends with it at 503", Units(495) + L"\r" + Units(520),
+          Units(495) + cr + L"..." + Units(504), true },
+        { "a CR at unit 497: it would pass 503", Units(496) + L"\r" + Units(520), Units(496) + L"..." + Units(511),
+          true },
+        // an escape where the end's room ends
+        { "a CR 497 units before the end: the end begins with it", Units(520) + L"\r" + Units(496),
+          Units(503) + L"..." + cr + Units(496), true },
+        { "a CR 498 units before the end: it would pass the room", Units(520) + L"\r" + Units(497),
+          Units(503) + L"..." + Units(497), true },
+        { "CR LF across the end's edge: only the LF's escape", Units(520) + L"\r\n" + Units(489),
+          Units(503) + L"..." + L"<U+000A>" + Units(489), true },
+        { "1,023 escapes", Units(1023, L'\x1B'), Repeat(esc, 62) + L"..." + Repeat(esc, 63), true },
+        // a surrogate pair where the cuts fall
+        { "a pair at unit 502: the start ends with it at 503", Units(501) + kPair + Units(510),
+          Units(501) + kPair + L"..." + Units(504), true },
+        { "a pair at unit 503: it would pass 503", Units(502) + kPair + Units(510), Units(502) + L"..." + Units(505),
+          true },
+        { "a pair 504 units before the end: the end begins with it", Units(510) + kPair + Units(502),
+          Units(503) + L"..." + kPair + Units(502), true },
+        { "a pair 505 units before the end: it would pass the room", Units(510) + kPair + Units(503),
+          Units(503) + L"..." + Units(503), true },
+        { "1,023 units of 511 pairs and one unit", Repeat(kPair, 511) + L"p",
+          Repeat(kPair, 251) + L"..." + Repeat(kPair, 252) + L"p", true },
+        // escapes of five and six hexadecimal digits, and lone surrogates
+        { "a tag character at the end's edge: nine units", Units(510) + CodePoint(0xE0041) + Units(495),
+          Units(503) + L"..." + L"<U+E0041>" + Units(495), true },
+        { "U+10FFFF at the end's edge: ten units", Units(510) + CodePoint(0x10FFFF) + Units(494),
+          Units(503) + L"..." + L"<U+10FFFF>" + Units(494), true },
+        { "a lone high surrogate at unit 496", Units(495) + L"\xD800" + Units(520),
+          Units(495) + L"<U+D800>..." + Units(504), true },
+        { "1,011 units ending in a lone high surrogate", Units(1010) + L"\xD800",
+          Units(503) + L"..." + Units(496) + L"<U+D800>", true },
+        // a literal escape cut at the end's edge: its '<' is left out with what precedes it
+        { "a literal <U+000D> across the end's edge", Units(510) + L"<U+000D>" + Units(490),
+          Units(503) + L"..." + L"U+000D>" + Units(490), true },
     };
     const std::vector<std::string> shortenedLog = {
         "WriteArObjects Value shortened in registry path", "WriteArObjects Value shortened in file name",
@@ -634,6 +791,55 @@ TEST(Attacks, LongValuesAreCutBeforeAnEscapeOrAPair)
         EXPECT_EQ(Join(shortened, " | "), row.bShortened ? Join(shortenedLog, " | ") : "");
         RemoveFile(report);
     }
+}
+
+// A call logs the shortening of a field once, at its first shortened value:
+// a scan of 200 long values in each list logs exactly what a scan of one
+// logs, line for line, while every value of it is shortened in the report.
+TEST(Attacks, ShorteningIsLoggedOncePerFieldOfACall)
+{
+    // registry and process paths hidden behind 1,000 escapes each, with a key
+    // of their own at the end; long file names and process names
+    auto fill = [](Scan &scan, int cObjects) {
+        for (int i = 0; i < cObjects; i++) {
+            std::wstring key = L"\\key" + std::to_wstring(i);
+            scan.AddRegistry(L"HKLM" + Repeat(L"\u200B", 1000) + key);
+            scan.AddFile(L"C:\\" + Units(1011, L'n'), AR_OBJECT_FILE);
+            scan.AddProcess((DWORD)i, Units(1011, L'n'), L"C:" + Repeat(L"\r", 1000) + key);
+        }
+    };
+    std::wstring report = WorkPath(L"many.txt");
+    Scan one, many;
+    fill(one, 1);
+    fill(many, 200);
+    ResetLog();
+    ASSERT_TRUE(CallExport(one, report, 1, ShippedExport()).bResult);
+    std::vector<std::string> oneLog = LogEntries();
+    ResetLog();
+    ASSERT_TRUE(CallExport(many, report, 1, ShippedExport()).bResult) << Join(Tail(LogEntries(), 3), " | ");
+    std::vector<std::string> manyLog = LogEntries();
+
+    std::vector<std::string> shortened;
+    for (const std::string &line : manyLog)
+        if (line.find("Value shortened") != std::string::npos)
+            shortened.push_back(line);
+    EXPECT_EQ(Join(shortened, " | "),
+              "WriteArObjects Value shortened in registry path | WriteArObjects Value shortened in file name | "
+              "WriteArObjects Value shortened in file path | WriteArObjects Value shortened in process name | "
+              "WriteArObjects Value shortened in process path");
+    EXPECT_EQ(DiffLines(Join(oneLog, "\n"), Join(manyLog, "\n"), "\n"), "") << "the log of 200 objects a list";
+    // every value shortened all the same, each path line ending in its key
+    std::map<std::wstring, int> keys;
+    for (const std::wstring &line : WideLines(WideText(ReadBytes(report)))) {
+        size_t slash = line.rfind(L'\\');
+        if (line.find(L"...") != std::wstring::npos && slash != std::wstring::npos &&
+            line.compare(slash + 1, 3, L"key") == 0)
+            keys[line.substr(slash + 1)]++;
+    }
+    EXPECT_EQ(keys.size(), 200u) << "keys shown at the end of a shortened line";
+    for (const auto &key : keys)
+        EXPECT_EQ(key.second, 2) << ToUtf8(key.first) << ": its registry path and its process path";
+    RemoveFile(report);
 }
 
 // ---------------------------------------------------------------------------
@@ -1002,10 +1208,12 @@ TEST(Attacks, ARenamedReportPathDoesNotRedirectTheDelete)
     }
 }
 
-// A report path with CR LF and a whole forged log line in its name, and one
-// with a right-to-left override: the open fails with the system's reason and
-// the log line "Unable to open file: ..." shows the path escaped; the log has
-// exactly the call's lines, each whole, and no forged one.
+// A report path with CR LF and a whole forged log line in its name, one with
+// a right-to-left override, with a line separator and invisible characters,
+// a lone surrogate, or a literal escape: the open fails with the system's
+// reason and the log line "Unable to open file: ..." shows the path escaped
+// as the report escapes names; the log has exactly the call's lines, each
+// whole, no forged one, and it is well-formed UTF-16.
 TEST(Attacks, AReportPathCannotForgeALogLine)
 {
     const std::wstring forged = L"00:00:01:00000ABC    dorsk.dll WriteArScanResult Success";
@@ -1022,6 +1230,13 @@ TEST(Attacks, AReportPathCannotForgeALogLine)
           WorkDir() + L"none<U+000D><U+000A>" + forged + L"<U+000D><U+000A>\\r.txt", ERROR_INVALID_NAME },
         { "a right-to-left override in a folder that does not exist", WorkDir() + L"none\u202Etxt.exe\\r.txt",
           WorkDir() + L"none<U+202E>txt.exe\\r.txt", ERROR_PATH_NOT_FOUND },
+        { "a line separator and invisible characters in a folder that does not exist",
+          WorkDir() + L"none\u2028\u200B\uFEFF" + CodePoint(0xE0041) + L"x\\r.txt",
+          WorkDir() + L"none<U+2028><U+200B><U+FEFF><U+E0041>x\\r.txt", ERROR_PATH_NOT_FOUND },
+        { "a lone surrogate in a folder that does not exist", WorkDir() + L"none\xD800x\\r.txt",
+          WorkDir() + L"none<U+D800>x\\r.txt", ERROR_PATH_NOT_FOUND },
+        { "a literal escape of CR LF and a forged line in the name", WorkDir() + L"x<U+000D><U+000A>" + forged,
+          WorkDir() + L"x<U+003C>U+000D><U+003C>U+000A>" + forged, ERROR_INVALID_NAME },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszName);
@@ -1040,7 +1255,8 @@ TEST(Attacks, AReportPathCannotForgeALogLine)
             EXPECT_TRUE(line.wellFormed) << "a torn log line: \"" << line.raw << "\"";
         std::wstring log = WideText(ReadBytes(LogPath()));
         EXPECT_EQ(std::count(log.begin(), log.end(), L'\r'), (long)expected.size());
-        EXPECT_EQ(log.find(L'\u202E'), std::wstring::npos);
+        EXPECT_EQ(log.find_first_of(L"\u202E\u2028\u200B\uFEFF"), std::wstring::npos);
+        EXPECT_EQ(LoneSurrogate(log), "") << "the log";
     }
 }
 

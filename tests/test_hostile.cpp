@@ -248,19 +248,20 @@ std::vector<Row> Rows()
         { "100000 processes", E_OBJECTS, {}, {}, Objects(100000, [](int i) {
               return ProcessBlock(i, "p" + std::to_string(i), "C:\\p\\" + std::to_string(i));
           }) },
-        // values longer than their line: shortened with "...", the report whole
-        { "registry path of 1023", E_REPORT, { std::string(1007, 'R') + "..." },
+        // values longer than their line: cut in the middle with "...", the report whole
+        { "registry path of 1023", E_REPORT, { " " + std::string(503, 'R') + "..." + std::string(504, 'R') },
           { "WriteArObjects Value shortened in registry path" } },
         { "registry path of 1010", E_REPORT, { " " + std::string(1010, 'R') }, {} },
-        { "file path of 1023", E_REPORT, { " " + std::string(1007, 'F') + "..." },
+        { "file path of 1023", E_REPORT, { " " + std::string(503, 'F') + "..." + std::string(504, 'F') },
           { "WriteArObjects Value shortened in file path" } },
-        // 1,022 units once its backslash is gone: the path line still cannot hold it
+        // 1,022 units once its backslash is gone: the path line still cannot hold it, and ends in the name
         { "file path of 1023 ending in a backslash", E_REPORT,
-          { " " + std::string(11, 'G'), " C:\\" + std::string(1004, 'F') + "..." },
+          { " " + std::string(11, 'G'), " C:\\" + std::string(500, 'F') + "..." + std::string(492, 'F') + "\\" +
+                                            std::string(11, 'G') },
           { "WriteArObjects Value shortened in file path" } },
-        { "process name of 1023", E_REPORT, { " " + std::string(1007, 'N') + "..." },
+        { "process name of 1023", E_REPORT, { " " + std::string(503, 'N') + "..." + std::string(504, 'N') },
           { "WriteArObjects Value shortened in process name" } },
-        { "process path of 1023", E_REPORT, { " " + std::string(1007, 'P') + "..." },
+        { "process path of 1023", E_REPORT, { " " + std::string(503, 'P') + "..." + std::string(504, 'P') },
           { "WriteArObjects Value shortened in process path" } },
     };
 }

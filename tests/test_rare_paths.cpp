@@ -197,17 +197,18 @@ TEST(RarePaths, APercentSignInAFormatIsOneUnitOfAShortenedLine)
     UseLibrary(scan, L"report_percent.dll", L"rpct.dll");
     std::wstring name(1020, L'n');
     scan.AddFile(L"C:\\" + name, AR_OBJECT_FILE);
-    // a lone high surrogate before U+E000 is no pair and is written as it is
+    // a lone high surrogate before U+E000 is no pair: it is escaped, U+E000 is not
     scan.AddProcess(7, L"a\xD800\xE000z", L"C:\\p.exe");
     Outcome out = WriteReport(scan, WorkPath(L"percent.txt"), TestExport());
     ASSERT_TRUE(out.bResult) << Join(out.log);
     std::wstring report((const wchar_t *)out.bytes.data(), out.bytes.size() / 2);
-    std::wstring nameLine = L"Name%: " + std::wstring(1013, L'n') + L"...";
-    std::wstring pathLine = L"Path%: C:\\" + std::wstring(1010, L'n') + L"...";
+    // 1,016 units for the value: 506 of the start's, "...", 507 of the end's
+    std::wstring nameLine = L"Name%: " + std::wstring(506, L'n') + L"..." + std::wstring(507, L'n');
+    std::wstring pathLine = L"Path%: C:\\" + std::wstring(503, L'n') + L"..." + std::wstring(507, L'n');
     EXPECT_EQ(nameLine.size(), 1023u);
     EXPECT_NE(report.find(L"\r\n" + nameLine + L"\r\n"), std::wstring::npos) << "the name line of 1,023 units";
     EXPECT_NE(report.find(L"\r\n" + pathLine + L"\r\n"), std::wstring::npos) << "the path line of 1,023 units";
-    EXPECT_NE(report.find(L"\r\nName%: a\xD800\xE000z\r\n"), std::wstring::npos) << "the process name as given";
+    EXPECT_NE(report.find(L"\r\nName%: a<U+D800>\xE000z\r\n"), std::wstring::npos) << "the process name";
     EXPECT_NE(Join(out.log).find("WriteArObjects Value shortened in file name"), std::string::npos);
     EXPECT_NE(Join(out.log).find("WriteArObjects Value shortened in file path"), std::string::npos);
     RemoveFile(WorkPath(L"percent.txt"));

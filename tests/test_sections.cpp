@@ -138,8 +138,8 @@ TEST(Sections, NamesAndTrailingBackslashes)
 }
 
 // A value of 1010 units fills a line of 1024 after its 13-unit label; a
-// longer one is shown shortened to 1007 units and "...", the report stays
-// whole and the shortening is logged. A field without a 0 in its 1024 units
+// longer one is shown cut in the middle, its first 503 units, "..." and its
+// last 504, the report stays whole and the shortening is logged. A field without a 0 in its 1024 units
 // is never printed.
 TEST(Sections, LongestValues)
 {
@@ -174,7 +174,8 @@ TEST(Sections, LongestValues)
     };
     ExpectedCases reports("sections_longest.txt",
                           "# Sections.LongestValues: one value of the length of the case (p or n repeated); a value\n"
-                          "# that does not fit its line shows its first 1007 units and \"...\"; line 2 masked.");
+                          "# that does not fit its line shows its first 503 units, \"...\" and its last 504; line 2\n"
+                          "# masked.");
     for (const Row &row : rows) {
         std::string caseName = std::string(apszFields[row.field]) + " of " + std::to_string(row.cch) +
                                (row.bBackslash ? " with a trailing backslash" : "");
