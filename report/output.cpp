@@ -9,6 +9,7 @@
 #include <wchar.h>
 
 #include "../log/debuglog.h"
+#include "../log/text_escape.h"
 #include "../os/os_seam.h"
 #include "conversions.h"
 
@@ -75,8 +76,15 @@ BOOLEAN LookupText(AR_OUTPUT *pOut, const AR_TEXT_USE *pUse, LPWSTR pwszBuffer)
     // No lookup with a null handle: Windows would search the scanner's own
     // string table, whose unrelated texts share our IDs.
     if (pOut->hResLib != NULL &&
-        g_ReportOs.pfnLoadStringW(pOut->hResLib, pRow->uId, pwszBuffer, (int)pRow->cchLookup) > 0)
-        return TRUE;
+        g_ReportOs.pfnLoadStringW(pOut->hResLib, pRow->uId, pwszBuffer, (int)pRow->cchLookup) > 0) {
+        // A text that would break, reorder or hide a line is no translation:
+        // judged as the lookup cut it, the built-in text takes its place.
+        size_t iAt = 0;
+        unsigned uCodePoint = 0;
+        if (!ArFindEscaped(pwszBuffer, &iAt, &uCodePoint))
+            return TRUE;
+        LogError(L"LoadReportString", L"Unsafe character in report text");
+    }
     if (FAILED(g_ReportOs.pfnStringCchCopyW(pwszBuffer, pRow->cchLookup, pRow->pwszFallback)))
         return Fail(pOut, pUse->CopyFailed, ERROR_INVALID_DATA);
     return TRUE;

@@ -42,7 +42,9 @@ typedef struct AR_OUTPUT {
 BOOLEAN Fail(AR_OUTPUT *pOut, AR_SITE site, DWORD dwError);
 
 // A text of the resource library, or its built-in text, into pwszBuffer of
-// the text's lookup capacity.
+// the text's lookup capacity. A library text that holds a character the
+// report escapes (log/text_escape.h) is refused as it was read, with one
+// log line, and the built-in text is used: the library cannot forge a line.
 BOOLEAN LookupText(AR_OUTPUT *pOut, const AR_TEXT_USE *pUse, LPWSTR pwszBuffer);
 // A looked-up text used as a print format: one whose conversions differ from
 // its built-in text's is replaced by that (and logged), so a translation

@@ -189,6 +189,10 @@ TEST(Resources, CheckerCatchesWhatBreaksAReport)
     pathLine.Text(133, "\"Chemin de l'objet : %s\"");
     statusLine.Text(140, "\"" + std::string(252, 'x') + "\"");
     brokenByte.Text(143, "\"Registre analys\xC3 : %s\"");   // a sequence cut short
+    RcSource rightToLeft = french, joiner = french, lineBreak = french;
+    rightToLeft.Text(132, "\"Nom de l'objet : \xE2\x80\xAE%s\"");   // U+202E typed into the text
+    joiner.Text(138, "\"Processus\xE2\x80\x8D\"");                // U+200D
+    lineBreak.Text(140, "\"Masqu\xC3\xA9\\nStatut : s\xC3\xBBr\"");   // \n written in the source
     std::string fine = AllFit();
     struct Case {
         const char *name;
@@ -241,6 +245,16 @@ TEST(Resources, CheckerCatchesWhatBreaksAReport)
         { "a status line too long for its 260 units", L"x_fr.rc", statusLine.Bytes(), {},
           { "text 134 (" + line(134) + "): 260 of at most 259 units with text 140; shorten it or text 140 by 1 "
             "unit", "1 problem" }, 1 },
+        // characters the report shows only escaped: the report uses the English text
+        { "a right-to-left override in a format text", L"x_fr.rc", rightToLeft.Bytes(), {},
+          { "text 132 (" + line(132) + "): holds <U+202E> at unit 18, a character the report shows only escaped; "
+            "it would use the English text \"Object-Name: %s\"", "1 problem" }, 1 },
+        { "a zero-width joiner", L"x_fr.rc", joiner.Bytes(), {},
+          { "text 138 (" + line(138) + "): holds <U+200D> at unit 10, a character the report shows only escaped; "
+            "it would use the English text \"Process\"", "1 problem" }, 1 },
+        { "a line break", L"x_fr.rc", lineBreak.Bytes(), {},
+          { "text 140 (" + line(140) + "): holds <U+000A> at unit 7, a character the report shows only escaped; "
+            "it would use the English text \"Hidden\"", "1 problem" }, 1 },
     };
     for (const auto &c : cases) {
         std::wstring file = WorkPath(c.file);
@@ -419,5 +433,74 @@ TEST(Resources, EveryLibraryPrintsThePathsTheBuiltInTextsPrint)
                                         std::string("WriteArObjects Value shortened in ") + kind.what) != out.log.end();
             EXPECT_EQ(bShortened, c.bShortened) << where;
         }
+    }
+}
+
+// A library whose texts would forge or hide lines (tests/fixtures/hostile_unsafe.rc):
+// a right-to-left override in "Object-Name", a forged object block after CR
+// LF in "Object-Path", a line separator, a zero-width space, a literal
+// escape, a lone surrogate, a tag character, a noncharacter, and a text its
+// lookup cuts into a lone surrogate. Each is refused as the lookup read it:
+// the line uses the built-in text, every other text of the library is used,
+// and each refusing lookup logs one line. The report and the log:
+// tests/expected/resources_unsafe_texts.txt.
+TEST(Resources, ALibraryTextThatWouldForgeOrHideALineIsNotUsed)
+{
+    Scan scan;
+    scan.AddRegistry(L"HKLM\\SOFTWARE\\Hx\\Run");
+    scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
+    scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
+    scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 1, 1, 1);
+    UseLibrary(scan, L"hostile_unsafe.dll", L"h_unsafe.dll");
+    Outcome out = WriteReport(scan, WorkPath(L"unsafe.txt"));
+    ASSERT_TRUE(out.bResult) << Join(out.log);
+
+    ExpectedCases expected("resources_unsafe_texts.txt",
+                           "# Resources.ALibraryTextThatWouldForgeOrHideALineIsNotUsed: the report (line 2 masked)\n"
+                           "# and the log (function and message) of a scan with tests/fixtures/hostile_unsafe.rc.");
+    EXPECT_EQ(expected.Check("report", MaskDate(out.text)), "");
+    EXPECT_EQ(expected.Check("log", Join(out.log, "\r\n")), "");
+    // 132 and 133 in each of the three lists, then 146, 154, 195, 137, 140, 123 and 153 once
+    EXPECT_EQ(std::count(out.log.begin(), out.log.end(), "LoadReportString Unsafe character in report text"), 13);
+    std::wstring text((const wchar_t *)out.bytes.data(), out.bytes.size() / 2);
+    for (const wchar_t *pwsz : { L"\u202E", L"\u2028", L"\u200B", L"\xDB40\xDC41", L"\uFFFF", L"Verified safe",
+                                 L"Object-Type:Note", L"Status: %s<" })
+        EXPECT_EQ(text.find(pwsz), std::wstring::npos) << ToUtf8(pwsz);
+    for (const char *psz : { "Object-Type:Registry key", "Object-Type:Running process", "Settings of the scan" })
+        EXPECT_NE(out.text.find(psz), std::string::npos) << psz << ": the library's safe texts are used";
+    for (wchar_t wch : text)
+        EXPECT_FALSE(wch >= 0xD800 && wch <= 0xDFFF) << "a surrogate in a report of ASCII names";
+    RemoveFile(WorkPath(L"unsafe.txt"));
+}
+
+// rescheck refuses the very texts dorsk.dll refuses (one rule, from
+// log/text_escape.h), as the source and as the built library, and names
+// each character as the report would write it: tests/expected/resources_unsafe_check.txt.
+TEST(Resources, CheckerRefusesTheTextsTheReportRefuses)
+{
+    struct Case {
+        const char *name;
+        std::wstring file;
+    } cases[] = {
+        { "the source", SourcePath(L"tests\\fixtures\\hostile_unsafe.rc") },
+        { "the library", BinPath(L"hostile_unsafe.dll") },
+    };
+    ExpectedCases listings("resources_unsafe_check.txt",
+                           "# Resources.CheckerRefusesTheTextsTheReportRefuses: what rescheck prints of\n"
+                           "# tests/fixtures/hostile_unsafe.rc and of its library, each line after \"<file>: \".",
+                           "\n");
+    for (const auto &c : cases) {
+        ProgramRun run = Rescheck(c.file);
+        std::string prefix = ToUtf8(c.file) + ": ";
+        std::vector<std::string> lines = SplitLines(run.out, "\n");
+        EXPECT_EQ(lines.back(), "") << c.name << ": the last line ended";
+        lines.pop_back();
+        for (std::string &line : lines) {
+            EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << c.name << ": " << line;
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                line.erase(0, prefix.size());
+        }
+        EXPECT_EQ(listings.Check(c.name, Join(lines, "\n")), "") << run.err;
+        EXPECT_EQ(run.dwExitCode, 1u) << c.name;
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../log/text_escape.h"
 #include "conversions.h"
 #include "report_lines.h"
 #include "report_texts.h"
@@ -37,6 +38,11 @@ const char kHelp[] =
     "  - every format text carries exactly its English text's conversions (%s, %u,\n"
     "    %02u, in order; %% for a percent sign), or the report uses the English text;\n"
     "  - every text fits its lookup, which would cut it;\n"
+    "  - no text holds a character that the report shows only escaped in names,\n"
+    "    as <U+XXXX> (controls, line and paragraph separators, bidirectional,\n"
+    "    invisible and default-ignorable characters, noncharacters, a lone\n"
+    "    surrogate, a '<' before \"U+\"), as its lookup keeps it; the report would\n"
+    "    use the English text;\n"
     "  - every line fits its buffer when each value it prints is at its longest: paths\n"
     "    and names of 1010 units (longer ones are shortened with \"...\"), 4294967295\n"
     "    for counters and process ids, 65535 for the time fields, and the longest of\n"
@@ -699,8 +705,8 @@ public:
 
 private:
     // What the report uses for a text: the library's, cut by the lookup
-    // (and at a 0 unit), or the English text where the library has none or
-    // its conversions differ.
+    // (and at a 0 unit), or the English text where the library has none, it
+    // holds a character the report escapes, or its conversions differ.
     std::wstring Used(AR_TEXT text) const
     {
         const AR_TEXT_ROW &row = Row(text);
@@ -710,7 +716,9 @@ private:
         std::wstring value = it->second.text.substr(0, it->second.text.find(L'\0'));
         if (value.size() > row.cchLookup - 1)
             value.resize(row.cchLookup - 1);
-        if (value.empty())
+        size_t iAt = 0;
+        unsigned uCodePoint = 0;
+        if (value.empty() || ArFindEscaped(value.c_str(), &iAt, &uCodePoint))
             return row.pwszFallback;
         if (IsFormat(text) && !ArSameConversions(value.c_str(), row.pwszFallback))
             return row.pwszFallback;
@@ -752,9 +760,22 @@ private:
         if (value.size() > row.cchLookup - 1)
             Problem(row.uId, "too long: " + std::to_string(value.size()) + " units, and its lookup keeps at most " +
                                  std::to_string(row.cchLookup - 1) + "; the report would show it cut");
+        std::wstring cut = value.substr(0, row.cchLookup - 1);
+        size_t iAt = 0;
+        unsigned uCodePoint = 0;
+        if (ArFindEscaped(cut.c_str(), &iAt, &uCodePoint)) {
+            // named as the report would write it in a name
+            AR_TEXT_ITEM item = ArItemAt(cut.c_str(), iAt);
+            wchar_t wszEscape[AR_CCH_ESCAPE + 1];
+            wszEscape[ArPutItem(cut.c_str(), iAt, &item, wszEscape)] = L'\0';
+            Problem(row.uId, "holds " + ToUtf8(wszEscape) + " at unit " + std::to_string(iAt + 1) +
+                                 (cut.size() < value.size() ? " as its lookup keeps it" : "") +
+                                 ", a character the report shows only escaped; it would use the English text " +
+                                 Quoted(row.pwszFallback));
+            return;
+        }
         if (!IsFormat(text))
             return;
-        std::wstring cut = value.substr(0, row.cchLookup - 1);
         Conversions got = ReadConversions(cut), want = ReadConversions(row.pwszFallback);
         if (got.broken)
             Problem(row.uId, Quoted(cut) + " has a '%' at unit " + std::to_string(got.brokenAt + 1) +
