@@ -2,11 +2,15 @@
 //
 // The rendering follows the report's layout line by line from the text table
 // (ID, fallback, lookup capacity) and the rules of the lines: a library text is
-// cut by its lookup, a format whose conversions differ from its fallback's is
-// replaced by the fallback, a line built in 260 units that does not fit fails
-// the report, a name or path from the records is escaped and, when its line
-// would pass 1,023 units, shortened with "..." (never splitting a pair or an
-// escape). It does not follow the writers' steps.
+// cut by its lookup, a text that (so cut) holds a character names are escaped
+// for, or a format whose conversions differ from its fallback's, is replaced
+// by the fallback, a line built in 260 units that does not fit fails the
+// report, a name or path from the records is escaped and, when its line would
+// pass 1,023 units, cut in the middle: its start up to half the room left by
+// "...", its end up to the rest (never splitting a pair or an escape); the
+// first cut value of each field is logged. It does not follow the writers'
+// steps, and its escape rule is written here again, on its own, from the
+// list of characters: it does not include log/text_escape.h.
 #include "fuzz_check.h"
 
 #include <algorithm>
@@ -105,32 +109,77 @@ Units Print(const Units &format, std::initializer_list<Arg> args)
     return out;
 }
 
-bool MustEscape(wchar_t wch)
+// The characters a name shows as <U+XXXX>, by code point.
+bool MustEscape(uint32_t cp)
 {
-    return wch <= 0x1F || (wch >= 0x7F && wch <= 0x9F) || wch == 0x061C || wch == 0x200E || wch == 0x200F ||
-           (wch >= 0x202A && wch <= 0x202E) || (wch >= 0x2066 && wch <= 0x2069);
+    struct Span { uint32_t first, last; };
+    static const Span aSpans[] = {
+        { 0x0000, 0x001F },  // C0 controls
+        { 0x007F, 0x009F },  // DEL, C1 controls
+        { 0x00AD, 0x00AD },  // soft hyphen
+        { 0x034F, 0x034F },  // combining grapheme joiner
+        { 0x061C, 0x061C },  // Arabic letter mark
+        { 0x115F, 0x1160 },  // Hangul fillers
+        { 0x17B4, 0x17B5 },  // Khmer inherent vowels
+        { 0x180B, 0x180F },  // Mongolian selectors and vowel separator
+        { 0x200B, 0x200D },  // zero-width space, non-joiner, joiner
+        { 0x200E, 0x200F },  // LRM, RLM
+        { 0x2028, 0x2029 },  // line and paragraph separators
+        { 0x202A, 0x202E },  // embeddings and overrides
+        { 0x2060, 0x2065 },  // word joiner, invisible operators
+        { 0x2066, 0x2069 },  // isolates
+        { 0x206A, 0x206F },  // deprecated format characters
+        { 0x3164, 0x3164 },  // Hangul filler
+        { 0xD800, 0xDFFF },  // surrogates: only unpaired ones get here
+        { 0xFDD0, 0xFDEF },  // noncharacters
+        { 0xFE00, 0xFE0F },  // variation selectors
+        { 0xFEFF, 0xFEFF },  // zero-width no-break space
+        { 0xFFA0, 0xFFA0 },  // half-width Hangul filler
+        { 0xFFF0, 0xFFFB },  // specials and interlinear annotation
+        { 0x1BCA0, 0x1BCA3 }, // shorthand format controls
+        { 0x1D173, 0x1D17A }, // musical format controls
+        { 0xE0000, 0xE0FFF }, // tags and variation selectors supplement
+    };
+    for (uint32_t plane = 0; plane <= 0x10; plane++)
+        if (cp == plane * 0x10000 + 0xFFFE || cp == plane * 0x10000 + 0xFFFF)
+            return true;
+    for (const Span &span : aSpans)
+        if (cp >= span.first && cp <= span.last)
+            return true;
+    return false;
 }
 
-// A record's text as atoms that a cut never splits: an escape, a surrogate
-// pair, or one unit.
+// A text as atoms that a cut never splits: an escape, a surrogate pair, or
+// one unit. A '<' followed by "U+" is escaped, so that no escape is forged.
 std::vector<Units> Atoms(const Units &text)
 {
     std::vector<Units> atoms;
     for (size_t i = 0; i < text.size(); i++) {
         wchar_t wch = text[i];
-        if (MustEscape(wch)) {
+        bool bPair = wch >= 0xD800 && wch <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                     text[i + 1] <= 0xDFFF;
+        uint32_t cp = bPair ? 0x10000 + ((uint32_t)(wch - 0xD800) << 10) + (uint32_t)(text[i + 1] - 0xDC00) : wch;
+        bool bForged = wch == L'<' && text.compare(i + 1, 2, L"U+") == 0;
+        if (MustEscape(cp) || bForged) {
             wchar_t wsz[16];
-            swprintf(wsz, 16, L"<U+%04X>", (unsigned)wch);
+            swprintf(wsz, 16, L"<U+%04X>", (unsigned)cp);
             atoms.push_back(wsz);
-        } else if (wch >= 0xD800 && wch <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                   text[i + 1] <= 0xDFFF) {
-            atoms.push_back(text.substr(i, 2));
-            i++;
         } else {
-            atoms.push_back(Units(1, wch));
+            atoms.push_back(text.substr(i, bPair ? 2 : 1));
         }
+        i += bPair ? 1 : 0;
     }
     return atoms;
+}
+
+// Whether a text holds a character a name would show escaped: an atom
+// longer than a pair is an escape.
+bool HasEscaped(const Units &text)
+{
+    for (const Units &atom : Atoms(text))
+        if (atom.size() > 2)
+            return true;
+    return false;
 }
 
 // The texts of one rendering.
@@ -154,6 +203,8 @@ public:
         if (pRaw == nullptr || pRaw->empty())
             return fallback;
         Units text = FieldText(pRaw->substr(0, std::min(pRaw->size(), cchLookup - 1)));
+        if (HasEscaped(text))
+            return fallback;
         if (HasConversion(row.pwszFallback) && !ArSameConversions(text.c_str(), row.pwszFallback))
             return fallback;
         return text;
@@ -204,17 +255,23 @@ private:
         if (line.size() > kLine) {
             Units empty;
             size_t cchLiteral = Print(format, { Arg{ &empty, 0 } }).size();
-            size_t cchBudget = kLine - cchLiteral - 3, cch = 0;
-            Units prefix;
-            for (const auto &a : atoms) {
-                if (cch + a.size() > cchBudget)
-                    break;
-                prefix += a;
-                cch += a.size();
-            }
-            prefix += L"...";
-            line = Print(format, { Arg{ &prefix, 0 } });
-            m_out.shortened.push_back(std::string("Value shortened in ") + pszField);
+            // (a format that leaves no room fails its print whatever is cut)
+            size_t cchBudget = cchLiteral + 3 <= kLine ? kLine - cchLiteral - 3 : 0, cchHead = 0, cchTail = 0;
+            size_t iHead = 0, iTail = atoms.size();
+            while (iHead < iTail && cchHead + atoms[iHead].size() <= cchBudget / 2)
+                cchHead += atoms[iHead++].size();
+            while (iTail > iHead && cchHead + cchTail + atoms[iTail - 1].size() <= cchBudget)
+                cchTail += atoms[--iTail].size();
+            Units shown;
+            for (size_t i = 0; i < iHead; i++)
+                shown += atoms[i];
+            shown += L"...";
+            for (size_t i = iTail; i < atoms.size(); i++)
+                shown += atoms[i];
+            line = Print(format, { Arg{ &shown, 0 } });
+            std::string logged = std::string("Value shortened in ") + pszField;
+            if (std::find(m_out.shortened.begin(), m_out.shortened.end(), logged) == m_out.shortened.end())
+                m_out.shortened.push_back(logged);
         }
         Line(line);
     }
@@ -405,7 +462,7 @@ std::vector<UINT> RefusedFormats(const Library *pLibrary)
         if (pRaw == nullptr || pRaw->empty() || !HasConversion(row.pwszFallback))
             continue;
         Units text = FieldText(pRaw->substr(0, std::min(pRaw->size(), row.cchLookup - 1)));
-        if (!ArSameConversions(text.c_str(), row.pwszFallback))
+        if (!HasEscaped(text) && !ArSameConversions(text.c_str(), row.pwszFallback))
             ids.push_back(row.uId);
     }
     return ids;
@@ -627,9 +684,10 @@ std::vector<LogLine> ParseLog(const std::string &bytes, std::string &problem)
             } else {
                 line.function = r.substr(cchShape, space - cchShape);
                 line.message = r.substr(space + 1);
-                for (wchar_t wch : r)
-                    if (MustEscape(wch)) {
-                        line.problem = "a control or bidirectional character written as it is";
+                // (its escapes are its own text: the '<' of one is no forged escape)
+                for (const Units &atom : Atoms(r))
+                    if (atom.size() > 2 && atom != L"<U+003C>") {
+                        line.problem = "a character that must be escaped written as it is";
                         break;
                     }
             }
@@ -718,7 +776,7 @@ std::string Shown(const Units &text, size_t cchMax)
                      text[i + 1] <= 0xDFFF;
         if (bPair) {
             shown += text.substr(i++, 2);
-        } else if (MustEscape(wch) || (wch >= 0xD800 && wch <= 0xDFFF)) {
+        } else if (MustEscape(wch)) {
             wchar_t wsz[16];
             swprintf(wsz, 16, L"<U+%04X>", (unsigned)wch);
             shown += wsz;

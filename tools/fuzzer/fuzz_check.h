@@ -32,7 +32,7 @@ struct Rendering {
     bool bFailsBeforeOpen = false;
     std::string why;                       // non-empty: this rendering's report fails
     std::vector<Piece> pieces;
-    std::vector<std::string> shortened;    // "Value shortened in ...", one per value cut
+    std::vector<std::string> shortened;    // "Value shortened in ...", one per field with a value cut
     std::vector<std::pair<UINT, std::string>> sites;   // every text at every place it is looked up
 };
 
@@ -44,7 +44,8 @@ struct TextChoice {
     std::string site;
 };
 Rendering Render(const Case &c, const Resolution &res, const TextChoice &texts);
-// The library's format texts whose conversions (as cut by their lookup) differ from their fallback's.
+// The library's format texts whose conversions (as cut by their lookup) differ from their
+// fallback's; a text refused for a character it holds is refused before that check.
 std::vector<UINT> RefusedFormats(const Library *pLibrary);
 
 // The records as the call must leave them: one trailing backslash dropped
