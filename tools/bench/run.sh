@@ -70,4 +70,5 @@ gnuplot -e "csv='$OUT/bench.csv'; png='$OUT/bench.png'" "$ROOT/tools/bench/chart
 echo "chart: $OUT/bench.png"
 echo
 # From the compiler's frame sizes and call graph of this build's objects.
-python3 "$ROOT/tools/stack_usage.py" --objects "$BUILD/CMakeFiles/dorsk_core.dir" --source "$ROOT" | tee -a "$OUT/bench.txt"
+python3 "$ROOT/tools/stack_usage.py" --objects "$BUILD/CMakeFiles/dorsk_core.dir" --source "$ROOT" 2>&1 | tee -a "$OUT/bench.txt" ||
+  echo "stack: tools/stack_usage.py failed (above); the figures above stand" | tee -a "$OUT/bench.txt"
