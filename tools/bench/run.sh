@@ -9,8 +9,9 @@
 # machine.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${1:-build-bench}"
-shift || true
+# The build folder is the first argument unless that is an option.
+BUILD=build-bench
+case "${1:-}" in -*|'') ;; *) BUILD="$1"; shift ;; esac
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 
 bash "$ROOT/tools/setup.sh"
