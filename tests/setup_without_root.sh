@@ -68,7 +68,7 @@ setup: installing needs root, and there is no sudo here; as root, run:
 # choice without the install).
 EXPECTED_PACKAGES="cmake ninja-build g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 \
 mingw-w64-i686-dev googletest nlohmann-json3-dev wine wine32:i386 gnuplot-nox python3 chromium openssl osslsigncode \
-llvm lld clang"
+llvm lld clang clang-19 lld-19 llvm-19"
 # check_release <name> <ID> <VERSION_ID> <status> <expected packages>
 check_release() {
   got="$("$BASH_EXE" -c 'source "$1"; set +e; release_packages "$2" "$3" | tr "\n" " "; echo "status ${PIPESTATUS[0]}"' \

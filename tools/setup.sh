@@ -26,6 +26,8 @@ release_packages() {   # ID VERSION_ID
   )
   # the unversioned LLVM packages: llvm-dlltool, llvm-nm, clang, lld-link of the release's LLVM
   local llvm=(llvm lld clang)
+  # clang, lld and llvm 19 by name (both releases have them): the PDB build, cmake/clang-mingw-i686.cmake
+  llvm+=(clang-19 lld-19 llvm-19)
   local known=1
   case "$1:$2" in
     debian:12 | debian:13) ;;
