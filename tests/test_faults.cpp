@@ -775,6 +775,7 @@ TEST(FaultWalk, EveryErrorLineOfTheReportWriterIsReached)
         { "long registry path", [&](Scan &scan) { scan.AddRegistry(longValue); } },
         { "long file name and path", [&](Scan &scan) { scan.AddFile(L"C:\\" + longValue, AR_OBJECT_FILE); } },
         { "long process name and path", [&](Scan &scan) { scan.AddProcess(1, longValue, L"C:\\" + longValue); } },
+        { "library texts the report escapes", [](Scan &scan) { UseLibrary(scan, L"hostile_unsafe.dll", L"h_unsafe.dll"); } },
     };
     std::wstring path = WorkPath(L"input.txt");
     for (const Pass &pass : g_aPasses) {

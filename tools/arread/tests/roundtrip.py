@@ -29,6 +29,8 @@ NOT_REPORTS = {
     ("*", "*discarded"): "what was written before the report was deleted",
     ("hostile", "*{objects}"): "a frame around {objects}",
     ("resources_broken_de", ""): "rescheck's listing",
+    ("resources_unsafe_check", ""): "rescheck's listing",
+    ("resources_unsafe_texts", ""): "a report in a hostile library's texts, and its log",
     ("header_prints", ""): "the prints of the example report",
 }
 
