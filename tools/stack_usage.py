@@ -58,7 +58,9 @@ def seam_tables(source):
         m = re.search(r'^#define %s\(X\)(.*)$' % slots, header, re.M)
         if m is None:
             raise SystemExit('stack_usage: no %s(X) list in os/os_seam.h' % slots)
+        # a row written out, or a slot both tables share, written once as OS_SLOT_<Name>(X)
         names = re.findall(r'\bX\(\s*[^,]+,\s*\w+,\s*(\w+),', m.group(1))
+        names += re.findall(r'\bOS_SLOT_(\w+)\(X\)', m.group(1))
         missing = [n for n in names if n not in calls]
         if missing:
             raise SystemExit('stack_usage: no OS_CALL_ macro in os/os_seam.cpp for %s' % ', '.join(missing))
