@@ -13,7 +13,8 @@ bash tools/setup.sh
 build() {   # build-dir, then CMake options
   local dir="$1"
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # (the toolchain by its full path: a second configure reads it as given)
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDORSK_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
