@@ -1029,9 +1029,11 @@ ProgramRun RunProgram(const std::wstring &exe, const std::vector<std::wstring> &
 
 bool IsTrap(const EXCEPTION_RECORD *pRecord)
 {
+    // GCC's checks trap with ud2 (0F 0B); clang's with ud1l <kind>(%eax),%eax
+    // (0F B9 40 <kind>), the kind naming the check that failed
     const BYTE *pbCode = (const BYTE *)pRecord->ExceptionAddress;
     return pRecord->ExceptionCode == EXCEPTION_ILLEGAL_INSTRUCTION && pbCode != NULL && pbCode[0] == 0x0F &&
-           pbCode[1] == 0x0B;
+           (pbCode[1] == 0x0B || pbCode[1] == 0xB9);
 }
 
 void DescribeCodeAddress(const void *pvAddress, char *pszOut, size_t cbOut)

@@ -2,6 +2,7 @@
 #include "pe_image.h"
 
 #include <ctype.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "text_io.h"
@@ -14,40 +15,74 @@ bool PeImage::Load(const std::wstring &path)
 {
     file = ReadBytes(path);
     pNt = nullptr;
-    if (file.size() < sizeof(IMAGE_DOS_HEADER))
+    headers.reset();
+    sections.clear();
+    IMAGE_DOS_HEADER dos;
+    if (file.size() < sizeof(dos))
         return false;
-    const IMAGE_DOS_HEADER *pDos = (const IMAGE_DOS_HEADER *)file.data();
-    if (pDos->e_magic != IMAGE_DOS_SIGNATURE || pDos->e_lfanew <= 0 ||
-        (size_t)pDos->e_lfanew + sizeof(IMAGE_NT_HEADERS32) > file.size())
+    memcpy(&dos, file.data(), sizeof(dos));
+    if (dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0 ||
+        (size_t)dos.e_lfanew + sizeof(IMAGE_NT_HEADERS32) > file.size())
         return false;
-    const IMAGE_NT_HEADERS32 *p = (const IMAGE_NT_HEADERS32 *)(file.data() + pDos->e_lfanew);
-    if (p->Signature != IMAGE_NT_SIGNATURE || p->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
+    auto nt = std::make_shared<IMAGE_NT_HEADERS32>();
+    memcpy(nt.get(), file.data() + dos.e_lfanew, sizeof(*nt));
+    if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
         return false;
-    pNt = p;
+    // the section table follows the optional header, whatever size that says it has
+    size_t at = (size_t)dos.e_lfanew + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
+    size_t cb = (size_t)nt->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER);
+    if (at > file.size() || cb > file.size() - at)
+        return false;
+    sections.resize(nt->FileHeader.NumberOfSections);
+    if (cb != 0)
+        memcpy(sections.data(), file.data() + at, cb);
+    headers = nt;
+    pNt = headers.get();
     return true;
-}
-
-std::vector<IMAGE_SECTION_HEADER> PeImage::Sections() const
-{
-    const IMAGE_SECTION_HEADER *p = IMAGE_FIRST_SECTION(pNt);
-    return std::vector<IMAGE_SECTION_HEADER>(p, p + pNt->FileHeader.NumberOfSections);
 }
 
 const IMAGE_SECTION_HEADER *PeImage::Section(DWORD dwRva) const
 {
-    const IMAGE_SECTION_HEADER *p = IMAGE_FIRST_SECTION(pNt);
-    for (WORD i = 0; i < pNt->FileHeader.NumberOfSections; i++, p++)
-        if (dwRva >= p->VirtualAddress && dwRva < p->VirtualAddress + p->Misc.VirtualSize)
-            return p;
+    for (const IMAGE_SECTION_HEADER &section : sections)
+        if (dwRva >= section.VirtualAddress && dwRva - section.VirtualAddress < section.Misc.VirtualSize)
+            return &section;
     return nullptr;
 }
 
-const char *PeImage::At(DWORD dwRva) const
+long long PeImage::Offset(DWORD dwRva, size_t cb) const
 {
     const IMAGE_SECTION_HEADER *p = Section(dwRva);
-    if (p == nullptr || dwRva - p->VirtualAddress + p->PointerToRawData >= file.size())
-        return nullptr;
-    return file.data() + (dwRva - p->VirtualAddress + p->PointerToRawData);
+    if (p == nullptr)
+        return -1;
+    unsigned long long within = dwRva - p->VirtualAddress;
+    // in the section's data as the file holds it, and in the file
+    if (within + cb > p->SizeOfRawData || p->PointerToRawData + within + cb > file.size())
+        return -1;
+    return (long long)(p->PointerToRawData + within);
+}
+
+bool PeImage::Copy(DWORD dwRva, void *pOut, size_t cb) const
+{
+    long long at = Offset(dwRva, cb);
+    if (at < 0)
+        return false;
+    memcpy(pOut, file.data() + at, cb);
+    return true;
+}
+
+std::string PeImage::StringAt(DWORD dwRva, const char *pszNone) const
+{
+    long long at = Offset(dwRva, 1);
+    if (at < 0)
+        return pszNone;
+    // up to the end of the section's data in the file
+    const IMAGE_SECTION_HEADER *p = Section(dwRva);
+    size_t cbLeft = (size_t)(p->PointerToRawData + p->SizeOfRawData - at);
+    if (cbLeft > file.size() - at)
+        cbLeft = file.size() - at;
+    const char *psz = file.data() + at;
+    size_t cch = strnlen(psz, cbLeft);
+    return cch < cbLeft ? std::string(psz, cch) : std::string(pszNone);
 }
 
 std::vector<PeExport> PeImage::Exports(DWORD *pdwFunctions) const
@@ -55,16 +90,17 @@ std::vector<PeExport> PeImage::Exports(DWORD *pdwFunctions) const
     std::vector<PeExport> out;
     if (pdwFunctions != nullptr)
         *pdwFunctions = 0;
-    const auto *pExports = (const IMAGE_EXPORT_DIRECTORY *)At(Dir(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress);
-    if (pExports == nullptr)
+    IMAGE_EXPORT_DIRECTORY exports;
+    if (!ReadAt(Dir(IMAGE_DIRECTORY_ENTRY_EXPORT).VirtualAddress, &exports))
         return out;
     if (pdwFunctions != nullptr)
-        *pdwFunctions = pExports->NumberOfFunctions;
-    const DWORD *pNames = (const DWORD *)At(pExports->AddressOfNames);
-    const WORD *pOrdinals = (const WORD *)At(pExports->AddressOfNameOrdinals);
-    for (DWORD i = 0; pNames != nullptr && pOrdinals != nullptr && i < pExports->NumberOfNames; i++) {
-        const char *pszName = At(pNames[i]);
-        out.push_back(PeExport{ pszName ? pszName : "?", pExports->Base + pOrdinals[i] });
+        *pdwFunctions = exports.NumberOfFunctions;
+    for (DWORD i = 0; i < exports.NumberOfNames; i++) {
+        DWORD dwName;
+        WORD wOrdinal;
+        if (!ReadAt(exports.AddressOfNames + 4 * i, &dwName) || !ReadAt(exports.AddressOfNameOrdinals + 2 * i, &wOrdinal))
+            break;
+        out.push_back(PeExport{ StringAt(dwName), exports.Base + wOrdinal });
     }
     return out;
 }
@@ -72,20 +108,20 @@ std::vector<PeExport> PeImage::Exports(DWORD *pdwFunctions) const
 std::vector<std::pair<std::string, std::vector<std::string>>> PeImage::Imports() const
 {
     std::vector<std::pair<std::string, std::vector<std::string>>> out;
-    const auto *pImport = (const IMAGE_IMPORT_DESCRIPTOR *)At(Dir(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
-    for (; pImport != nullptr && pImport->Name != 0; pImport++) {
-        const char *pszDll = At(pImport->Name);
-        std::string dll = pszDll ? pszDll : "?";
+    IMAGE_IMPORT_DESCRIPTOR import;
+    DWORD dwAt = Dir(IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress;
+    for (; ReadAt(dwAt, &import) && import.Name != 0; dwAt += sizeof(import)) {
+        std::string dll = StringAt(import.Name);
         for (auto &ch : dll)
             ch = (char)toupper((unsigned char)ch);
         std::vector<std::string> names;
-        DWORD dwThunks = pImport->OriginalFirstThunk ? pImport->OriginalFirstThunk : pImport->FirstThunk;
-        for (const DWORD *pThunk = (const DWORD *)At(dwThunks); pThunk && *pThunk; pThunk++) {
-            if (*pThunk & IMAGE_ORDINAL_FLAG32) {
-                names.push_back("#" + std::to_string(*pThunk & 0xFFFF));
+        DWORD dwThunks = import.OriginalFirstThunk ? import.OriginalFirstThunk : import.FirstThunk;
+        DWORD dwThunk;
+        for (; ReadAt(dwThunks, &dwThunk) && dwThunk != 0; dwThunks += sizeof(dwThunk)) {
+            if (dwThunk & IMAGE_ORDINAL_FLAG32) {
+                names.push_back("#" + std::to_string(dwThunk & 0xFFFF));
             } else {
-                const char *pszName = At(*pThunk + 2);
-                names.push_back(pszName ? pszName : "?");
+                names.push_back(StringAt(dwThunk + 2));   // after the hint
             }
         }
         out.emplace_back(dll, names);
@@ -95,19 +131,25 @@ std::vector<std::pair<std::string, std::vector<std::string>>> PeImage::Imports()
 
 DWORD PeImage::SymbolRva(const std::string &name) const
 {
-    DWORD dwTable = pNt->FileHeader.PointerToSymbolTable, cSymbols = pNt->FileHeader.NumberOfSymbols;
-    if (dwTable == 0 || dwTable + (size_t)cSymbols * IMAGE_SIZEOF_SYMBOL > file.size())
+    size_t dwTable = pNt->FileHeader.PointerToSymbolTable, cSymbols = pNt->FileHeader.NumberOfSymbols;
+    if (dwTable == 0 || dwTable + cSymbols * IMAGE_SIZEOF_SYMBOL > file.size())
         return 0;
-    const char *pStrings = file.data() + dwTable + cSymbols * IMAGE_SIZEOF_SYMBOL;
-    for (DWORD i = 0; i < cSymbols; i++) {
-        const IMAGE_SYMBOL *p = (const IMAGE_SYMBOL *)(file.data() + dwTable + i * IMAGE_SIZEOF_SYMBOL);
-        // a short name fills 8 bytes, without a 0 when it has 8 characters
-        char szShort[9] = {};
-        memcpy(szShort, p->N.ShortName, 8);
-        std::string symbol = p->N.Name.Short != 0 ? std::string(szShort) : std::string(pStrings + p->N.Name.Long);
-        if (symbol == name && p->SectionNumber > 0 && p->SectionNumber <= pNt->FileHeader.NumberOfSections)
-            return IMAGE_FIRST_SECTION(pNt)[p->SectionNumber - 1].VirtualAddress + p->Value;
-        i += p->NumberOfAuxSymbols;
+    // the string table: its first four bytes are its size, that count included
+    size_t stringsAt = dwTable + cSymbols * IMAGE_SIZEOF_SYMBOL, cbStrings = file.size() - stringsAt;
+    for (size_t i = 0; i < cSymbols; i++) {
+        IMAGE_SYMBOL symbol;
+        memcpy(&symbol, file.data() + dwTable + i * IMAGE_SIZEOF_SYMBOL, IMAGE_SIZEOF_SYMBOL);
+        std::string found;
+        if (symbol.N.Name.Short != 0) {
+            // a short name fills 8 bytes, without a 0 when it has 8 characters
+            found.assign((const char *)symbol.N.ShortName, strnlen((const char *)symbol.N.ShortName, 8));
+        } else if (symbol.N.Name.Long < cbStrings) {
+            const char *pszLong = file.data() + stringsAt + symbol.N.Name.Long;
+            found.assign(pszLong, strnlen(pszLong, cbStrings - symbol.N.Name.Long));
+        }
+        if (found == name && symbol.SectionNumber > 0 && (size_t)symbol.SectionNumber <= sections.size())
+            return sections[symbol.SectionNumber - 1].VirtualAddress + symbol.Value;
+        i += symbol.NumberOfAuxSymbols;
     }
     return 0;
 }

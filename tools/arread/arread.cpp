@@ -270,11 +270,16 @@ int main(int argc, char **argv)
         languages = KnownLanguages();
 
     if (o.mode == "log") {
-        // velmo.bak holds the older lines
-        std::stable_sort(o.inputs.begin(), o.inputs.end(), [](const std::string &a, const std::string &b) {
-            auto bak = [](const std::string &s) { return s.size() >= 4 && s.compare(s.size() - 4, 4, ".bak") == 0; };
-            return bak(a) && !bak(b);
-        });
+        // velmo.bak holds the older lines: the .bak inputs first, each group
+        // in the order given (two passes: libstdc++'s std::stable_sort takes
+        // the deprecated std::get_temporary_buffer)
+        auto bak = [](const std::string &s) { return s.size() >= 4 && s.compare(s.size() - 4, 4, ".bak") == 0; };
+        std::vector<std::string> ordered;
+        for (bool older : { true, false })
+            for (const std::string &input : o.inputs)
+                if (bak(input) == older)
+                    ordered.push_back(input);
+        o.inputs.swap(ordered);
     }
     for (const std::string &input : o.inputs)
         if (!o.out.empty() && SameFile(input, o.out))
