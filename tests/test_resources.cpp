@@ -189,7 +189,9 @@ TEST(Resources, CheckerCatchesWhatBreaksAReport)
     pathLine.Text(133, "\"Chemin de l'objet : %s\"");
     statusLine.Text(140, "\"" + std::string(252, 'x') + "\"");
     brokenByte.Text(143, "\"Registre analys\xC3 : %s\"");   // a sequence cut short
-    RcSource rightToLeft = french, joiner = french, lineBreak = french;
+    RcSource rightToLeft = french, joiner = french, lineBreak = french, percentValue = french, percentFormat = french;
+    percentValue.Text(148, "\"Oui (100%%).\"");     // a value text: printed as it stands
+    percentFormat.Text(142, "\"Type (100%%) : %s\"");   // a format text: %% is one percent sign
     rightToLeft.Text(132, "\"Nom de l'objet : \xE2\x80\xAE%s\"");   // U+202E typed into the text
     joiner.Text(138, "\"Processus\xE2\x80\x8D\"");                // U+200D
     lineBreak.Text(140, "\"Masqu\xC3\xA9\\nStatut : s\xC3\xBBr\"");   // \n written in the source
@@ -255,6 +257,11 @@ TEST(Resources, CheckerCatchesWhatBreaksAReport)
         { "a line break", L"x_fr.rc", lineBreak.Bytes(), {},
           { "text 140 (" + line(140) + "): holds <U+000A> at unit 7, a character the report shows only escaped; "
             "it would use the English text \"Hidden\"", "1 problem" }, 1 },
+        // a percent sign: a conversion's mark in a format text, itself in a value text
+        { "a percent sign in a value text", L"x_fr.rc", percentValue.Bytes(), {},
+          { "note: text 148 (" + line(148) + "): the '%' at unit 9 is printed as it stands (\"Oui (100%%).\" is "
+            "no format: %% prints two, %s prints %s)", fine }, 0 },
+        { "a percent sign in a format text", L"x_fr.rc", percentFormat.Bytes(), {}, { fine }, 0 },
     };
     for (const auto &c : cases) {
         std::wstring file = WorkPath(c.file);
@@ -288,6 +295,8 @@ TEST(Resources, CheckerAnswersItsCommandLine)
         std::string out;   // "*..." : starts with
     } cases[] = {
         { { L"--help" }, 0, "*usage: rescheck [--language CODE] FILE...\n" },
+        { { L"--version" }, 0,
+          "rescheck 1.0.0 (the translators' check of dorsk.dll's report-string libraries)\n" },
         { { L"-h" }, 0, "*usage: rescheck [--language CODE] FILE...\n" },
         { {}, 2, "rescheck: no file to check\n" + tryHelp },
         { { L"--colour" }, 2, "rescheck: unknown option --colour\n" + tryHelp },
@@ -353,10 +362,20 @@ TEST(Resources, TheDocsTableOfTextsIsTheReportsOwn)
 
 TEST(Resources, CheckerReportsAFileItCannotRead)
 {
-    std::wstring missing = WorkPath(L"absent.rc");
-    ProgramRun run = Rescheck(missing);
-    EXPECT_EQ(run.out, ToUtf8(missing) + ": cannot be read\n");
-    EXPECT_EQ(run.dwExitCode, 2u);
+    // the system's reason, as arreport gives it
+    struct Case {
+        std::wstring file;
+        std::string reason;
+    } const cases[] = {
+        { WorkPath(L"absent.rc"), "cannot be read: " + SystemReason(ERROR_FILE_NOT_FOUND) },
+        { WorkPath(L"no-such-folder\\x_fr.rc"), "cannot be read: " + SystemReason(ERROR_PATH_NOT_FOUND) },
+        { WorkPath(L"absent.dll"), "cannot be read: " + SystemReason(ERROR_FILE_NOT_FOUND) },
+    };
+    for (const Case &c : cases) {
+        ProgramRun run = Rescheck(c.file);
+        EXPECT_EQ(run.out, ToUtf8(c.file) + ": " + c.reason + "\n");
+        EXPECT_EQ(run.dwExitCode, 2u) << ToUtf8(c.file);
+    }
 }
 
 TEST(Resources, CheckerAppliesTheLibrarysConversionRule)

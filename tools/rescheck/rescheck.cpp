@@ -25,6 +25,7 @@ namespace {
 const char kHelp[] =
     "usage: rescheck [--language CODE] FILE...\n"
     "       rescheck --budgets [FILE]\n"
+    "       rescheck --version\n"
     "\n"
     "Checks report-string libraries for dorsk.dll: a .rc source (resources/pintra_<lang>.rc)\n"
     "or a built library (pintra<lang>.dll). Each problem is printed with the text's\n"
@@ -529,11 +530,27 @@ private:
     Marking m_fileLanguage;
 };
 
+// Why a file cannot be read, in the system's words, as arreport says it.
+std::string ReadFailure(const std::wstring &path)
+{
+    DWORD dwAttributes = GetFileAttributesW(path.c_str());
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "cannot be read: it is a folder";
+    HANDLE hFile = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                               NULL);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        DWORD dwError = GetLastError();
+        return "cannot be read: " + SystemReason(dwError);
+    }
+    CloseHandle(hFile);
+    return "cannot be read";
+}
+
 bool ReadRc(const std::wstring &path, const Language &language, Table &table, std::string &error)
 {
     std::string bytes;
     if (!ReadBytes(path, bytes)) {
-        error = "cannot be read";
+        error = ReadFailure(path);
         return false;
     }
     // The resource compiler reads bytes: UTF-16 gives it no text at all.
@@ -607,7 +624,7 @@ bool ReadDll(const std::wstring &path, const Language &language, Table &table, s
     if (hModule == NULL) {
         DWORD dwError = GetLastError();
         error = GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES
-                    ? "cannot be read"
+                    ? ReadFailure(path)
                     : "cannot be loaded as a resource library (error " + std::to_string(dwError) + ")";
         return false;
     }
@@ -668,6 +685,7 @@ public:
             if (TextOfId(entry.first) < 0)
                 notes.push_back("text " + std::to_string(entry.first) + " is not used by the report");
         problems.insert(problems.end(), m_problems.begin(), m_problems.end());
+        notes.insert(notes.end(), m_notes.begin(), m_notes.end());
     }
 
     // The most units a text may have so that every line it is part of fits
@@ -774,8 +792,15 @@ private:
                                  Quoted(row.pwszFallback));
             return;
         }
-        if (!IsFormat(text))
+        if (!IsFormat(text)) {
+            // A value text is printed into its line, never used as a format.
+            size_t iPercent = cut.find(L'%');
+            if (iPercent != std::wstring::npos)
+                m_notes.push_back("text " + std::to_string(row.uId) + Where(row.uId) + ": the '%' at unit " +
+                                  std::to_string(iPercent + 1) + " is printed as it stands (" + Quoted(cut) +
+                                  " is no format: %% prints two, %s prints %s)");
             return;
+        }
         Conversions got = ReadConversions(cut), want = ReadConversions(row.pwszFallback);
         if (got.broken)
             Problem(row.uId, Quoted(cut) + " has a '%' at unit " + std::to_string(got.brokenAt + 1) +
@@ -911,6 +936,7 @@ private:
 
     const Table &m_table;
     std::vector<std::string> m_problems;
+    std::vector<std::string> m_notes;   // value texts whose percent signs print as they stand
 };
 
 bool EndsWith(std::wstring text, const std::wstring &suffix)
@@ -978,6 +1004,9 @@ int wmain(int argc, wchar_t **argv)
             bOptionsEnd = true;
         } else if (arg == L"--help" || arg == L"-h") {
             fwrite(kHelp, 1, sizeof(kHelp) - 1, stdout);
+            return 0;
+        } else if (arg == L"--version") {
+            Print("rescheck " DORSK_VERSION " (the translators' check of dorsk.dll's report-string libraries)");
             return 0;
         } else if (arg == L"--budgets") {
             bBudgets = true;
