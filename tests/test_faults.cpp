@@ -348,33 +348,8 @@ Expect ExpectedOutcome(SeamTable table, int slot)
     return E_DISCARDED;
 }
 
-// What a problem breaks, for the known defects below.
-enum Broken { B_OUTCOME, B_FILE_LEFT, B_LOG_CHANGED };
-
-// Defects of the product that the walk shows, reported for a fix in the
-// product. A problem of such a slot and kind is written into the expected
-// file ("!! known defect: ...") instead of failing the walk; an entry that
-// no run shows any more fails the walk, so that it goes with the fix.
-struct KnownDefect {
-    SeamTable table;
-    int slot;
-    Broken broken;
-    const char *pszWhat;
-};
-// None known today; a new one goes here with what it breaks.
-const std::vector<KnownDefect> g_aKnownDefects = {};
-
-const KnownDefect *KnownDefectOf(SeamTable table, int slot, Broken broken)
-{
-    for (const KnownDefect &d : g_aKnownDefects)
-        if (d.table == table && d.slot == slot && d.broken == broken)
-            return &d;
-    return nullptr;
-}
-
 struct Problem {
-    Problem(Broken b, std::string t, std::string d = "") : broken(b), text(std::move(t)), detail(std::move(d)) {}
-    Broken broken;
+    Problem(std::string t, std::string d = "") : text(std::move(t)), detail(std::move(d)) {}
     std::string text;
     std::string detail;   // for a failure message
 };
@@ -407,7 +382,7 @@ void CheckBalance(const WalkRun &run, SeamTable table, int failSlot, std::vector
         os << "the log opened " << cLogHandles << " handles (files, second handles, the token), closed "
            << calls(SEAM_LOG, LOG_SLOT_CloseHandle) << "; ";
     if (!os.str().empty())
-        problems.push_back({ B_OUTCOME, os.str() });
+        problems.push_back({ os.str() });
 }
 
 // The two clean runs a failing run is held against.
@@ -424,33 +399,33 @@ std::string CheckRun(const Reference &ref, const WalkRun &run, SeamTable table, 
     std::string reportPart, logPart;
 
     if (!run.bFailed)
-        problems.push_back({ B_OUTCOME, "the planned call did not come" });
+        problems.push_back({ "the planned call did not come" });
     CheckBalance(run, table, slot, problems);
     if (!run.strayFiles.empty())
-        problems.push_back({ B_FILE_LEFT, "files left: " + Join(run.strayFiles, ", ") });
+        problems.push_back({ "files left: " + Join(run.strayFiles, ", ") });
     std::string tornDetail, torn = TornLogLine(run, &tornDetail);
     if (!torn.empty())
-        problems.push_back({ B_LOG_CHANGED, torn, tornDetail });
+        problems.push_back({ torn, tornDetail });
 
     Expect expect = ExpectedOutcome(table, slot);
     if (expect == E_DISCARDED) {
         if (run.bResult)
-            problems.push_back({ B_OUTCOME, "TRUE" });
+            problems.push_back({ "TRUE" });
         if (run.bReport)
-            problems.push_back({ B_FILE_LEFT, "a report remains after FALSE" });
+            problems.push_back({ "a report remains after FALSE" });
         if (run.dwLastError == ERROR_SUCCESS)
-            problems.push_back({ B_OUTCOME, "no last-error code on FALSE" });
+            problems.push_back({ "no last-error code on FALSE" });
         std::vector<std::string> chain = LogChain(clean.log, run.log);
         if (chain.empty() || chain.back() != "WriteArScanResult CreateArReport failed")
-            problems.push_back({ B_OUTCOME, "the log does not end with the export's failure line" });
+            problems.push_back({ "the log does not end with the export's failure line" });
         logPart = chain.empty() ? "-" : Join(MaskLog(chain), " | ");
         if (run.cDiscarded > 1)
-            problems.push_back({ B_OUTCOME, "discarded " + std::to_string(run.cDiscarded) + " times" });
+            problems.push_back({ "discarded " + std::to_string(run.cDiscarded) + " times" });
         reportPart = "[" + std::to_string(run.dwLastError) + "] -";
         if (run.cDiscarded == 1) {
             // what was written before the failure is the clean report's beginning
             if (clean.report.compare(0, run.discarded.size(), run.discarded) != 0)
-                problems.push_back({ B_OUTCOME, "the discarded report is not the clean one's beginning",
+                problems.push_back({ "the discarded report is not the clean one's beginning",
                                      DiffLines(clean.report.substr(0, run.discarded.size()), run.discarded) });
             size_t iLine = std::count(run.discarded.begin(), run.discarded.end(), '\n');
             std::vector<std::string> lines = SplitLines(clean.report);
@@ -461,20 +436,20 @@ std::string CheckRun(const Reference &ref, const WalkRun &run, SeamTable table, 
     }
 
     if (!run.bResult)
-        problems.push_back({ B_OUTCOME, "FALSE" });
+        problems.push_back({ "FALSE" });
     if (!run.bReport)
-        problems.push_back({ B_OUTCOME, "no report" });
+        problems.push_back({ "no report" });
     logPart = LogDifference(MaskLog(clean.log), MaskLog(run.log));
     if (table == SEAM_LOG && !LinesOnlyLost(clean.log, run.log))
-        problems.push_back({ B_LOG_CHANGED, "a log line changed", logPart });
+        problems.push_back({ "a log line changed", logPart });
 
     if (expect == E_SAME) {
         if (run.report != clean.report)
-            problems.push_back({ B_OUTCOME, "the report changed: " + DiffLines(clean.report, run.report) });
+            problems.push_back({ "the report changed: " + DiffLines(clean.report, run.report) });
         reportPart = "-";
     } else if (expect == E_BUILT_IN) {
         if (run.report != ref.builtIn.report)
-            problems.push_back({ B_OUTCOME, "not the built-in report: " + DiffLines(ref.builtIn.report, run.report) });
+            problems.push_back({ "not the built-in report: " + DiffLines(ref.builtIn.report, run.report) });
         reportPart = "built-in texts";
     } else {
         // Every line that used the text shows its built-in text instead, the
@@ -484,17 +459,17 @@ std::string CheckRun(const Reference &ref, const WalkRun &run, SeamTable table, 
         std::vector<std::string> c = SplitLines(clean.report), g = SplitLines(run.report);
         std::vector<std::string> changed;
         if (builtInText.empty() || c.size() != g.size())
-            problems.push_back({ B_OUTCOME, "text " + std::to_string(uId) + ": not a whole report of its texts" });
+            problems.push_back({ "text " + std::to_string(uId) + ": not a whole report of its texts" });
         for (size_t i = 0; i < std::min(c.size(), g.size()); i++) {
             if (c[i] == g[i])
                 continue;
             if (c[i].find(libraryText) == std::string::npos || g[i].find(builtInText) == std::string::npos)
-                problems.push_back({ B_OUTCOME, "line " + std::to_string(i + 1) + " is not text " +
+                problems.push_back({ "line " + std::to_string(i + 1) + " is not text " +
                                                     std::to_string(uId) + " built-in: " + g[i] });
             changed.push_back(std::to_string(i + 1) + ": " + g[i]);
         }
         if (changed.empty())
-            problems.push_back({ B_OUTCOME, "text " + std::to_string(uId) + " is nowhere built-in" });
+            problems.push_back({ "text " + std::to_string(uId) + " is nowhere built-in" });
         reportPart = Join(changed, "; ");
     }
     return reportPart + " | " + logPart;
@@ -529,10 +504,7 @@ TEST(FaultWalk, EveryCallOfAFullReportFailsInTurn)
     out << g_szHeader;
     for (const Tolerance &t : g_aTolerated)
         out << "# tolerated: " << SlotName(SEAM_REPORT, t.slot) << ": " << t.pszWhy << "\n";
-    for (const KnownDefect &d : g_aKnownDefects)
-        out << "# known defect: " << SlotName(d.table, d.slot) << ": " << d.pszWhat << "\n";
-    int cCases = 0, cProblems = 0, cDefectRuns = 0;
-    std::set<const KnownDefect *> seen;
+    int cCases = 0, cProblems = 0;
     for (const Pass &pass : g_aPasses) {
         // The clean runs: the pass's own, and the same scan with the built-in texts.
         Reference ref;
@@ -558,43 +530,23 @@ TEST(FaultWalk, EveryCallOfAFullReportFailsInTurn)
                 cCases++;
                 std::vector<Problem> problems;
                 std::string line = name + ": " + CheckRun(ref, run, s.table, s.slot, problems);
-                bool bDefect = false;
-                for (const Problem &p : problems) {
-                    const KnownDefect *pDefect = KnownDefectOf(s.table, s.slot, p.broken);
-                    if (pDefect != nullptr) {
-                        seen.insert(pDefect);
-                        bDefect = true;
-                    } else if (++cProblems <= 40) {
+                for (const Problem &p : problems)
+                    if (++cProblems <= 40)
                         ADD_FAILURE() << pass.pszName << ", " << name << ": " << p.text << " " << p.detail
                                       << "\n  " << line;
-                    }
-                }
-                cDefectRuns += bDefect ? 1 : 0;
-                std::vector<std::string> defects;
-                for (const Problem &p : problems)
-                    if (KnownDefectOf(s.table, s.slot, p.broken) != nullptr &&
-                        std::find(defects.begin(), defects.end(), p.text) == defects.end())
-                        defects.push_back(p.text);
-                if (!defects.empty())
-                    line += " !! known defect: " + Join(defects, "; ");
                 out << line << "\n";
             }
         }
     }
     if (cProblems > 40)
         ADD_FAILURE() << cProblems << " problems in all, the first 40 shown";
-    for (const KnownDefect &d : g_aKnownDefects)
-        if (!seen.count(&d))
-            ADD_FAILURE() << "known defect no longer seen (" << SlotName(d.table, d.slot) << ": " << d.pszWhat
-                          << "): remove it from g_aKnownDefects";
 
     // The walk's lines against the reviewed file.
     std::string got = out.str();
     got.pop_back();   // the file's last line break
     EXPECT_EQ(CheckExpected(g_szExpectedFile, got, "\n"), "") << "the walk";
     double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-    printf("[ figures  ] %d failed calls walked in %.1f s; %d of them show a known defect\n", cCases, dSeconds,
-           cDefectRuns);
+    printf("[ figures  ] %d failed calls walked in %.1f s\n", cCases, dSeconds);
 }
 
 namespace {

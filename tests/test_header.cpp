@@ -58,23 +58,15 @@ struct LoadCounter {
     }
 };
 
-// Wrappers for the test build's seam: each counts its calls, and the
-// g_iFailAt-th one fails (0: none).
+// A wrapper for the test build's seam: it counts the line breaks written,
+// and the g_iFailAt-th one fails (0: none).
 int g_iFailAt, g_cSeen;
 
-// The line breaks written.
 int __cdecl BreakFailingWrite(int fd, const void *pvData, unsigned int cbData)
 {
     if (cbData == 4 && memcmp(pvData, L"\r\n", 4) == 0 && ++g_cSeen == g_iFailAt)
         return -1;
     return RealReportOs().pfnWrite(fd, pvData, cbData);
-}
-
-// The prints.
-HRESULT PrintFailingAtK(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszFormat, va_list args)
-{
-    HRESULT hr = RealReportOs().pfnStringCchVPrintfW(pwszDest, cchDest, pwszFormat, args);
-    return ++g_cSeen == g_iFailAt ? (HRESULT)0x8007007AL : hr;   // as for a line that does not fit
 }
 
 // The example report through the test build, the iFail-th call of the
@@ -361,32 +353,6 @@ TEST(Header, ProductNameLength)
         EXPECT_EQ(Join(LogFrom(out.log, "CreateArReport StringCchPrintfW failed in company name")),
                   "CreateArReport StringCchPrintfW failed in company name\nWriteArScanResult CreateArReport failed")
             << Join(out.log);
-    }
-}
-
-// A line that cannot be printed (no library text can make one too long: a
-// format must carry its fallback's one "%s") ends the report with the line's
-// own message and no file: every print of the example report fails in turn,
-// each case's log from that message on in tests/expected/header_prints.txt.
-TEST(Header, PrintFailures)
-{
-    TestApi()->pReportOs->pfnStringCchVPrintfW = PrintFailingAtK;
-    Outcome clean = ExampleFailingAt(0, L"print.txt");
-    ASSERT_TRUE(clean.bResult);
-    const int cPrints = g_cSeen;
-    ExpectedCases chains("header_prints.txt",
-                         "# Header.PrintFailures: the k-th print of the example report fails; the log from its\n"
-                         "# first line the clean report's log does not have.", "\n");
-    for (int iPrint = 1; iPrint <= cPrints; iPrint++) {
-        SCOPED_TRACE("print " + std::to_string(iPrint));
-        Outcome out = ExampleFailingAt(iPrint, L"print.txt");
-        EXPECT_FALSE(out.bResult);
-        EXPECT_FALSE(out.bExists);
-        size_t iFirst = 0;
-        while (iFirst < out.log.size() && iFirst < clean.log.size() && out.log[iFirst] == clean.log[iFirst])
-            iFirst++;
-        std::vector<std::string> chain(out.log.begin() + iFirst, out.log.end());
-        EXPECT_EQ(chains.Check("print " + std::to_string(iPrint), Join(chain, "\n")), "") << Join(out.log);
     }
 }
 
