@@ -1771,7 +1771,11 @@ TEST(LastError, OfEveryFailureThroughTheExport)
 
 // Run by fault_diskfull.sh with a small tmpfs mapped as drive Q:: the disk
 // fills up under the report of the shipped DLL, which returns FALSE with
-// ERROR_DISK_FULL and leaves no file.
+// ERROR_DISK_FULL and leaves no file, its log ending in the failed write.
+// ERROR_DISK_FULL and not ERROR_WRITE_FAULT: Windows fails the write with it;
+// Wine writes what fits and reports a short write without a reason, and the
+// writer's second try of the rest fails with it (or the runtime's ENOSPC
+// stands for it), so only a short write that neither explains is a write fault.
 TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
 {
     // room for the first lines only
@@ -1779,6 +1783,7 @@ TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
     if (!disk.skip.empty())
         GTEST_SKIP() << disk.skip;
     ASSERT_EQ(disk.problem, "");
+    EXPECT_EQ(ErrorName(disk.dwFullError), ErrorName(ERROR_DISK_FULL)) << "a plain write on the full disk";
 
     std::wstring report = disk.root + L"report.txt";
     Scan scan;
@@ -1792,6 +1797,17 @@ TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
         EXPECT_FALSE(r.bResult);
         EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_DISK_FULL));
         EXPECT_FALSE(FileExists(report)) << "a partial report remains on the full disk";
+        if (!dwLog)
+            continue;
+        std::vector<std::string> log = LogEntries();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log.back(), "WriteArScanResult CreateArReport failed");
+        std::vector<std::string> tail = Tail(log, 4);
+        EXPECT_TRUE(std::any_of(tail.begin(), tail.end(),
+                                [](const std::string &e) { return e.find(" Error in ") != std::string::npos; }))
+            << "no write failure logged: " << Join(tail, " | ");
+        printf("[ figures  ] disk of %lu bytes filled; report failed with: %s\n", (unsigned long)disk.cbFree,
+               Join(tail, " | ").c_str());
     }
     DeleteFileW(disk.filler.c_str());
 }

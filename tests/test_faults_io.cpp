@@ -1,5 +1,5 @@
-// Real I/O faults: report paths that cannot be opened or are unusual, a file
-// held by another process, and a disk that fills up under the report.
+// Real I/O faults: report paths that cannot be opened or are unusual, and a
+// file held by another process. (The full disk: DiskFull in test_attacks.cpp.)
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -165,38 +165,4 @@ TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
     CloseHandle(hReady);
     CloseHandle(hRelease);
     EXPECT_EQ(ReadBytes(path), original) << "the held file was changed";
-}
-
-// Run by fault_diskfull.sh with a small tmpfs mapped as drive Q:.
-TEST(DiskFull, AReportOnAFullDiskIsDiscarded)
-{
-    // room for the first few lines only
-    SmallDisk disk = FillSmallDisk(4096);
-    if (!disk.skip.empty())
-        GTEST_SKIP() << disk.skip;
-    ASSERT_EQ(disk.problem, "");
-    EXPECT_EQ(disk.dwFullError, (DWORD)ERROR_DISK_FULL) << "a plain write on the full disk";
-
-    std::wstring report = disk.root + L"report.txt";
-    ResetLog();
-    Scan scan;
-    FullScan(scan);
-    for (int i = 0; i < 60; i++)
-        scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Key" + std::to_wstring(i));
-    EXPECT_FALSE(scan.Write(report));
-    // The failed write's reason; Wine writes what fits and reports a short
-    // write, which gives none: then the write fault stands for it.
-    DWORD dwReason = GetLastError();
-    EXPECT_TRUE(dwReason == ERROR_DISK_FULL || dwReason == ERROR_WRITE_FAULT) << dwReason;
-    EXPECT_FALSE(FileExists(report)) << "a partial report remains on the full disk";
-    std::vector<std::string> log = LogEntries();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log.back(), "WriteArScanResult CreateArReport failed");
-    bool bWriteError = false;
-    for (const auto &e : Tail(log, 4))
-        bWriteError = bWriteError || e.find(" Error in ") != std::string::npos;
-    EXPECT_TRUE(bWriteError) << "no write failure logged: " << Join(Tail(log, 4), " | ");
-    printf("[ figures  ] disk of %lu bytes filled; report failed with: %s\n", (unsigned long)disk.cbFree,
-           Join(Tail(log, 4), " | ").c_str());
-    DeleteFileW(disk.filler.c_str());
 }
