@@ -5,10 +5,14 @@
 #      (unsigned builds);
 #   3. the DLLs are stripped and their symbol files match (check_symbols.py);
 #   4. dorsk.lib is one short-format import of WriteArScanResult, named
-#      after the DLL only (tests/release/import_lib.py).
+#      after the DLL only (tests/release/import_lib.py);
+#   5. in the PDB build (-DSYMBOLS_PDB=ON) every image, the tools too, has
+#      its PDB <stem>.pdb and its image as linked <image>.debug beside it,
+#      and each archived image's CodeView record matches the archived PDB
+#      (check_pdb.py, -DPDB_CHECK=<its command, |-separated>).
 # cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DVERSION=... -DCPACK=... -DPYTHON=... -DOBJCOPY=...
-#       -DADDR2LINE=... -DNM=... -DSIGNED=ON|OFF -DCOVERAGE=ON|OFF
-#       -DLANGUAGES=en,de,... -P package.cmake
+#       -DADDR2LINE=... -DNM=... -DSIGNED=ON|OFF -DCOVERAGE=ON|OFF -DSYMBOLS_PDB=ON|OFF
+#       [-DPDB_CHECK=...] -DLANGUAGES=en,de,... -P package.cmake
 include(${SOURCE_DIR}/tests/client/common.cmake)
 set(work ${BUILD_DIR}/sdk-package)
 file(REMOVE_RECURSE ${work})
@@ -31,13 +35,25 @@ foreach(lang IN LISTS languages)
 endforeach()
 set(expected
   bin/arreport.exe bin/rescheck.exe
-  bin/dorsk.dll bin/dorsk.dll.debug
   include/dorsk.h
   lib/cmake/dorsk/dorskConfig.cmake lib/cmake/dorsk/dorskConfigVersion.cmake
   lib/dorsk.def lib/dorsk.lib)
-foreach(lib IN LISTS libraries)
-  list(APPEND expected bin/${lib}.dll bin/${lib}.dll.debug)
+# every image's symbol files: <image>.debug, and in the PDB build <stem>.pdb
+# (the tools' too: the GCC build's are stripped on the way in, symbols gone)
+set(symbol_files "")
+foreach(dll IN ITEMS dorsk ${libraries})
+  list(APPEND expected bin/${dll}.dll)
+  list(APPEND symbol_files bin/${dll}.dll.debug)
+  if(SYMBOLS_PDB)
+    list(APPEND symbol_files bin/${dll}.pdb)
+  endif()
 endforeach()
+if(SYMBOLS_PDB)
+  foreach(tool IN ITEMS arreport rescheck)
+    list(APPEND symbol_files bin/${tool}.exe.debug bin/${tool}.pdb)
+  endforeach()
+endif()
+list(APPEND expected ${symbol_files})
 file(GLOB_RECURSE found RELATIVE ${work}/unpacked ${work}/unpacked/*)
 list(TRANSFORM expected PREPEND ${top}/)
 list(SORT found)
@@ -46,14 +62,17 @@ if(NOT found STREQUAL expected)
   message(FATAL_ERROR "SDK archive contents\n  expected: ${expected}\n  got:      ${found}")
 endif()
 
-# What ships is what was built and tested (signing changes the DLLs).
-set(same lib/dorsk.lib)
-foreach(dll IN ITEMS dorsk ${libraries})
-  list(APPEND same bin/${dll}.dll.debug)
-  if(NOT SIGNED)
+# What ships is what was built and tested (signing changes the DLLs, and in
+# the PDB build the tools, which are stripped after their link there).
+set(same lib/dorsk.lib ${symbol_files})
+if(NOT SIGNED)
+  foreach(dll IN ITEMS dorsk ${libraries})
     list(APPEND same bin/${dll}.dll)
+  endforeach()
+  if(SYMBOLS_PDB)
+    list(APPEND same bin/arreport.exe bin/rescheck.exe)
   endif()
-endforeach()
+endif()
 foreach(file IN LISTS same)
   file(SHA256 ${sdk}/${file} packed)
   file(SHA256 ${BUILD_DIR}/${file} built)
@@ -78,6 +97,20 @@ if(NOT COVERAGE)
       message(FATAL_ERROR "a shipped DLL does not match its symbol file (above)")
     endif()
   endforeach()
+endif()
+
+# The PDB build: each archived image against the PDB archived beside it.
+if(SYMBOLS_PDB AND PDB_CHECK)
+  string(REPLACE "|" ";" pdb_check "${PDB_CHECK}")
+  set(images ${sdk}/bin/arreport.exe ${sdk}/bin/rescheck.exe)
+  foreach(dll IN ITEMS dorsk ${libraries})
+    list(APPEND images ${sdk}/bin/${dll}.dll)
+  endforeach()
+  execute_process(COMMAND ${pdb_check} ${images} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message(STATUS "PDBs:\n${out}${err}")
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "an archived image does not match its PDB (above)")
+  endif()
 endif()
 
 # dorsk.lib: its properties, read from its bytes (import_lib.py), not from
