@@ -173,11 +173,6 @@ std::string ObjectsDiff(const std::wstring &report, const std::vector<std::wstri
     return "";
 }
 
-std::vector<std::string> Tail(const std::vector<std::string> &v, size_t n)
-{
-    return std::vector<std::string>(v.end() - std::min(n, v.size()), v.end());
-}
-
 std::string ErrorName(DWORD dwError)
 {
     static const std::pair<DWORD, const char *> names[] = {
@@ -214,14 +209,6 @@ CallResult CallExport(Scan &scan, const std::wstring &path, DWORD dwEnableLog, P
                     &scan.bStatus, path.c_str(), &scan.iReserved, dwEnableLog);
     DWORD dwError = GetLastError();
     return { b, dwError };
-}
-
-void FullScan(Scan &scan)
-{
-    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
-    scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
-    scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
-    scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 1, 1, 1);
 }
 
 std::string FileIdentity(HANDLE hFile)
@@ -1028,7 +1015,7 @@ TEST(Attacks, ALinkOrAFolderAtTheReportPathIsRefused)
         }
 
         Scan scan;
-        FullScan(scan);
+        OneOfEachListScan(scan);
         ResetLog();
         CallResult r = CallExport(scan, path, 1, row.bSeam ? TestExport() : ShippedExport());
         EXPECT_FALSE(r.bResult);
@@ -1067,7 +1054,7 @@ TEST(Attacks, AFailedReportIsDeletedThroughItsOwnHandle)
     g_Trace.iFailWrite = 20;
     std::wstring path = WorkPath(L"discarded.txt");
     Scan scan;
-    FullScan(scan);
+    OneOfEachListScan(scan);
     ResetLog();
     CallResult r = CallExport(scan, path, 1, TestExport());
     EXPECT_FALSE(r.bResult);
@@ -1176,7 +1163,7 @@ TEST(Attacks, ARenamedReportPathDoesNotRedirectTheDelete)
         }
 
         Scan scan;
-        FullScan(scan);
+        OneOfEachListScan(scan);
         ResetLog();
         CallResult r = CallExport(scan, path, 1, TestExport());
         EXPECT_FALSE(r.bResult);
@@ -1241,7 +1228,7 @@ TEST(Attacks, AReportPathCannotForgeALogLine)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszName);
         Scan scan;
-        FullScan(scan);
+        OneOfEachListScan(scan);
         ResetLog();
         CallResult r = CallExport(scan, row.path, 1, ShippedExport());
         EXPECT_FALSE(r.bResult);
@@ -1454,7 +1441,7 @@ TEST(Attacks, HandlesAreNotInherited)
         g_LogProbe = LogHandleProbe();
         TestApi()->pLogOs->pfnLockFileEx = ProbingLogLockFileEx;
         Scan scan;
-        FullScan(scan);
+        OneOfEachListScan(scan);
         ResetLog();
         EXPECT_TRUE(CallExport(scan, WorkPath(L"inherit.txt"), 1, TestExport()).bResult);
         seen = g_Trace;
@@ -1732,7 +1719,7 @@ TEST(LastError, OfEveryFailureThroughTheExport)
             if (row.bSeam)
                 trace.reset(new ReportTraceScope);
             Scan scan;
-            FullScan(scan);
+            OneOfEachListScan(scan);
             row.prepare(scan, path);
             if (HasFatalFailure())
                 return;
@@ -1787,7 +1774,7 @@ TEST(DiskFull, TheCodeOfAFullDiskIsDiskFull)
 
     std::wstring report = disk.root + L"report.txt";
     Scan scan;
-    FullScan(scan);
+    OneOfEachListScan(scan);
     for (int i = 0; i < 60; i++)
         scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Key" + std::to_wstring(i));
     for (DWORD dwLog : { 1u, 0u }) {

@@ -8,20 +8,7 @@ using namespace dorsk_test;
 
 namespace {
 
-void FullScan(Scan &scan)
-{
-    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
-    scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
-    scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
-    scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 1, 1, 1);
-}
-
-std::vector<std::string> Tail(const std::vector<std::string> &v, size_t n)
-{
-    return std::vector<std::string>(v.end() - std::min(n, v.size()), v.end());
-}
-
-// "" when the report of FullScan at path is whole (tests/expected/faults_io_full.txt).
+// "" when the report of OneOfEachListScan at path is whole (tests/expected/faults_io_full.txt).
 std::string WholeReport(const std::wstring &path)
 {
     return CheckExpected("faults_io_full.txt", MaskDate(ReportText(path)));
@@ -53,7 +40,7 @@ TEST(ReportPaths, PathsThatCannotBeOpened)
     for (const Row &r : rows) {
         ResetLog();
         Scan scan;
-        FullScan(scan);
+        OneOfEachListScan(scan);
         EXPECT_FALSE(scan.Write(r.path)) << r.pszName;
         EXPECT_EQ(GetLastError(), r.dwError) << r.pszName;
         std::vector<std::string> expected = { OpenFailure(r.path), "WriteArScanResult CreateArReport failed" };
@@ -81,7 +68,7 @@ TEST(ReportPaths, AReportPathOf1100Units)
     ASSERT_EQ(path.size(), 1100u);
     ResetLog();
     Scan scan;
-    FullScan(scan);
+    OneOfEachListScan(scan);
     BOOLEAN b = scan.Write(path);
     if (b) {
         // written whole, nothing cut
@@ -109,7 +96,7 @@ TEST(ReportPaths, NonAsciiNames)
     for (const Row &r : rows) {
         ResetLog();
         Scan scan;
-        FullScan(scan);
+        OneOfEachListScan(scan);
         EXPECT_TRUE(scan.Write(r.path)) << r.pszName << ": " << Join(Tail(LogEntries(), 3), " | ");
         // the file has exactly that name: a search finds it under it
         WIN32_FIND_DATAW fd;
@@ -152,7 +139,7 @@ TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
 
     ResetLog();
     Scan scan;
-    FullScan(scan);
+    OneOfEachListScan(scan);
     EXPECT_FALSE(scan.Write(path));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
     std::vector<std::string> expected = { OpenFailure(path), "WriteArScanResult CreateArReport failed" };

@@ -27,17 +27,6 @@ std::string LongText(UINT uId, size_t cch)
     return text + std::string(cch - text.size(), 'x');
 }
 
-// Every object kind, as the injection walk uses.
-void FullScan(Scan &scan)
-{
-    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
-    scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
-    scan.AddFile(L"C:\\hx\\notes.txt:payload", AR_OBJECT_ADS);
-    scan.AddFile(L"C:\\hx\\cache\\", 0);
-    scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
-    scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 3, 1, 1).Flags(0xF);
-}
-
 void WithLibrary(Scan &scan, const std::wstring &dir, const wchar_t *pwszFile)
 {
     scan.Library(dir, pwszFile);
@@ -64,45 +53,45 @@ const std::vector<Case> &Cases()
         auto add = [&](const std::string &name, std::function<void(Scan &, const std::wstring &)> fill,
                        DWORD dwLog = 1, DWORD dwTimeout = 30000) { c.push_back(Case{ name, fill, dwLog, dwTimeout }); };
         // references, in this program's children too
-        add("reference built-in", [](Scan &s, const std::wstring &) { FullScan(s); });
-        add("reference res_ids", [](Scan &s, const std::wstring &d) { FullScan(s); WithLibrary(s, d, L"res_ids.dll"); });
+        add("reference built-in", [](Scan &s, const std::wstring &) { EveryAreaScan(s); });
+        add("reference res_ids", [](Scan &s, const std::wstring &d) { EveryAreaScan(s); WithLibrary(s, d, L"res_ids.dll"); });
         // libraries
         for (const wchar_t *pwsz : { L"random.dll", L"truncated.dll", L"header.dll", L"h_empty.dll",
                                      L"h_ss.dll", L"h_n.dll", L"h_x.dll",
                                      L"h_08X.dll", L"h_swap.dll", L"h_l300.dll",
                                      L"h_l5000.dll" }) {
             std::wstring file = pwsz;
-            add("library " + ToUtf8(file), [file](Scan &s, const std::wstring &d) { FullScan(s); WithLibrary(s, d, file.c_str()); });
+            add("library " + ToUtf8(file), [file](Scan &s, const std::wstring &d) { EveryAreaScan(s); WithLibrary(s, d, file.c_str()); });
         }
         for (const wchar_t *pwsz : { L"h_t300.dll", L"h_t5000.dll" }) {
             std::wstring file = pwsz;
             add("library " + ToUtf8(file), [file](Scan &s, const std::wstring &d) { WithLibrary(s, d, file.c_str()); });
         }
         // unterminated text fields
-        add("registry path unterminated", [](Scan &s, const std::wstring &) { FullScan(s); Unterminated(s.Registry[0].wszPath); });
-        add("process name unterminated", [](Scan &s, const std::wstring &) { FullScan(s); Unterminated(s.Processes[0].wszName); });
-        add("process path unterminated", [](Scan &s, const std::wstring &) { FullScan(s); Unterminated(s.Processes[0].wszPath); });
-        add("file path unterminated", [](Scan &s, const std::wstring &) { FullScan(s); Unterminated(s.Files[1].wszPath); });
+        add("registry path unterminated", [](Scan &s, const std::wstring &) { EveryAreaScan(s); Unterminated(s.Registry[0].wszPath); });
+        add("process name unterminated", [](Scan &s, const std::wstring &) { EveryAreaScan(s); Unterminated(s.Processes[0].wszName); });
+        add("process path unterminated", [](Scan &s, const std::wstring &) { EveryAreaScan(s); Unterminated(s.Processes[0].wszPath); });
+        add("file path unterminated", [](Scan &s, const std::wstring &) { EveryAreaScan(s); Unterminated(s.Files[1].wszPath); });
         add("module folder unterminated", [](Scan &s, const std::wstring &d) {
-            FullScan(s); WithLibrary(s, d, L"res_ids.dll"); Unterminated(s.ModuleInfo.wszModulePath); });
+            EveryAreaScan(s); WithLibrary(s, d, L"res_ids.dll"); Unterminated(s.ModuleInfo.wszModulePath); });
         add("module old name unterminated, a later row sound", [](Scan &s, const std::wstring &d) {
-            FullScan(s); WithLibrary(s, d, L"res_ids.dll");
+            EveryAreaScan(s); WithLibrary(s, d, L"res_ids.dll");
             s.Row(1, L"pintra.dll", L"res_ids.dll");
             s.Row(0, L"pintra.dllpin", L"random.dll"); });   // 13 units, no 0
         add("module new name unterminated", [](Scan &s, const std::wstring &d) {
-            FullScan(s); WithLibrary(s, d, L"res_ids.dll"); Unterminated(s.ModuleInfo.aModuleNames[0].wszNewModuleName, L'r'); });
+            EveryAreaScan(s); WithLibrary(s, d, L"res_ids.dll"); Unterminated(s.ModuleInfo.aModuleNames[0].wszNewModuleName, L'r'); });
         add("module table all rows unterminated", [](Scan &s, const std::wstring &d) {
-            FullScan(s); WithLibrary(s, d, L"res_ids.dll");
+            EveryAreaScan(s); WithLibrary(s, d, L"res_ids.dll");
             for (auto &row : s.ModuleInfo.aModuleNames) { Unterminated(row.wszOldModuleName, L'p'); Unterminated(row.wszNewModuleName, L'r'); } });
         // values out of range
         for (int b : { 0, 3, 255 })
-            add("scan type " + std::to_string(b), [b](Scan &s, const std::wstring &) { FullScan(s); s.Type((BYTE)b); });
+            add("scan type " + std::to_string(b), [b](Scan &s, const std::wstring &) { EveryAreaScan(s); s.Type((BYTE)b); });
         for (int b : { 0, 4, 255 })
-            add("status " + std::to_string(b), [b](Scan &s, const std::wstring &) { FullScan(s); s.Status((BYTE)b); });
+            add("status " + std::to_string(b), [b](Scan &s, const std::wstring &) { EveryAreaScan(s); s.Status((BYTE)b); });
         for (DWORD dw : { 2u, 5u, 0xFFFFFFFFu })
             add("object kind " + std::to_string(dw), [dw](Scan &s, const std::wstring &) { s.AddFile(L"C:\\hx\\odd.bin", dw); });
-        add("scan flags 0xFFFFFFF0", [](Scan &s, const std::wstring &) { FullScan(s); s.Flags(0xFFFFFFF0); });
-        add("log switch 0x100", [](Scan &s, const std::wstring &) { FullScan(s); }, 0x100);
+        add("scan flags 0xFFFFFFF0", [](Scan &s, const std::wstring &) { EveryAreaScan(s); s.Flags(0xFFFFFFF0); });
+        add("log switch 0x100", [](Scan &s, const std::wstring &) { EveryAreaScan(s); }, 0x100);
         // long lists
         add("100000 registry items", [](Scan &s, const std::wstring &) {
             for (int i = 0; i < 100000; i++) s.AddRegistry(L"HKLM\\SOFTWARE\\Hx\\" + std::to_wstring(i)); }, 1, 120000);

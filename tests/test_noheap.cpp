@@ -143,13 +143,6 @@ protected:
     std::vector<PatchedSlot> slots;
 };
 
-// Every kind of object, the texts from a library.
-void FullScan(Scan &scan)
-{
-    EveryKindScan(scan);
-    scan.Library(ExeDir(), L"res_ids.dll");
-}
-
 } // namespace
 
 TEST_F(NoHeap, HooksTheAllocatorsTheDllImports)
@@ -173,7 +166,7 @@ TEST_F(NoHeap, HooksTheAllocatorsTheDllImports)
 TEST_F(NoHeap, FullReportWithTheLogOn)
 {
     Scan scan;
-    FullScan(scan);
+    EveryKindScanOfIds(scan);
     ResetLog();
     g_cAllocs = g_cFrees = 0;
     ASSERT_TRUE(scan.Write(WorkPath(L"noheap.txt")));
@@ -186,7 +179,7 @@ TEST_F(NoHeap, FullReportWithTheLogOn)
 TEST_F(NoHeap, FailedReportAndLogRollOver)
 {
     Scan scan;
-    FullScan(scan);
+    EveryKindScanOfIds(scan);
     scan.Status(0);   // the statistics fail and the report is deleted
     ResetLog();
     ASSERT_TRUE(WriteLogBytes(LogPath(), std::string(2560000, 'x')));   // the first line rolls the log over

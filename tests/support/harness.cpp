@@ -746,6 +746,30 @@ void EveryKindScan(Scan &scan)
         .Counters(1000000, 7, 2, 2);
 }
 
+void EveryKindScanOfIds(Scan &scan)
+{
+    EveryKindScan(scan);
+    scan.Library(ExeDir(), L"res_ids.dll");
+}
+
+void OneOfEachListScan(Scan &scan)
+{
+    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
+    scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
+    scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
+    scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 1, 1, 1);
+}
+
+void EveryAreaScan(Scan &scan)
+{
+    scan.AddRegistry(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Hx\\Run");
+    scan.AddFile(L"C:\\hx\\drv.sys", AR_OBJECT_FILE);
+    scan.AddFile(L"C:\\hx\\notes.txt:payload", AR_OBJECT_ADS);
+    scan.AddFile(L"C:\\hx\\cache\\", 0);
+    scan.AddProcess(4242, L"hxsvc.exe", L"C:\\hx\\hxsvc.exe");
+    scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 3, 1, 1).Flags(0xF);
+}
+
 std::wstring LogPath() { return L"C:\\velmo.log"; }
 std::wstring BackupPath() { return L"C:\\velmo.bak"; }
 
@@ -928,6 +952,11 @@ std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std:
         if (log[i] == first)
             return std::vector<std::string>(log.begin() + i, log.end());
     return {};
+}
+
+std::vector<std::string> Tail(const std::vector<std::string> &lines, size_t n)
+{
+    return std::vector<std::string>(lines.end() - std::min(n, lines.size()), lines.end());
 }
 
 std::wstring QuoteArg(const std::wstring &arg)

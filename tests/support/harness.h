@@ -144,6 +144,14 @@ void ExampleScan(Scan &scan);
 // and a surrogate pair, paths ending in a backslash, the extreme process
 // ids), a custom scan of every area, incomplete: tests/expected/all_kinds.txt.
 void EveryKindScan(Scan &scan);
+// EveryKindScan with the texts of res_ids.dll in the program's folder.
+void EveryKindScanOfIds(Scan &scan);
+// One object in each list (a registry key, a file, a process), the settings
+// left as they are: tests/expected/faults_io_full.txt.
+void OneOfEachListScan(Scan &scan);
+// Every area (0xF) and five objects: a registry key, a file, a stream, a
+// folder and a process.
+void EveryAreaScan(Scan &scan);
 
 // The diagnostic log of the Wine C: drive.
 std::wstring LogPath();      // C:\velmo.log
@@ -218,6 +226,8 @@ struct Outcome {
 Outcome WriteReport(Scan &scan, const std::wstring &path, PFN_WRITE_RAW pfn = nullptr);
 // The log's lines from the first one equal to `first` to the end; empty when absent.
 std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std::string &first);
+// The last n lines (all when fewer).
+std::vector<std::string> Tail(const std::vector<std::string> &lines, size_t n);
 
 // Child processes: a program of the build run as a user would, or this
 // test program again playing a part.
