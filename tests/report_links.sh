@@ -1,12 +1,14 @@
 #!/bin/sh
-# Makes C:\dorsk-links\lnk in a build's Wine prefix: a Unix symbolic link to
-# C:\windows, which Wine follows as Windows follows a junction. Wine makes
-# no such link itself, so test_report_open finds it made here.
-#   report_links.sh <wine-prefix>
+# Makes C:\dorsk-links\lnk in the Wine prefix that the build's wine.sh gives
+# (with DORSK_WINE_PREFIX=test_report_open, that test's own): a Unix
+# symbolic link to C:\windows, which Wine follows as Windows follows a
+# junction. Wine makes no such link itself, so test_report_open finds it made here.
+#   report_links.sh <build-dir>
 set -eu
-DRIVE="$1/drive_c"
+PREFIX="$("$1/wine.sh" prefix)"
+DRIVE="$PREFIX/drive_c"
 if [ ! -d "$DRIVE/windows" ]; then
-  echo "report_links.sh: no Wine prefix at $1" >&2
+  echo "report_links.sh: no Wine prefix at $PREFIX" >&2
   exit 1
 fi
 # rm does not follow the link: C:\windows is never touched
