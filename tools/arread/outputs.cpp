@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "../../log/text_escape.h"
+#include "../../text/text_escape.h"
 
 namespace arread {
 
@@ -13,18 +13,6 @@ namespace {
 void Put(FILE *pOut, const std::string &text)
 {
     fwrite(text.data(), 1, text.size(), pOut);
-}
-
-bool HasLoneSurrogate(const Units &units)
-{
-    for (size_t i = 0; i < units.size(); i++) {
-        if (units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF)
-            i++;
-        else if ((units[i] >= 0xD800 && units[i] <= 0xDFFF) || units[i] == 0)
-            return true;
-    }
-    return false;
 }
 
 std::string Time(const unsigned long parts[3])
@@ -59,50 +47,90 @@ bool LostName(const ReportObject &object)
 
 } // namespace
 
-std::string JsonText(const Units &units)
+void AppendJsonText(std::string &out, const Units &text)
 {
-    if (HasLoneSurrogate(units)) {
-        std::string list = "[";
-        for (size_t i = 0; i < units.size(); i++)
-            list += (i ? ", " : "") + std::to_string((unsigned)units[i]);
-        return list + "]";
-    }
-    // What the report escapes stays a visible \\u escape here too: the same
-    // code unit for a JSON reader, no reversed or broken line for the eye.
-    std::string out = "\"";
-    out.reserve(units.size() + 2);
-    for (size_t i = 0; i < units.size(); i++) {
-        char16_t unit = units[i];
+    const char16_t *units = text.data();
+    const size_t count = text.size();
+    // Written straight into the string, in one pass: no unit takes more than
+    // six bytes (\\uXXXX), a pair four. This is the reader's hottest loop.
+    static const char hex[] = "0123456789ABCDEF";
+    size_t at = out.size();
+    out.resize(at + 2 + 6 * count);
+    char *d = &out[at];
+    *d++ = '"';
+    for (size_t i = 0; i < count; i++) {
+        unsigned unit = units[i];
         if (unit >= 0x20 && unit < 0x7F) {
             if (unit == u'"' || unit == u'\\')
-                out += '\\';
-            out += (char)unit;
+                *d++ = '\\';
+            *d++ = (char)unit;
+        } else if (unit == 0 || (unit >= 0xDC00 && unit <= 0xDFFF) ||
+                   (unit >= 0xD800 && unit <= 0xDBFF &&
+                    !(i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF))) {
+            // what UTF-8 cannot hold (a 0, a lone surrogate): the text as the list of its code units
+            out.resize(at);
+            out += '[';
+            for (size_t k = 0; k < count; k++) {
+                if (k)
+                    out += ", ";
+                out += std::to_string((unsigned)units[k]);
+            }
+            out += ']';
+            return;
         } else if (ArIsEscapedUnit((wchar_t)unit) || unit == 0x2028 || unit == 0x2029) {
-            char hex[8];
-            snprintf(hex, sizeof(hex), "\\u%04X", (unsigned)unit);
-            out += hex;
+            // What the report escapes stays a visible \\u escape here too: the same
+            // code unit for a JSON reader, no reversed or broken line for the eye.
+            *d++ = '\\';
+            *d++ = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                *d++ = hex[(unit >> shift) & 0xF];
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {   // a pair: a lone one went above
+            unsigned long cp = 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00);
+            *d++ = (char)(0xF0 | (cp >> 18));
+            *d++ = (char)(0x80 | ((cp >> 12) & 0x3F));
+            *d++ = (char)(0x80 | ((cp >> 6) & 0x3F));
+            *d++ = (char)(0x80 | (cp & 0x3F));
+        } else if (unit < 0x800) {
+            *d++ = (char)(0xC0 | (unit >> 6));
+            *d++ = (char)(0x80 | (unit & 0x3F));
         } else {
-            size_t n = unit >= 0xD800 && unit <= 0xDBFF ? 2 : 1;   // a pair (never lone here)
-            out += ToUtf8(units.substr(i, n));
-            i += n - 1;
+            *d++ = (char)(0xE0 | (unit >> 12));
+            *d++ = (char)(0x80 | ((unit >> 6) & 0x3F));
+            *d++ = (char)(0x80 | (unit & 0x3F));
         }
     }
-    return out + "\"";
+    *d++ = '"';
+    out.resize((size_t)(d - out.data()));
+}
+
+std::string JsonText(const Units &units)
+{
+    std::string out;
+    AppendJsonText(out, units);
+    return out;
 }
 
 // ---- JSON --------------------------------------------------------------------
 
-std::string JsonSink::ValueJson(const Value &value, bool bPath) const
+void JsonSink::AppendValue(std::string &out, const Value &value, bool bPath) const
 {
     auto text = [&](const Units &written, bool bEnd) {
         bool bAsWritten = m_bKeepEscapes || (written.find(u'<') == Units::npos &&
                                              !(bPath && bEnd && !written.empty() && written.back() == u'\\'));
-        return JsonText(bAsWritten ? written : ForRecords(Unescape(written), bPath && bEnd));
+        if (bAsWritten)
+            AppendJsonText(out, written);
+        else
+            AppendJsonText(out, ForRecords(Unescape(written), bPath && bEnd));
     };
-    if (!value.bShortened)
-        return text(value.written, true);
-    return "{ \"shortened\": true, \"start\": " + text(value.start, false) + ", \"end\": " + text(value.end, true) +
-           " }";
+    if (!value.bShortened) {
+        text(value.written, true);
+        return;
+    }
+    out += "{ \"shortened\": true, \"start\": ";
+    text(value.start, false);
+    out += ", \"end\": ";
+    text(value.end, true);
+    out += " }";
 }
 
 void JsonSink::Head(const ReportHead &head, const Language &)
@@ -129,17 +157,33 @@ void JsonSink::OpenList(int iList)
 void JsonSink::Object(const ReportObject &object, const Language &)
 {
     OpenList(object.section - AR_SECTION_REGISTRY);
-    std::string item;
-    if (object.section == AR_SECTION_REGISTRY)
-        item = ValueJson(object.path, false);
-    else if (object.section == AR_SECTION_FILE)
-        item = "{ \"path\": " + ValueJson(object.path, true) +
-               (object.kind == 1 ? std::string() : ", \"kind\": " + std::to_string(object.kind)) +
-               (LostName(object) ? ", \"name\": " + ValueJson(object.name, false) : std::string()) + " }";
-    else
-        item = "{ \"pid\": " + std::to_string(object.pid) + ", \"name\": " + ValueJson(object.name, false) +
-               ", \"path\": " + ValueJson(object.path, true) + " }";
-    Put(m_pOut, (m_bFirstInList ? "\n    " : ",\n    ") + item);
+    // One object, one write, into a buffer kept from object to object.
+    std::string &item = m_item;
+    item.assign(m_bFirstInList ? "\n    " : ",\n    ");
+    if (object.section == AR_SECTION_REGISTRY) {
+        AppendValue(item, object.path, false);
+    } else if (object.section == AR_SECTION_FILE) {
+        item += "{ \"path\": ";
+        AppendValue(item, object.path, true);
+        if (object.kind != 1) {
+            item += ", \"kind\": ";
+            item += std::to_string(object.kind);
+        }
+        if (LostName(object)) {
+            item += ", \"name\": ";
+            AppendValue(item, object.name, false);
+        }
+        item += " }";
+    } else {
+        item += "{ \"pid\": ";
+        item += std::to_string(object.pid);
+        item += ", \"name\": ";
+        AppendValue(item, object.name, false);
+        item += ", \"path\": ";
+        AppendValue(item, object.path, true);
+        item += " }";
+    }
+    Put(m_pOut, item);
     m_bFirstInList = false;
 }
 

@@ -16,6 +16,7 @@ namespace arread {
 // A text for JSON: a string, or the list of its code units when it holds
 // what UTF-8 cannot (a lone surrogate) or a 0.
 std::string JsonText(const Units &units);
+void AppendJsonText(std::string &out, const Units &units);
 
 class JsonSink : public ReportSink {
 public:
@@ -25,13 +26,14 @@ public:
     void Tail(const ReportTail &tail, const Language &l) override;
 
 private:
-    std::string ValueJson(const Value &value, bool bPath) const;
+    void AppendValue(std::string &out, const Value &value, bool bPath) const;
     void OpenList(int iList);
     FILE *m_pOut;
     bool m_bKeepEscapes;
     int m_iList = -1;          // the list being written: 0 registry, 1 files, 2 processes
     bool m_bFirstInList = true;
     ReportHead m_head;
+    std::string m_item;        // the object being written
 };
 
 class CsvSink : public ReportSink {

@@ -3,6 +3,7 @@
 // explain a line drops out, and the first line none explains is the problem.
 #include "reader.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "date_line.h"
@@ -15,6 +16,20 @@ const size_t kMaxLine = AR_CCH_LINE - 1;   // units a report line holds
 // The end part of a shortened value takes whole escapes (up to ten units,
 // <U+10FFFF>), so a shortened line can stop short of the limit by nine.
 const size_t kShortenedSlack = 9;
+
+// Equality of units by their bytes: the standard compare of char16_t
+// strings goes unit by unit, and every line is compared this way.
+bool Equal(const Units &a, const Units &b)
+{
+    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
+// Whether text holds part at offset at.
+bool HasAt(const Units &text, size_t at, const Units &part)
+{
+    return at <= text.size() && part.size() <= text.size() - at &&
+           memcmp(text.data() + at, part.data(), part.size() * sizeof(char16_t)) == 0;
+}
 
 std::string Quoted(const Units &text)
 {
@@ -51,10 +66,7 @@ public:
                 return false;
             }
             // the units up to the next CR or LF, in one piece
-            size_t i = m_iBuf;
-            for (; i + 1 < m_cbBuf; i += 2)
-                if (m_buf[i + 1] == 0 && (m_buf[i] == '\r' || m_buf[i] == '\n'))
-                    break;
+            size_t i = FindBreak(m_iBuf);
             size_t cUnits = (i - m_iBuf) / 2;
             if (line.size() + cUnits > kMaxLine) {
                 problem = { m_line + 1, kMaxLine + 1, "longer than any report line (1023 units)" };
@@ -91,6 +103,29 @@ public:
     unsigned long Line() const { return m_line; }
 
 private:
+    // The offset of the first CR or LF unit from i on, or of the incomplete
+    // unit (or the end) when there is none.
+    size_t FindBreak(size_t i) const
+    {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Four units at a time: a line is looked at only where some unit is
+        // below U+000E, which in a report is only the line break.
+        for (; i + 8 <= m_cbBuf; i += 8) {
+            uint64_t units;
+            memcpy(&units, m_buf + i, 8);
+            if (((units - 0x000E000E000E000Eull) & ~units & 0x8000800080008000ull) == 0)
+                continue;
+            for (size_t k = i; k < i + 8; k += 2)
+                if (m_buf[k + 1] == 0 && (m_buf[k] == '\r' || m_buf[k] == '\n'))
+                    return k;
+        }
+#endif
+        for (; i + 1 < m_cbBuf; i += 2)
+            if (m_buf[i + 1] == 0 && (m_buf[i] == '\r' || m_buf[i] == '\n'))
+                break;
+        return i;
+    }
+
     // More bytes behind those not yet taken; false at the end.
     bool Fill()
     {
@@ -125,8 +160,8 @@ void Split(const Units &format, Units &prefix, Units &suffix)
 
 bool MatchValue(const Units &prefix, const Units &suffix, const Units &line, Value &value)
 {
-    if (line.size() < prefix.size() + suffix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
-        line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (line.size() < prefix.size() + suffix.size() || !HasAt(line, 0, prefix) ||
+        !HasAt(line, line.size() - suffix.size(), suffix))
         return false;
     value.bShortened = false;
     value.written.assign(line, prefix.size(), line.size() - prefix.size() - suffix.size());
@@ -343,21 +378,21 @@ private:
         case AR_LINE_TEXT:
         case AR_LINE_PRODUCT:
         case AR_LINE_VERSION:
-            return line == p.choices[0];
+            return Equal(line, p.choices[0]);
         case AR_LINE_DATE:
             return IsDateLine(line);
         case AR_LINE_SETTINGS:
-            m.choice = line == p.choices[2 * m_sub] ? 0 : 1;
-            return m.choice == 0 || line == p.choices[2 * m_sub + 1];
+            m.choice = Equal(line, p.choices[2 * m_sub]) ? 0 : 1;
+            return m.choice == 0 || Equal(line, p.choices[2 * m_sub + 1]);
         case AR_LINE_CHOICE:
             for (size_t i = 0; i < p.choices.size(); i++)
-                if (line == p.choices[i]) {
+                if (Equal(line, p.choices[i])) {
                     m.choice = i;
                     return true;
                 }
             return false;
         case AR_LINE_NAME:
-            m.bNamed = line != p.choices[0];
+            m.bNamed = !Equal(line, p.choices[0]);
             return !m.bNamed || MatchValue(p.prefix, p.suffix, line, m.value);
         case AR_LINE_VALUE:
             return MatchValue(p.prefix, p.suffix, line, m.value);
@@ -402,7 +437,7 @@ private:
         if (m_bBetween && !Order(lineNo, row.section, problem))
             return false;
         m_bBetween = false;
-        m_current = line;
+        m_pCurrent = &line;
         Take(lineNo, first, *m_alive.front());
 
         bool bLast = first.row + 1 == g_lines.size();
@@ -503,11 +538,11 @@ private:
         LineId id = (LineId)m.row;
         if (row.section == AR_SECTION_HEADER)
             m_head.product = l.product;
-        if (id == LINE_TITLE) m_head.title = m_current;
-        if (id == LINE_DATE) m_head.date = m_current;
-        if (id == LINE_VERSION) m_head.version = m_current;
-        if (id == LINE_COMPANY) m_head.company = m_current;
-        if (id == LINE_HEADING) m_head.heading = m_current;
+        if (id == LINE_TITLE) m_head.title = *m_pCurrent;
+        if (id == LINE_DATE) m_head.date = *m_pCurrent;
+        if (id == LINE_VERSION) m_head.version = *m_pCurrent;
+        if (id == LINE_COMPANY) m_head.company = *m_pCurrent;
+        if (id == LINE_HEADING) m_head.heading = *m_pCurrent;
         if (row.kind == AR_LINE_SETTINGS) {
             const SettingsRow &s = g_settings[m_sub];
             if (s.format == AR_TEXT_SCAN_TYPE_FORMAT)
@@ -541,8 +576,13 @@ private:
         if (bFirst) {
             m_object.kind = 0;
             m_object.bNamed = false;
-            m_object.name = Value();
-            m_object.path = Value();
+            // emptied, not replaced: the values' buffers go round from line to line
+            for (Value *pValue : { &m_object.name, &m_object.path }) {
+                pValue->written.clear();
+                pValue->bShortened = false;
+                pValue->start.clear();
+                pValue->end.clear();
+            }
             m_object.pid = 0;
             m_object.section = row.section;
             m_object.line = lineNo;
@@ -592,7 +632,7 @@ private:
     }
 
     ReportSink &m_sink;
-    Units m_current;            // the line being taken, as written
+    const Units *m_pCurrent = nullptr;   // the line being taken, as written
     std::vector<std::string> &m_notes;
     std::vector<const Language *> m_alive;
     std::vector<size_t> m_starts;      // first rows of the sections that may follow a block
