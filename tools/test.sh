@@ -3,6 +3,7 @@
 # the sanitizer build (undefined behaviour traps; its suite also holds the
 # short fuzz run): the one test command.
 #   bash tools/test.sh [build-dir]      the sanitizer build goes to <build-dir>-ubsan
+#   DORSK_WERROR=ON bash tools/test.sh  every warning an error, in both builds (CI)
 # The two suites run side by side: each has its own Wine prefix and C: drive,
 # and most of their tests wait on the one log they share within a build.
 set -euo pipefail
@@ -15,7 +16,7 @@ build() {   # build-dir, then CMake options
   shift
   # (the toolchain by its full path: a second configure reads it as given)
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDORSK_BUILD_TESTS=ON "$@" >/dev/null
+    -DDORSK_BUILD_TESTS=ON ${DORSK_WERROR:+-DDORSK_WERROR="$DORSK_WERROR"} "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
 
