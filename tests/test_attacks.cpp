@@ -173,28 +173,6 @@ std::string ObjectsDiff(const std::wstring &report, const std::vector<std::wstri
     return "";
 }
 
-std::string ErrorName(DWORD dwError)
-{
-    static const std::pair<DWORD, const char *> names[] = {
-        { ERROR_SUCCESS, "0" },
-        { ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND" },
-        { ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED" },
-        { ERROR_INVALID_DATA, "ERROR_INVALID_DATA" },
-        { ERROR_WRITE_FAULT, "ERROR_WRITE_FAULT" },
-        { ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION" },
-        { ERROR_LOCK_VIOLATION, "ERROR_LOCK_VIOLATION" },
-        { ERROR_DISK_FULL, "ERROR_DISK_FULL" },
-        { ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER" },
-        { ERROR_INVALID_NAME, "ERROR_INVALID_NAME" },
-        { ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS" },
-        { ERROR_TOO_MANY_OPEN_FILES, "ERROR_TOO_MANY_OPEN_FILES" },
-    };
-    for (const auto &n : names)
-        if (n.first == dwError)
-            return n.second;
-    return std::to_string(dwError);
-}
-
 // One call, and the thread's last-error code right after it. The code is set
 // to something else first, so that a call that sets none is seen.
 struct CallResult {
@@ -1624,7 +1602,8 @@ template <size_t N> void Unterminated(WCHAR (&field)[N], wchar_t wch)
 // set last, after the call's own log lines, the close, the delete and the
 // unload. The rows marked (test build) need a hook: a write the system fails
 // with a reason, a short write without one, a reparse point and a byte-range
-// lock, which Wine cannot make.
+// lock, which Wine cannot make. A missing folder and a refused name:
+// ReportPaths.PathsThatCannotBeOpened.
 TEST(LastError, OfEveryFailureThroughTheExport)
 {
     struct Row {
@@ -1643,10 +1622,6 @@ TEST(LastError, OfEveryFailureThroughTheExport)
                                                  "pScanFinishTime", "pScanStatus", "pwszReportPath", "pReserved" };
     for (int i = 0; i < 8; i++)
         rows.push_back({ std::string("no ") + apszArguments[i], ERROR_INVALID_PARAMETER, i, none, false, false });
-    rows.push_back({ "a folder that does not exist", ERROR_PATH_NOT_FOUND, -1,
-                     [](Scan &, std::wstring &path) { path = WorkPath(L"missing\\report.txt"); }, false, false });
-    rows.push_back({ "a name the system refuses", ERROR_INVALID_NAME, -1,
-                     [](Scan &, std::wstring &path) { path = WorkPath(L"a<b>.txt"); }, false, false });
     rows.push_back({ "a report held open by another process", ERROR_SHARING_VIOLATION, -1,
                      [&](Scan &, std::wstring &path) {
                          holderEvents = std::make_shared<AttackEvents>();

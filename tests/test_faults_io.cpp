@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "seam_hooks.h"
 
 using namespace dorsk_test;
 
@@ -25,61 +26,88 @@ std::string OpenFailure(const std::wstring &path)
 
 } // namespace
 
+// Report paths that cannot be opened, through the test build and the shipped
+// DLL, with the log on and off: FALSE with the system's code from the open,
+// no file (a folder at the path stays a folder), the path logged in a line
+// cut to 1,023 units, and a library loaded for the texts unloaded again. A
+// path of 1,100 units through existing folders is written whole or refused
+// the same way, as the system allows.
 TEST(ReportPaths, PathsThatCannotBeOpened)
 {
     std::wstring dir = WorkDir();
     ASSERT_TRUE(CreateDirectoryW((dir + L"a-folder").c_str(), NULL));
-    std::wstring longMissing = dir + L"missing\\" + std::wstring(1100 - dir.size() - 8, L'm');
-    // the caller learns why from the last-error code: the system's, from the open
-    struct Row { const char *pszName; std::wstring path; DWORD dwError; };
-    const Row rows[] = {
-        { "missing folder", dir + L"missing\\report.txt", ERROR_PATH_NOT_FOUND },
-        { "a folder", dir + L"a-folder", ERROR_ACCESS_DENIED },
-        { "1,100 units in a missing folder", longMissing, ERROR_PATH_NOT_FOUND },
+    const std::wstring missing = dir + L"missing\\";
+    std::wstring deep = dir;   // each component within 255 units
+    while (deep.size() < 1100 - 250) {
+        deep += std::wstring(200, L'd') + L"\\";
+        CreateDirectoryW(deep.c_str(), NULL);
+    }
+    deep += std::wstring(1100 - deep.size() - 4, L'r') + L".txt";
+    ASSERT_EQ(deep.size(), 1100u);
+    const DWORD dwWrittenOrRefused = 0;   // the deep path: either, as the system allows
+    struct Row {
+        const char *pszName;
+        std::wstring path;
+        DWORD dwError;
+        bool bLibrary;
     };
+    const Row rows[] = {
+        { "a missing folder", missing + L"report.txt", ERROR_PATH_NOT_FOUND, false },
+        { "a missing folder, the library loaded", missing + L"report.txt", ERROR_PATH_NOT_FOUND, true },
+        { "1,100 units in a missing folder", missing + std::wstring(1100 - missing.size() - 4, L'm') + L".txt",
+          ERROR_PATH_NOT_FOUND, true },
+        { "a folder", dir + L"a-folder", ERROR_ACCESS_DENIED, false },
+        { "a name the system refuses", dir + L"a<b>.txt", ERROR_INVALID_NAME, false },
+        { "1,100 units through existing folders", deep, dwWrittenOrRefused, false },
+    };
+    SeamCounter counter;
     for (const Row &r : rows) {
-        ResetLog();
-        Scan scan;
-        OneOfEachListScan(scan);
-        EXPECT_FALSE(scan.Write(r.path)) << r.pszName;
-        EXPECT_EQ(GetLastError(), r.dwError) << r.pszName;
-        std::vector<std::string> expected = { OpenFailure(r.path), "WriteArScanResult CreateArReport failed" };
-        std::vector<std::string> tail = Tail(LogEntries(), 2);
-        EXPECT_EQ(tail, expected) << r.pszName << "\n  expected [" << Join(expected, " | ").substr(0, 200)
-                                  << "]\n  got      [" << Join(tail, " | ").substr(0, 200) << "]";
-        if (r.path.size() > 1002 && !tail.empty()) {
-            EXPECT_EQ(FromUtf8(tail[0]).size(), std::wstring(L"CreateArReport ").size() + 1023) << r.pszName;
+        for (PFN_WRITE_RAW pfn : { TestExport(), ShippedExport() }) {
+            for (DWORD dwLog : { 1u, 0u }) {
+                SCOPED_TRACE(std::string(r.pszName) + (pfn == TestExport() ? ", test build" : ", shipped DLL") +
+                             (dwLog ? ", log on" : ", log off"));
+                Scan scan;
+                OneOfEachListScan(scan);
+                if (r.bLibrary)
+                    UseLibrary(scan, L"res_ids.dll", L"op3n.dll");
+                counter.Reset();
+                ResetLog();
+                SetLastError(0x1234ABCD);
+                BOOLEAN b = scan.Write(r.path, dwLog, pfn);
+                DWORD dwError = GetLastError();
+                if (r.dwError == dwWrittenOrRefused && b) {
+                    EXPECT_EQ(WholeReport(r.path), "") << "written, but not whole";
+                    RemoveFile(r.path);
+                    printf("[ figures  ] %s: written whole\n", r.pszName);
+                    continue;
+                }
+                EXPECT_FALSE(b);
+                if (r.dwError != dwWrittenOrRefused) {
+                    EXPECT_EQ(ErrorName(dwError), ErrorName(r.dwError));
+                }
+                EXPECT_FALSE(FileExists(missing));
+                if (r.path != dir + L"a-folder") {
+                    EXPECT_FALSE(FileExists(r.path)) << "FALSE with a file left";
+                }
+                if (pfn == TestExport()) {
+                    long cLoads = counter.Successes(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW);
+                    EXPECT_EQ(cLoads, r.bLibrary ? 1 : 0);
+                    EXPECT_EQ(counter.Calls(SEAM_REPORT, REPORT_SLOT_FreeLibrary), cLoads);
+                }
+                if (!dwLog)
+                    continue;
+                std::vector<std::string> expected = { OpenFailure(r.path), "WriteArScanResult CreateArReport failed" };
+                std::vector<std::string> tail = Tail(LogEntries(), 2);
+                EXPECT_EQ(tail, expected) << "\n  expected [" << Join(expected, " | ").substr(0, 200)
+                                          << "]\n  got      [" << Join(tail, " | ").substr(0, 200) << "]";
+                if (r.path.size() > 1002 && !tail.empty()) {
+                    EXPECT_EQ(FromUtf8(tail[0]).size(), std::wstring(L"CreateArReport ").size() + 1023);
+                }
+            }
         }
     }
-    EXPECT_FALSE(FileExists(dir + L"missing"));
     DWORD dwAttr = GetFileAttributesW((dir + L"a-folder").c_str());
     EXPECT_TRUE(dwAttr != INVALID_FILE_ATTRIBUTES && (dwAttr & FILE_ATTRIBUTE_DIRECTORY)) << "the folder is gone";
-}
-
-TEST(ReportPaths, AReportPathOf1100Units)
-{
-    // Deep enough that each component stays within 255 units.
-    std::wstring path = WorkDir();
-    while (path.size() < 1100 - 250) {
-        path += std::wstring(200, L'd') + L"\\";
-        CreateDirectoryW(path.c_str(), NULL);
-    }
-    path += std::wstring(1100 - path.size() - 4, L'r') + L".txt";
-    ASSERT_EQ(path.size(), 1100u);
-    ResetLog();
-    Scan scan;
-    OneOfEachListScan(scan);
-    BOOLEAN b = scan.Write(path);
-    if (b) {
-        // written whole, nothing cut
-        EXPECT_EQ(WholeReport(path), "");
-        RemoveFile(path);
-    } else {
-        std::vector<std::string> expected = { OpenFailure(path), "WriteArScanResult CreateArReport failed" };
-        EXPECT_EQ(Tail(LogEntries(), 2), expected);
-        EXPECT_FALSE(FileExists(path)) << "FALSE with a file left";
-    }
-    printf("[ figures  ] a report path of 1,100 units: %s\n", b ? "written whole" : "refused, its log line cut to 1,023");
 }
 
 TEST(ReportPaths, NonAsciiNames)

@@ -39,25 +39,6 @@ bool Contains(const std::vector<std::string> &log, const std::string &entry)
     return false;
 }
 
-// The test build's report calls counted, and the loads of a library that
-// succeeded (seen by the counter's watch).
-struct LoadCounter {
-    SeamCounter counter;
-    int cLoads = 0;
-    LoadCounter() { counter.Watch(CountLoad, &cLoads); }
-    void Reset()
-    {
-        counter.Reset();
-        cLoads = 0;
-    }
-    long Calls(int slot) const { return counter.Calls(SEAM_REPORT, slot); }
-    static void CountLoad(const SeamCall &call, void *pvLoads)
-    {
-        if (call.table == SEAM_REPORT && call.slot == REPORT_SLOT_LoadLibraryExW && call.uResult != 0)
-            ++*(int *)pvLoads;
-    }
-};
-
 // A wrapper for the test build's seam: it counts the line breaks written,
 // and the g_iFailAt-th one fails (0: none).
 int g_iFailAt, g_cSeen;
@@ -273,41 +254,6 @@ TEST(Header, ExistingReportFile)
     }
 }
 
-// A report path that cannot be opened: the path is logged (the message cut
-// to 1023 units), the library is unloaded, nothing is created.
-TEST(Header, OpenFailure)
-{
-    struct Row {
-        const char *pszCase;
-        std::wstring path;
-        bool bLibrary;
-    };
-    const std::wstring missing = WorkPath(L"missing\\");
-    const Row rows[] = {
-        { "missing folder", missing + L"report.txt", false },
-        { "missing folder, library loaded", missing + L"report.txt", true },
-        { "1100 units in a missing folder", missing + std::wstring(1100 - missing.size() - 4, L'r') + L".txt", true },
-    };
-    LoadCounter loads;
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.pszCase);
-        Scan scan;
-        ExampleScan(scan);
-        if (row.bLibrary)
-            UseLibrary(scan, L"res_ids.dll", L"op3n.dll");
-        loads.Reset();
-        Outcome out = WriteReport(scan, row.path, TestExport());
-        EXPECT_FALSE(out.bResult);
-        EXPECT_FALSE(out.bExists);
-        EXPECT_FALSE(FileExists(missing));
-        std::string message = "CreateArReport Unable to open file: " + ToUtf8(row.path.substr(0, 1002));
-        EXPECT_EQ(Join(LogFrom(out.log, message)), message + "\nWriteArScanResult CreateArReport failed")
-            << Join(out.log);
-        EXPECT_EQ(loads.cLoads, row.bLibrary ? 1 : 0);
-        EXPECT_EQ(loads.Calls(REPORT_SLOT_FreeLibrary), loads.cLoads);
-    }
-}
-
 // Texts longer than the store they are looked up into arrive cut to the
 // store less one and are written as cut, without a word in the log.
 TEST(Header, LongLibraryTextsAreCut)
@@ -405,7 +351,7 @@ TEST(Header, ResourceLibraryRows)
         { "row naming a missing file", nullptr, L"ab5ent.dll", 1, 0, false, "CreateArReport: ab5ent.dll" },
         { "row naming res_ids", L"res_ids.dll", L"r3s1d.dll", 1, 1, true, "CreateArReport: r3s1d.dll" },
     };
-    LoadCounter loads;
+    SeamCounter loads;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszCase);
         Scan scan;
@@ -419,10 +365,10 @@ TEST(Header, ResourceLibraryRows)
         loads.Reset();
         Outcome out = WriteReport(scan, WorkPath(L"rows.txt"), TestExport());
         ASSERT_TRUE(out.bResult) << Join(out.log);
-        long cLookups = loads.Calls(REPORT_SLOT_LoadStringW);
-        EXPECT_EQ(loads.Calls(REPORT_SLOT_LoadLibraryExW), row.cAttempts);
-        EXPECT_EQ(loads.cLoads, row.cLoads);
-        EXPECT_EQ(loads.Calls(REPORT_SLOT_FreeLibrary), row.cLoads);
+        long cLookups = loads.Calls(SEAM_REPORT, REPORT_SLOT_LoadStringW);
+        EXPECT_EQ(loads.Calls(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW), row.cAttempts);
+        EXPECT_EQ(loads.Successes(SEAM_REPORT, REPORT_SLOT_LoadLibraryExW), row.cLoads);
+        EXPECT_EQ(loads.Calls(SEAM_REPORT, REPORT_SLOT_FreeLibrary), row.cLoads);
         EXPECT_EQ(cLookups > 0, row.bLookups) << cLookups << " lookups";
         EXPECT_TRUE(Contains(out.log, row.pszNameLine)) << Join(out.log);
         EXPECT_EQ(Contains(out.log, "CreateArReport Loadlibrary failed for resource dll"), row.cLoads == 0);

@@ -954,6 +954,28 @@ std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std:
     return {};
 }
 
+std::string ErrorName(DWORD dwError)
+{
+    static const std::pair<DWORD, const char *> names[] = {
+        { ERROR_SUCCESS, "0" },
+        { ERROR_PATH_NOT_FOUND, "ERROR_PATH_NOT_FOUND" },
+        { ERROR_ACCESS_DENIED, "ERROR_ACCESS_DENIED" },
+        { ERROR_INVALID_DATA, "ERROR_INVALID_DATA" },
+        { ERROR_WRITE_FAULT, "ERROR_WRITE_FAULT" },
+        { ERROR_SHARING_VIOLATION, "ERROR_SHARING_VIOLATION" },
+        { ERROR_LOCK_VIOLATION, "ERROR_LOCK_VIOLATION" },
+        { ERROR_DISK_FULL, "ERROR_DISK_FULL" },
+        { ERROR_INVALID_PARAMETER, "ERROR_INVALID_PARAMETER" },
+        { ERROR_INVALID_NAME, "ERROR_INVALID_NAME" },
+        { ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS" },
+        { ERROR_TOO_MANY_OPEN_FILES, "ERROR_TOO_MANY_OPEN_FILES" },
+    };
+    for (const auto &n : names)
+        if (n.first == dwError)
+            return n.second;
+    return std::to_string(dwError);
+}
+
 std::vector<std::string> Tail(const std::vector<std::string> &lines, size_t n)
 {
     return std::vector<std::string>(lines.end() - std::min(n, lines.size()), lines.end());

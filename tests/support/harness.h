@@ -226,6 +226,8 @@ struct Outcome {
 Outcome WriteReport(Scan &scan, const std::wstring &path, PFN_WRITE_RAW pfn = nullptr);
 // The log's lines from the first one equal to `first` to the end; empty when absent.
 std::vector<std::string> LogFrom(const std::vector<std::string> &log, const std::string &first);
+// A last-error code by its name ("ERROR_DISK_FULL"; "0" for none), else its number.
+std::string ErrorName(DWORD dwError);
 // The last n lines (all when fewer).
 std::vector<std::string> Tail(const std::vector<std::string> &lines, size_t n);
 
