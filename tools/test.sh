@@ -4,8 +4,8 @@
 # short fuzz run): the one test command.
 #   bash tools/test.sh [build-dir]      the sanitizer build goes to <build-dir>-ubsan
 #   DORSK_WERROR=ON bash tools/test.sh  every warning an error, in both builds (CI)
-# The two suites run side by side: each has its own Wine prefix and C: drive,
-# and most of their tests wait on the one log they share within a build.
+# The two suites run side by side, and so do the tests within each: every
+# test has a Wine prefix of its own, and with it its own C: drive and log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
