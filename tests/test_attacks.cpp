@@ -1603,63 +1603,57 @@ template <size_t N> void Unterminated(WCHAR (&field)[N], wchar_t wch)
 // unload. The rows marked (test build) need a hook: a write the system fails
 // with a reason, a short write without one, a reparse point and a byte-range
 // lock, which Wine cannot make. A missing folder and a refused name:
-// ReportPaths.PathsThatCannotBeOpened.
+// ReportPaths.PathsThatCannotBeOpened; a zero argument: Entry.ArgumentChecks.
 TEST(LastError, OfEveryFailureThroughTheExport)
 {
     struct Row {
         std::string cause;
         DWORD dwExpected;
-        int iNullArgument;   // 0 to 7: that argument is 0
         std::function<void(Scan &, std::wstring &)> prepare;
         bool bSeam;
         bool bFileAfter;     // a file is at the path after the call (one that was there before)
     };
-    auto none = [](Scan &, std::wstring &) {};
     std::shared_ptr<Attacker> holder;
     std::shared_ptr<AttackEvents> holderEvents;
     std::vector<Row> rows;
-    static const char *const apszArguments[] = { "pScanResult", "pModuleInfo", "pScanSettings", "pScanStartTime",
-                                                 "pScanFinishTime", "pScanStatus", "pwszReportPath", "pReserved" };
-    for (int i = 0; i < 8; i++)
-        rows.push_back({ std::string("no ") + apszArguments[i], ERROR_INVALID_PARAMETER, i, none, false, false });
-    rows.push_back({ "a report held open by another process", ERROR_SHARING_VIOLATION, -1,
+    rows.push_back({ "a report held open by another process", ERROR_SHARING_VIOLATION,
                      [&](Scan &, std::wstring &path) {
                          holderEvents = std::make_shared<AttackEvents>();
                          holder = std::make_shared<Attacker>();
                          ASSERT_TRUE(StartWaitingAttacker(*holder, *holderEvents, L"hold", { path }));
                      }, false, true });
-    rows.push_back({ "a hard link at the path", ERROR_ACCESS_DENIED, -1,
+    rows.push_back({ "a hard link at the path", ERROR_ACCESS_DENIED,
                      [](Scan &, std::wstring &path) {
                          ASSERT_TRUE(PutFile(WorkPath(L"victim.txt"), "victim"));
                          ASSERT_EQ(RunAttacker(L"hardlink", { path, WorkPath(L"victim.txt") }), 0u);
                      }, false, true });
-    rows.push_back({ "a folder at the path", ERROR_ACCESS_DENIED, -1,
+    rows.push_back({ "a folder at the path", ERROR_ACCESS_DENIED,
                      [](Scan &, std::wstring &path) { ASSERT_EQ(RunAttacker(L"folder", { path, L"in.txt" }), 0u); },
                      false, true });
-    rows.push_back({ "a reparse point at the path (test build)", ERROR_ACCESS_DENIED, -1,
+    rows.push_back({ "a reparse point at the path (test build)", ERROR_ACCESS_DENIED,
                      [](Scan &, std::wstring &path) {
                          ASSERT_TRUE(PutFile(path, "old"));
                          g_Trace.dwAddAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
                      }, true, true });
-    rows.push_back({ "a byte-range lock refuses the truncation (test build)", ERROR_LOCK_VIOLATION, -1,
+    rows.push_back({ "a byte-range lock refuses the truncation (test build)", ERROR_LOCK_VIOLATION,
                      [](Scan &, std::wstring &path) {
                          ASSERT_TRUE(PutFile(path, "old"));
                          g_Trace.dwEndOfFileError = ERROR_LOCK_VIOLATION;
                      }, true, true });
-    rows.push_back({ "the runtime has no descriptor left (test build)", ERROR_TOO_MANY_OPEN_FILES, -1,
+    rows.push_back({ "the runtime has no descriptor left (test build)", ERROR_TOO_MANY_OPEN_FILES,
                      [](Scan &, std::wstring &) { g_Trace.bNoDescriptor = true; }, true, false });
     rows.push_back({ "the runtime has no descriptor left, an old report emptied (test build)",
-                     ERROR_TOO_MANY_OPEN_FILES, -1,
+                     ERROR_TOO_MANY_OPEN_FILES,
                      [](Scan &, std::wstring &path) {
                          ASSERT_TRUE(PutFile(path, "old"));
                          g_Trace.bNoDescriptor = true;
                      }, true, false });
-    rows.push_back({ "a write fails, disk full (test build)", ERROR_DISK_FULL, -1,
+    rows.push_back({ "a write fails, disk full (test build)", ERROR_DISK_FULL,
                      [](Scan &, std::wstring &) {
                          g_Trace.iFailWrite = 20;
                          g_Trace.dwWriteError = ERROR_DISK_FULL;
                      }, true, false });
-    rows.push_back({ "the last write fails, disk full (test build)", ERROR_DISK_FULL, -1,
+    rows.push_back({ "the last write fails, disk full (test build)", ERROR_DISK_FULL,
                      [](Scan &scan, std::wstring &path) {
                          // a whole report first, to count its writes
                          ASSERT_TRUE(CallExport(scan, path, 0, TestExport()).bResult);
@@ -1669,21 +1663,21 @@ TEST(LastError, OfEveryFailureThroughTheExport)
                          g_Trace.iFailWrite = cWrites;
                          g_Trace.dwWriteError = ERROR_DISK_FULL;
                      }, true, false });
-    rows.push_back({ "a short write without a reason (test build)", ERROR_WRITE_FAULT, -1,
+    rows.push_back({ "a short write without a reason (test build)", ERROR_WRITE_FAULT,
                      [](Scan &, std::wstring &) {
                          g_Trace.iFailWrite = 20;
                          g_Trace.bShortWrite = true;
                      }, true, false });
-    rows.push_back({ "a registry path without its 0", ERROR_INVALID_DATA, -1,
+    rows.push_back({ "a registry path without its 0", ERROR_INVALID_DATA,
                      [](Scan &scan, std::wstring &) { Unterminated(scan.Registry[0].wszPath, L'R'); }, false, false });
-    rows.push_back({ "a process name without its 0", ERROR_INVALID_DATA, -1,
+    rows.push_back({ "a process name without its 0", ERROR_INVALID_DATA,
                      [](Scan &scan, std::wstring &) { Unterminated(scan.Processes[0].wszName, L'N'); }, false, false });
-    rows.push_back({ "a module folder without its 0", ERROR_INVALID_DATA, -1,
+    rows.push_back({ "a module folder without its 0", ERROR_INVALID_DATA,
                      [](Scan &scan, std::wstring &) { Unterminated(scan.ModuleInfo.wszModulePath, L'M'); }, false,
                      false });
-    rows.push_back({ "scan type 3", ERROR_INVALID_DATA, -1, [](Scan &scan, std::wstring &) { scan.Type(3); }, false,
+    rows.push_back({ "scan type 3", ERROR_INVALID_DATA, [](Scan &scan, std::wstring &) { scan.Type(3); }, false,
                      false });
-    rows.push_back({ "status 4", ERROR_INVALID_DATA, -1, [](Scan &scan, std::wstring &) { scan.Status(4); }, false,
+    rows.push_back({ "status 4", ERROR_INVALID_DATA, [](Scan &scan, std::wstring &) { scan.Status(4); }, false,
                      false });
 
     for (const Row &row : rows) {
@@ -1698,20 +1692,10 @@ TEST(LastError, OfEveryFailureThroughTheExport)
             row.prepare(scan, path);
             if (HasFatalFailure())
                 return;
-            void *apvArguments[8] = { &scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime,
-                                      &scan.FinishTime, &scan.bStatus, (void *)path.c_str(), &scan.iReserved };
-            if (row.iNullArgument >= 0)
-                apvArguments[row.iNullArgument] = nullptr;
-            PFN_WRITE_RAW pfn = row.bSeam ? TestExport() : ShippedExport();
             ResetLog();
-            SetLastError(0x1234ABCD);
-            BOOLEAN b = pfn((AR_SCAN_RESULT *)apvArguments[0], (AR_MODULE_INFO *)apvArguments[1],
-                            (AR_SCAN_SETTINGS *)apvArguments[2], (SYSTEMTIME *)apvArguments[3],
-                            (SYSTEMTIME *)apvArguments[4], (AR_SCAN_STATUS *)apvArguments[5],
-                            (LPCWSTR)apvArguments[6], apvArguments[7], dwLog);
-            DWORD dwError = GetLastError();
-            EXPECT_FALSE(b);
-            EXPECT_EQ(ErrorName(dwError), ErrorName(row.dwExpected));
+            CallResult r = CallExport(scan, path, dwLog, row.bSeam ? TestExport() : ShippedExport());
+            EXPECT_FALSE(r.bResult);
+            EXPECT_EQ(ErrorName(r.dwError), ErrorName(row.dwExpected));
             if (holder) {
                 SetEvent(holderEvents->hGo);
                 EXPECT_EQ(holder->Wait(), 0u);

@@ -161,9 +161,9 @@ HANDLE WINAPI OpenWithNestedCall(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare
 
 } // namespace
 
-// A zero in any of the first eight arguments refuses the call: FALSE, the
-// log shows only "Called" and "Invalid Parameter", and no report file is
-// created or touched.
+// A zero in any of the first eight arguments refuses the call, with the log
+// on and off: FALSE with ERROR_INVALID_PARAMETER, the log shows only "Called"
+// and "Invalid Parameter", and no report file is created or touched.
 TEST(Entry, ArgumentChecks)
 {
     static const char *const apszArgs[] = { "pScanResult", "pModuleInfo", "pScanSettings", "pScanStartTime",
@@ -172,22 +172,29 @@ TEST(Entry, ArgumentChecks)
     const std::string existing = Utf8ToUtf16le("a report of an earlier scan");
     for (int iArg = 0; iArg < 8; iArg++) {
         for (bool bExisting : { false, true }) {
-            std::string row = std::string("argument ") + std::to_string(iArg + 1) + " " + apszArgs[iArg] +
-                              (bExisting ? ", report file present" : ", no report file");
-            Scan scan;
-            ExampleScan(scan);
-            std::wstring report = WorkPath(L"refused.txt");
-            RemoveFile(report);
-            if (bExisting) {
-                ASSERT_TRUE(WriteBytes(report, existing));
-            }
-            CALL_ARGS args = WithZero(ArgsOf(scan, report), iArg);
-            ResetLog();
-            EXPECT_FALSE(Call(ShippedExport(), args, 1)) << row;
-            EXPECT_EQ(Join(LogEntries()), Join(refused)) << row;
-            EXPECT_EQ(FileExists(report), bExisting) << row;
-            if (bExisting) {
-                EXPECT_EQ(ReadBytes(report), existing) << row;
+            for (DWORD dwLog : { 1u, 0u }) {
+                std::string row = std::string("argument ") + std::to_string(iArg + 1) + " " + apszArgs[iArg] +
+                                  (bExisting ? ", report file present" : ", no report file") +
+                                  (dwLog ? ", log on" : ", log off");
+                Scan scan;
+                ExampleScan(scan);
+                std::wstring report = WorkPath(L"refused.txt");
+                RemoveFile(report);
+                if (bExisting) {
+                    ASSERT_TRUE(WriteBytes(report, existing));
+                }
+                CALL_ARGS args = WithZero(ArgsOf(scan, report), iArg);
+                ResetLog();
+                SetLastError(0x1234ABCD);
+                EXPECT_FALSE(Call(ShippedExport(), args, dwLog)) << row;
+                EXPECT_EQ(ErrorName(GetLastError()), ErrorName(ERROR_INVALID_PARAMETER)) << row;
+                if (dwLog) {
+                    EXPECT_EQ(Join(LogEntries()), Join(refused)) << row;
+                }
+                EXPECT_EQ(FileExists(report), bExisting) << row;
+                if (bExisting) {
+                    EXPECT_EQ(ReadBytes(report), existing) << row;
+                }
             }
         }
     }
