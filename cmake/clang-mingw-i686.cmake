@@ -52,6 +52,16 @@ set(CMAKE_ADDR2LINE ${MINGW_PREFIX}-addr2line CACHE FILEPATH "")
 # CodeView for the PDB and DWARF for gdb and addr2line, in every build type;
 # no command line in the CodeView build records (it holds the build's folders).
 set(CMAKE_C_FLAGS_INIT "-g -gcodeview -gdwarf -gno-codeview-command-line -fdebug-compilation-dir=.")
+# The sanitizer build (DORSK_SANITIZE) traps what GCC's checks trap: clang's
+# -fsanitize=undefined also holds -fsanitize=function, which traps a call
+# through a pointer whose type is not the callee's, and the tests call the
+# export so on purpose (a whole DWORD for bEnableLog, as a caller's stack slot
+# holds it). Left out by an ignore list, because a -fno-sanitize=function here
+# would come before the build's own -fsanitize=undefined and lose to it.
+if(DORSK_SANITIZE)
+  file(WRITE ${CMAKE_BINARY_DIR}/sanitize-ignore.txt "[function]\nsrc:*\n")
+  string(APPEND CMAKE_C_FLAGS_INIT " -fsanitize-ignorelist=${CMAKE_BINARY_DIR}/sanitize-ignore.txt")
+endif()
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
 # What every link adds: lld; the PDB beside the image, under its name
