@@ -200,80 +200,39 @@ std::string FileIdentity(HANDLE hFile)
 }
 
 // ---------------------------------------------------------------------------
-// The attacker: this program started again on one action, with up to three
-// arguments in the environment. It exits 0 when the action worked, else with
-// the Windows error of the step that failed.
+// The attacker: this program started again on one action (a ChildPart), with
+// up to three arguments in the environment. It exits 0 when the action
+// worked, else with the Windows error of the step that failed. An action
+// that waits for its moment says it is ready once it is in place and acts on
+// the part's go (Finish gives the go and the exit code). Only the child's exit
+// code counts: bQuiet gives it handles to inherit, its output going to NUL.
 
 const wchar_t *const g_pwszActionVar = L"DORSK_ATTACK";
 const wchar_t *const g_apwszArgVars[] = { L"DORSK_ATTACK_1", L"DORSK_ATTACK_2", L"DORSK_ATTACK_3" };
-const wchar_t *const g_pwszReadyEvent = L"Local\\dorsk.attacks.ready";
-const wchar_t *const g_pwszGoEvent = L"Local\\dorsk.attacks.go";
 
-// The events of an attacker that waits for its moment: it sets "ready" when
-// it is in place and acts when "go" is set.
-struct AttackEvents {
-    HANDLE hReady = CreateEventW(NULL, TRUE, FALSE, g_pwszReadyEvent);
-    HANDLE hGo = CreateEventW(NULL, TRUE, FALSE, g_pwszGoEvent);
-    AttackEvents() { ResetEvent(hReady); ResetEvent(hGo); }
-    ~AttackEvents() { CloseHandle(hReady); CloseHandle(hGo); }
-    AttackEvents(const AttackEvents &) = delete;
-    AttackEvents &operator=(const AttackEvents &) = delete;
-};
-
-class Attacker {
-public:
-    Attacker() = default;
-    ~Attacker()
-    {
-        DWORD dwExit;
-        if (m_pi.hProcess != NULL)
-            WaitForChild(&m_pi, 0, 99, &dwExit);
-    }
-    Attacker(const Attacker &) = delete;
-    Attacker &operator=(const Attacker &) = delete;
-
-    // Only the child's exit code counts: with handles to inherit, its output
-    // goes to NUL (a child is given its standard handles by inheritance).
-    bool Start(const std::wstring &action, const std::vector<std::wstring> &args, bool bInheritHandles = false)
-    {
-        SetEnvironmentVariableW(g_pwszActionVar, action.c_str());
-        for (size_t i = 0; i < 3; i++)
-            SetEnvironmentVariableW(g_apwszArgVars[i], i < args.size() ? args[i].c_str() : NULL);
-        bool bStarted = StartChildTest("AttackerChild.DISABLED_Act", &m_pi, bInheritHandles);
-        SetEnvironmentVariableW(g_pwszActionVar, NULL);
-        for (const wchar_t *pwszVar : g_apwszArgVars)
-            SetEnvironmentVariableW(pwszVar, NULL);
-        return bStarted;
-    }
-
-    // The exit code, or STILL_ACTIVE when the child did not end in time (it
-    // is ended then).
-    DWORD Wait(DWORD dwMs = 20000)
-    {
-        DWORD dwExit = STILL_ACTIVE;
-        if (m_pi.hProcess != NULL && !WaitForChild(&m_pi, dwMs, 99, &dwExit))
-            dwExit = STILL_ACTIVE;
-        return dwExit;
-    }
-
-private:
-    PROCESS_INFORMATION m_pi = {};
-};
-
-// Runs one action to its end; its exit code.
-DWORD RunAttacker(const std::wstring &action, const std::vector<std::wstring> &args)
+std::unique_ptr<ChildPart> StartAttacker(const std::wstring &action, const std::vector<std::wstring> &args,
+                                         bool bQuiet = false)
 {
-    Attacker attacker;
-    if (!attacker.Start(action, args))
-        return (DWORD)-1;
-    return attacker.Wait();
+    std::vector<std::pair<std::wstring, std::wstring>> vars = { { g_pwszActionVar, action } };
+    for (size_t i = 0; i < args.size() && i < 3; i++)
+        vars.push_back({ g_apwszArgVars[i], args[i] });
+    return std::unique_ptr<ChildPart>(new ChildPart("AttackerChild.DISABLED_Act", vars, bQuiet));
 }
 
-// Starts an action that waits for "go", once it is in place.
-bool StartWaitingAttacker(Attacker &attacker, AttackEvents &events, const std::wstring &action,
-                          const std::vector<std::wstring> &args)
+// Runs one action to its end; its exit code (STILL_ACTIVE: ended after 20 s).
+DWORD RunAttacker(const std::wstring &action, const std::vector<std::wstring> &args, bool bQuiet = false)
 {
-    return attacker.Start(action, args) && WaitForSingleObject(events.hReady, 20000) == WAIT_OBJECT_0;
+    std::unique_ptr<ChildPart> attacker = StartAttacker(action, args, bQuiet);
+    return attacker->Started() ? attacker->Finish() : (DWORD)-1;
+}
+
+// Starts an action that waits for its go; null unless it is in place.
+std::unique_ptr<ChildPart> StartWaitingAttacker(const std::wstring &action, const std::vector<std::wstring> &args)
+{
+    std::unique_ptr<ChildPart> attacker = StartAttacker(action, args);
+    if (!attacker->WaitReady())
+        attacker.reset();
+    return attacker;
 }
 
 bool PutFile(const std::wstring &path, const std::string &bytes)
@@ -319,14 +278,7 @@ bool HandleIsFile(const std::wstring &described)
 
 DWORD Act(const std::wstring &action, const std::wstring &a1, const std::wstring &a2, const std::wstring &a3)
 {
-    HANDLE hReady = OpenEventW(EVENT_MODIFY_STATE, FALSE, g_pwszReadyEvent);
-    HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, g_pwszGoEvent);
-    auto waitForGo = [&]() {
-        if (hReady == NULL || hGo == NULL)
-            return false;
-        SetEvent(hReady);
-        return WaitForSingleObject(hGo, 30000) == WAIT_OBJECT_0;
-    };
+    auto waitForGo = []() { return TellParentReady() && WaitForParentGo(30000); };
 
     if (action == L"regkey") {   // a key any user can make under HKCU
         HKEY hKey;
@@ -667,7 +619,8 @@ TEST(Attacks, InvisibleCharactersCannotHideAKey)
 // "..."), the end whole items up to what the start left; an escape or a pair
 // is never split (fewer units then), the line is at most 1,023 units, the
 // call returns TRUE, and one "Value shortened in ..." line is logged for
-// each field, in the order of the fields. (Plain long values: test_sections.)
+// each field, in the order of the fields. (Plain long values, field by field,
+// and the lengths that fail: Sections.LongestValues.)
 TEST(Attacks, LongValuesAreCutInTheMiddleNeverInsideAnEscapeOrAPair)
 {
     struct Row {
@@ -681,7 +634,6 @@ TEST(Attacks, LongValuesAreCutInTheMiddleNeverInsideAnEscapeOrAPair)
         // whole when the escaped value fits the 1,010 units
         { "1,002 units and a CR: 1,010 shown, the line full", Units(1002) + L"\r", Units(1002) + cr, false },
         { "1,008 units and a pair: 1,010 shown, the line full", Units(1008) + kPair, Units(1008) + kPair, false },
-        { "1,011 units: 503, \"...\", the last 504", Units(1011), Units(503) + L"..." + Units(504), true },
         { "1,003 units and a CR: the end keeps the escape", Units(1003) + L"\r", Units(503) + L"..." + Units(496) + cr,
           true },
         // an escape where the start's half ends
@@ -1112,8 +1064,7 @@ TEST(Attacks, ARenamedReportPathDoesNotRedirectTheDelete)
         std::wstring movedPath = row.swap == MOVE_FOLDER ? moved + L"\\report.txt" : folder + L"\\moved.txt";
         ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL));
 
-        AttackEvents events;
-        Attacker attacker;
+        std::unique_ptr<ChildPart> attacker;
         DWORD dwAttacker = 0;
         ReportTraceScope trace;
         g_Trace.iFailWrite = 20;
@@ -1131,13 +1082,10 @@ TEST(Attacks, ARenamedReportPathDoesNotRedirectTheDelete)
                     dwAttacker = GetLastError();
             };
         } else {
-            ASSERT_TRUE(row.swap == RENAME_BY_NAME
-                            ? StartWaitingAttacker(attacker, events, L"rename", { path, movedPath })
-                            : StartWaitingAttacker(attacker, events, L"swap", { folder, moved, L"report.txt" }));
-            g_Trace.act = [&]() {
-                SetEvent(events.hGo);
-                dwAttacker = attacker.Wait();
-            };
+            attacker = row.swap == RENAME_BY_NAME ? StartWaitingAttacker(L"rename", { path, movedPath })
+                                                  : StartWaitingAttacker(L"swap", { folder, moved, L"report.txt" });
+            ASSERT_TRUE(attacker);
+            g_Trace.act = [&]() { dwAttacker = attacker->Finish(); };
         }
 
         Scan scan;
@@ -1376,10 +1324,7 @@ HANDLE g_hControl = INVALID_HANDLE_VALUE;
 
 DWORD ProbeInheritance(HANDLE hProbed)
 {
-    Attacker child;
-    if (!child.Start(L"probe", { HandleDescription(g_hControl), HandleDescription(hProbed) }, true))
-        return (DWORD)-1;
-    return child.Wait();
+    return RunAttacker(L"probe", { HandleDescription(g_hControl), HandleDescription(hProbed) }, true);
 }
 
 struct LogHandleProbe {
@@ -1613,14 +1558,12 @@ TEST(LastError, OfEveryFailureThroughTheExport)
         bool bSeam;
         bool bFileAfter;     // a file is at the path after the call (one that was there before)
     };
-    std::shared_ptr<Attacker> holder;
-    std::shared_ptr<AttackEvents> holderEvents;
+    std::unique_ptr<ChildPart> holder;
     std::vector<Row> rows;
     rows.push_back({ "a report held open by another process", ERROR_SHARING_VIOLATION,
                      [&](Scan &, std::wstring &path) {
-                         holderEvents = std::make_shared<AttackEvents>();
-                         holder = std::make_shared<Attacker>();
-                         ASSERT_TRUE(StartWaitingAttacker(*holder, *holderEvents, L"hold", { path }));
+                         holder = StartWaitingAttacker(L"hold", { path });
+                         ASSERT_TRUE(holder);
                      }, false, true });
     rows.push_back({ "a hard link at the path", ERROR_ACCESS_DENIED,
                      [](Scan &, std::wstring &path) {
@@ -1697,10 +1640,8 @@ TEST(LastError, OfEveryFailureThroughTheExport)
             EXPECT_FALSE(r.bResult);
             EXPECT_EQ(ErrorName(r.dwError), ErrorName(row.dwExpected));
             if (holder) {
-                SetEvent(holderEvents->hGo);
-                EXPECT_EQ(holder->Wait(), 0u);
+                EXPECT_EQ(holder->Finish(), 0u);
                 holder.reset();
-                holderEvents.reset();
             }
             EXPECT_EQ(FileExists(path), row.bFileAfter);
             if (row.bFileAfter && row.bSeam) {   // an old file that was refused is as it was

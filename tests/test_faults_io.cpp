@@ -138,17 +138,14 @@ TEST(ReportPaths, NonAsciiNames)
     }
 }
 
-// A child that holds a file open, sharing it for reading only, until told.
+// A child (a ChildPart) that holds a file open, sharing it for reading only, until its go.
 TEST(HoldChild, DISABLED_Hold)
 {
     std::wstring path = Env(L"DORSK_HOLD_PATH");
     HANDLE hFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    HANDLE hReady = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\dorsk.hold.ready");
-    HANDLE hRelease = OpenEventW(SYNCHRONIZE, FALSE, L"Local\\dorsk.hold.release");
-    if (hFile == INVALID_HANDLE_VALUE || hReady == NULL || hRelease == NULL)
+    if (hFile == INVALID_HANDLE_VALUE || !TellParentReady())
         ExitProcess(2);
-    SetEvent(hReady);
-    WaitForSingleObject(hRelease, 30000);
+    WaitForParentGo(30000);
     CloseHandle(hFile);
     ExitProcess(0);
 }
@@ -158,12 +155,8 @@ TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
     std::wstring path = WorkPath(L"held.txt");
     const std::string original = "held by another process";
     ASSERT_TRUE(WriteBytes(path, original));
-    HANDLE hReady = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.hold.ready");
-    HANDLE hRelease = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.hold.release");
-    SetEnvironmentVariableW(L"DORSK_HOLD_PATH", path.c_str());
-    PROCESS_INFORMATION pi;
-    ASSERT_TRUE(StartChildTest("HoldChild.DISABLED_Hold", &pi));
-    ASSERT_EQ(WaitForSingleObject(hReady, 20000), WAIT_OBJECT_0) << "the holder did not open the file";
+    ChildPart holder("HoldChild.DISABLED_Hold", { { L"DORSK_HOLD_PATH", path } });
+    ASSERT_TRUE(holder.WaitReady()) << "the holder did not open the file";
 
     ResetLog();
     Scan scan;
@@ -173,11 +166,6 @@ TEST(ReportPaths, AFileHeldOpenByAnotherProcess)
     std::vector<std::string> expected = { OpenFailure(path), "WriteArScanResult CreateArReport failed" };
     EXPECT_EQ(Tail(LogEntries(), 2), expected);
 
-    SetEvent(hRelease);
-    DWORD dwExit = 1;
-    EXPECT_TRUE(WaitForChild(&pi, 20000, 1, &dwExit)) << "the holder did not end";
-    EXPECT_EQ(dwExit, 0u);
-    CloseHandle(hReady);
-    CloseHandle(hRelease);
+    EXPECT_EQ(holder.Finish(), 0u) << "the holder did not end (STILL_ACTIVE), or failed";
     EXPECT_EQ(ReadBytes(path), original) << "the held file was changed";
 }

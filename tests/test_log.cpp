@@ -368,48 +368,21 @@ std::string OpenText(const OPEN_CALL &c)
 
 // ---- other processes ---------------------------------------------------
 
-// A child of this program that takes one thing a local user could take
-// (DORSK_LOG_ATTACK names it) and holds it until it is told to let go.
-class Attacker {
+// A child of this program (a ChildPart) that takes one thing a local user
+// could take (DORSK_LOG_ATTACK names it) and holds it until its go; Finish
+// gives its exit code (0: it held what it was asked to hold).
+class LogHolder : public ChildPart {
 public:
-    Attacker(const wchar_t *pwszMode, const std::wstring &path = L"")
+    LogHolder(const wchar_t *pwszMode, const std::wstring &path = L"")
+        : ChildPart("LogAttacker.DISABLED_Hold",
+                    { { L"DORSK_LOG_ATTACK", pwszMode }, { L"DORSK_LOG_ATTACK_PATH", path } }),
+          m_bReady(WaitReady())
     {
-        m_hReady = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.log.attacker.ready");
-        m_hRelease = CreateEventW(NULL, TRUE, FALSE, L"Local\\dorsk.log.attacker.release");
-        ResetEvent(m_hReady);
-        ResetEvent(m_hRelease);
-        SetEnvironmentVariableW(L"DORSK_LOG_ATTACK", pwszMode);
-        SetEnvironmentVariableW(L"DORSK_LOG_ATTACK_PATH", path.c_str());
-        m_bStarted = StartChildTest("LogAttacker.DISABLED_Hold", &m_pi);
-        SetEnvironmentVariableW(L"DORSK_LOG_ATTACK", NULL);
-        SetEnvironmentVariableW(L"DORSK_LOG_ATTACK_PATH", NULL);
-        HANDLE ah[2] = { m_hReady, m_pi.hProcess };
-        m_bReady = m_bStarted && WaitForMultipleObjects(2, ah, FALSE, 20000) == WAIT_OBJECT_0;
     }
-    ~Attacker() { Release(); }
-    Attacker(const Attacker &) = delete;
-    Attacker &operator=(const Attacker &) = delete;
-
     bool Ready() const { return m_bReady; }
 
-    // Lets go; the child's exit code (0: it held what it was asked to hold).
-    DWORD Release()
-    {
-        if (!m_bStarted)
-            return 1;
-        SetEvent(m_hRelease);
-        WaitForChild(&m_pi, 20000, 98, &m_dwExit);
-        CloseHandle(m_hReady);
-        CloseHandle(m_hRelease);
-        m_bStarted = false;
-        return m_dwExit;
-    }
-
 private:
-    PROCESS_INFORMATION m_pi = {};
-    HANDLE m_hReady, m_hRelease;
-    bool m_bStarted = false, m_bReady = false;
-    DWORD m_dwExit = 1;
+    bool m_bReady;
 };
 
 // One line written on a thread of its own, with the local time around it.
@@ -961,9 +934,9 @@ TEST_F(LogRollOver, WhateverStandsAtTheBackupName)
             ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL)) << c.pszName;
             ASSERT_TRUE(WriteBytes(BackupPath() + L"\\inside.txt", "inside")) << c.pszName;
         }
-        std::unique_ptr<Attacker> holder;
+        std::unique_ptr<LogHolder> holder;
         if (c.backup == HELD_OPEN) {
-            holder.reset(new Attacker(L"exclusive", BackupPath()));
+            holder.reset(new LogHolder(L"exclusive", BackupPath()));
             ASSERT_TRUE(holder->Ready()) << c.pszName << ": the holder did not open velmo.bak";
         }
         if (c.backup == RENAME_FAILS)
@@ -972,7 +945,7 @@ TEST_F(LogRollOver, WhateverStandsAtTheBackupName)
         FixTime(17, 45, 9);
         EXPECT_TRUE(WriteLog(LEVEL_ERROR, L"CreateArReport", L"WriteArObjects failed")) << c.pszName;
         if (holder) {
-            EXPECT_EQ(holder->Release(), 0u) << c.pszName;
+            EXPECT_EQ(holder->Finish(), 0u) << c.pszName;
         }
         std::string line =
             LineBytes(17, 45, 9, GetCurrentThreadId(), "dorsk.dll", "CreateArReport", "WriteArObjects failed");
@@ -1037,7 +1010,7 @@ TEST_F(LogRollOver, AReaderStopsNothing)
 {
     std::string old = OldLog(LOG_LIMIT);
     ASSERT_TRUE(WriteLogBytes(LogPath(), old));
-    Attacker reader(L"reader", LogPath());
+    LogHolder reader(L"reader", LogPath());
     ASSERT_TRUE(reader.Ready());
     FixTime(5, 6, 7);
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
@@ -1046,7 +1019,7 @@ TEST_F(LogRollOver, AReaderStopsNothing)
                            LineBytes(5, 6, 7, GetCurrentThreadId(), "dorsk.dll", "WriteArScanResult", "Success");
     EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())), Utf16leToUtf8(expected));
     EXPECT_TRUE(ReadBytes(BackupPath()) == old) << "velmo.bak holds the old log";
-    EXPECT_EQ(reader.Release(), 0u);
+    EXPECT_EQ(reader.Finish(), 0u);
 }
 
 // The roll-over moves the open log by a handle of its own: one
@@ -1368,8 +1341,6 @@ TEST_F(LogHostile, HowTheLogIsOpened)
 TEST(LogAttacker, DISABLED_Hold)
 {
     std::wstring mode = Env(L"DORSK_LOG_ATTACK"), path = Env(L"DORSK_LOG_ATTACK_PATH");
-    HANDLE hReady = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\dorsk.log.attacker.ready");
-    HANDLE hRelease = OpenEventW(SYNCHRONIZE, FALSE, L"Local\\dorsk.log.attacker.release");
     HANDLE hObject = NULL, hFile = INVALID_HANDLE_VALUE;
     bool bHeld = false;
     if (mode == L"mutex") {
@@ -1395,10 +1366,9 @@ TEST(LogAttacker, DISABLED_Hold)
         hFile = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
         bHeld = hFile != INVALID_HANDLE_VALUE;
     }
-    if (!bHeld || hReady == NULL || hRelease == NULL)
+    if (!bHeld || !TellParentReady())
         ExitProcess(2);
-    SetEvent(hReady);
-    WaitForSingleObject(hRelease, 60000);
+    WaitForParentGo(60000);
     ExitProcess(0);   // the system closes (and unlocks) what it held
 }
 
@@ -1417,9 +1387,9 @@ TEST_F(LogLock, SquatterOnTheOldLockName)
     };
     std::wstring report = WorkPath(L"squatter-report.txt");
     for (const auto &c : aCases) {
-        std::unique_ptr<Attacker> squatter;
+        std::unique_ptr<LogHolder> squatter;
         if (c.pwszMode) {
-            squatter.reset(new Attacker(c.pwszMode));
+            squatter.reset(new LogHolder(c.pwszMode));
             ASSERT_TRUE(squatter->Ready()) << c.pszName << ": the squatter could not take the name";
         }
         ClearLog();
@@ -1440,7 +1410,7 @@ TEST_F(LogLock, SquatterOnTheOldLockName)
         printf("[ figures  ] %s: a report with the log on (%zu lines) took %.1f ms\n", c.pszName,
                ExampleCallEntries().size(), dMs);
         if (squatter) {
-            EXPECT_EQ(squatter->Release(), 0u) << c.pszName;
+            EXPECT_EQ(squatter->Finish(), 0u) << c.pszName;
         }
     }
 }
@@ -1467,7 +1437,7 @@ TEST_F(LogLock, LogHeldByAnotherProcess)
     for (const auto &c : aCases) {
         ClearLog();
         ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
-        Attacker holder(c.pwszMode, LogPath());
+        LogHolder holder(c.pwszMode, LogPath());
         ASSERT_TRUE(holder.Ready()) << c.pszName;
         FixTime(3, 4, 5);
         LARGE_INTEGER start = Now();
@@ -1475,7 +1445,7 @@ TEST_F(LogLock, LogHeldByAnotherProcess)
         double dMs = MillisSince(start);
         EXPECT_GE(dMs, c.dMinMs) << c.pszName;
         EXPECT_LT(dMs, c.dMaxMs) << c.pszName;
-        EXPECT_EQ(holder.Release(), 0u) << c.pszName;
+        EXPECT_EQ(holder.Finish(), 0u) << c.pszName;
         std::string expected = old;
         if (!c.bSkipped)
             expected += LineBytes(3, 4, 5, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects", "Called");

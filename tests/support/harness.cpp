@@ -1155,7 +1155,8 @@ static HANDLE PartEvent(const std::wstring &stem, const wchar_t *pwszWhich, bool
                    : OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, name.c_str());
 }
 
-ChildPart::ChildPart(const char *pszTest, const std::vector<std::pair<std::wstring, std::wstring>> &vars)
+ChildPart::ChildPart(const char *pszTest, const std::vector<std::pair<std::wstring, std::wstring>> &vars,
+                     bool bQuiet)
 {
     static LONG s_lParts;
     std::wstring stem = L"Local\\dorsk.part." + std::to_wstring(GetCurrentProcessId()) + L"." +
@@ -1167,7 +1168,7 @@ ChildPart::ChildPart(const char *pszTest, const std::vector<std::pair<std::wstri
     SetEnvironmentVariableW(g_wszPartVar, stem.c_str());
     for (const auto &var : vars)
         SetEnvironmentVariableW(var.first.c_str(), var.second.c_str());
-    if (!StartChildTest(pszTest, &m_pi))
+    if (!StartChildTest(pszTest, &m_pi, bQuiet))
         memset(&m_pi, 0, sizeof(m_pi));
     SetEnvironmentVariableW(g_wszPartVar, NULL);
     for (const auto &var : vars)

@@ -277,7 +277,9 @@ bool WaitForChild(PROCESS_INFORMATION *pInfo, DWORD dwMs, DWORD dwHungExit, DWOR
 // test's go (WaitForParentGo), as often as the part has steps.
 class ChildPart {
 public:
-    ChildPart(const char *pszTest, const std::vector<std::pair<std::wstring, std::wstring>> &vars);
+    // bQuiet: as for StartChildTest.
+    ChildPart(const char *pszTest, const std::vector<std::pair<std::wstring, std::wstring>> &vars,
+              bool bQuiet = false);
     ~ChildPart();   // go, then the child's end (by its handle when it does not end)
     ChildPart(const ChildPart &) = delete;
     ChildPart &operator=(const ChildPart &) = delete;
