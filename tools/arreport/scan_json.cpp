@@ -74,6 +74,9 @@ const json *Field(const json &object, const std::string &path, const char *key, 
     return &*it;
 }
 
+// Object and Array check a value and return it; callers bind the document's
+// value first and check it on a line of its own: GCC 14 takes a reference
+// returned by a call that was given a temporary (the path) for a dangling one.
 const json &Array(const json &value, const std::string &path)
 {
     if (!value.is_array())
@@ -233,7 +236,8 @@ void Counters(const json &value, ScanRecords &scan)
 void Lists(const json &root, ScanRecords &scan)
 {
     if (const json *pRegistry = Field(root, "", "registry", false)) {
-        const json &list = Array(*pRegistry, "registry");
+        const json &list = *pRegistry;
+        Array(list, "registry");
         for (size_t i = 0; i < list.size(); i++) {
             AR_REGISTRY_OBJECT &node = scan.Registry.emplace_back();
             memset(&node, 0, sizeof(node));
@@ -241,7 +245,8 @@ void Lists(const json &root, ScanRecords &scan)
         }
     }
     if (const json *pFiles = Field(root, "", "files", false)) {
-        const json &list = Array(*pFiles, "files");
+        const json &list = *pFiles;
+        Array(list, "files");
         for (size_t i = 0; i < list.size(); i++) {
             std::string path = Index("files", i);
             Object(list[i], path, { "path", "kind", "name" });
@@ -269,7 +274,8 @@ void Lists(const json &root, ScanRecords &scan)
         }
     }
     if (const json *pProcesses = Field(root, "", "processes", false)) {
-        const json &list = Array(*pProcesses, "processes");
+        const json &list = *pProcesses;
+        Array(list, "processes");
         for (size_t i = 0; i < list.size(); i++) {
             std::string path = Index("processes", i);
             Object(list[i], path, { "pid", "name", "path" });
@@ -301,7 +307,8 @@ void Modules(const json &value, ScanRecords &scan)
     if (folderValue.is_string() && (folder.empty() || folder.back() != L'\\'))
         Fail(Join(path, "folder"), "must end in a backslash, as the library name is appended to it");
     Copy(scan.ModuleInfo.wszModulePath, folder);
-    const json &rows = Array(*Field(value, path, "names", true), Join(path, "names"));
+    const json &rows = *Field(value, path, "names", true);
+    Array(rows, Join(path, "names"));
     if (rows.size() > AR_MODULE_TABLE_ROWS)
         Fail(Join(path, "names"), "the table has at most 30 rows, got " + std::to_string(rows.size()));
     for (size_t i = 0; i < rows.size(); i++) {
@@ -548,7 +555,8 @@ std::string ReadScan(const std::string &bytes, const LibraryPlace &place, bool b
         // What arread read from a report's header: the library decides those
         // lines, so they are only checked for their shape.
         if (const json *pReport = Field(root, "", "report", false)) {
-            const json &report = Object(*pReport, "report", { "texts", "title", "product", "version", "company" });
+            const json &report = *pReport;
+            Object(report, "report", { "texts", "title", "product", "version", "company" });
             for (auto it = report.begin(); it != report.end(); ++it)
                 Text(it.value(), Join("report", it.key()), AR_MAX_TEXT);
         }
@@ -556,7 +564,8 @@ std::string ReadScan(const std::string &bytes, const LibraryPlace &place, bool b
         scan.bStatus = Choice(*Field(root, "", "status", true), "status",
                              { { "complete", AR_STATUS_COMPLETE }, { "incomplete", AR_STATUS_INCOMPLETE },
                                { "interrupted", AR_STATUS_INTERRUPTED } });
-        const json &times = Object(*Field(root, "", "times", true), "times", { "start", "finish" });
+        const json &times = *Field(root, "", "times", true);
+        Object(times, "times", { "start", "finish" });
         Time(*Field(times, "times", "start", true), "times.start", scan.StartTime);
         Time(*Field(times, "times", "finish", true), "times.finish", scan.FinishTime);
         if (const json *pCounters = Field(root, "", "counters", false))
