@@ -72,14 +72,6 @@ std::vector<std::string> Repeat(const std::vector<std::string> &lines, int n)
     return out;
 }
 
-std::vector<std::string> EntriesOf(const std::string &bytes)
-{
-    std::vector<std::string> entries;
-    for (const LogLine &line : ParseLog(bytes))
-        entries.push_back(line.wellFormed ? line.function + " " + line.message : "<malformed> " + line.raw);
-    return entries;
-}
-
 BOOLEAN WriteLog(DWORD dwLevel, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
 {
     return Api()->pfnWriteDebugLog(Api()->pLogState->wszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction, pwszMessage);
@@ -301,7 +293,7 @@ TEST_F(CallStall, ALockedLogHoldsACallThreeSecondsInAll)
                 break;
             EXPECT_GE(call.dMs, 2500.0) << "got " << call.dMs << " ms: the call never waited, the holder held nothing";
             EXPECT_EQ(MaskDate(ReportText(report)), freeReport) << "the report differs from one without the holder";
-            EXPECT_EQ(Join(EntriesOf(ReadBytes(LogPath())), " | "), Join(EntriesOf(logBefore), " | "))
+            EXPECT_EQ(Join(LogEntriesOf(ReadBytes(LogPath())), " | "), Join(LogEntriesOf(logBefore), " | "))
                 << "lines got past the held lock";
             printf("[ figures  ] %s: call %d returned after %.0f ms with the lock byte held (%.0f ms with nobody "
                    "holding it, %zu log lines)\n",
@@ -443,7 +435,7 @@ TEST_F(CallStall, TheLinesOfACallShareOneWait)
         ClearLog();
         ASSERT_TRUE(scan.Write(report, 1, TestExport()));   // the log, as this library makes it
         std::string logBefore = ReadBytes(LogPath());
-        std::vector<std::string> expected = EntriesOf(logBefore);
+        std::vector<std::string> expected = LogEntriesOf(logBefore);
         for (int iCall = 1; iCall <= 2; iCall++) {
             SCOPED_TRACE(std::string(row.pszName) + ", call " + std::to_string(iCall));
             g_dwTick = 1000;
@@ -519,12 +511,12 @@ TEST_F(LogOwner, ALogAnotherProcessMadeIsMovedAside)
         ASSERT_EQ(run.problem, "");
         EXPECT_TRUE(run.bResult);
         if (row.bBackupFolder) {
-            EXPECT_EQ(Join(EntriesOf(ReadBytes(LogPath())), " | "), Join(EntriesOf(OLD_LOG), " | "))
+            EXPECT_EQ(Join(LogEntriesOf(ReadBytes(LogPath())), " | "), Join(LogEntriesOf(OLD_LOG), " | "))
                 << "the log was adopted, or changed";
             EXPECT_TRUE(IsFolder(BackupPath()));
             EXPECT_TRUE(ReadBytes(BackupPath() + L"\\inside.txt") == OLD_BACKUP) << "the folder was changed";
         } else {
-            EXPECT_EQ(Join(EntriesOf(ReadBytes(BackupPath())), " | "), Join(EntriesOf(OLD_LOG), " | "))
+            EXPECT_EQ(Join(LogEntriesOf(ReadBytes(BackupPath())), " | "), Join(LogEntriesOf(OLD_LOG), " | "))
                 << "velmo.bak is not the old log";
             EXPECT_EQ(DiffLines(Join(scanLines, "\n"), Join(LogEntries(), "\n"), "\n"), "")
                 << "velmo.log is not the call's lines alone";
@@ -764,7 +756,7 @@ TEST_F(LogOwner, WhoMayUseTheLogDecidesWhetherItIsAdopted)
         { "Users allowed, the new log cannot be made", L"O:SYD:(A;;FA;;;SY)(A;;FR;;;BU)", false, SKIPPED_MOVED,
           false, (DWORD)CREATE_NEW, false },
     };
-    const std::vector<std::string> oldEntries = EntriesOf(OLD_LOG);
+    const std::vector<std::string> oldEntries = LogEntriesOf(OLD_LOG);
     const std::string line = "WriteArObjects Called";
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszName);
@@ -817,9 +809,9 @@ TEST_F(LogOwner, WhoMayUseTheLogDecidesWhetherItIsAdopted)
         bool bExpectWritten = row.eOutcome == ADOPTED || row.eOutcome == MOVED;
         EXPECT_EQ(bWritten, bExpectWritten ? TRUE : FALSE);
         EXPECT_EQ(FileExists(LogPath()), bLog) << "velmo.log";
-        EXPECT_EQ(Join(EntriesOf(ReadBytes(LogPath())), " | "), Join(expectedLog, " | ")) << "velmo.log";
+        EXPECT_EQ(Join(LogEntriesOf(ReadBytes(LogPath())), " | "), Join(expectedLog, " | ")) << "velmo.log";
         EXPECT_EQ(FileExists(BackupPath()), bBackup) << "velmo.bak";
-        EXPECT_EQ(Join(EntriesOf(ReadBytes(BackupPath())), " | "), Join(expectedBackup, " | ")) << "velmo.bak";
+        EXPECT_EQ(Join(LogEntriesOf(ReadBytes(BackupPath())), " | "), Join(expectedBackup, " | ")) << "velmo.bak";
         if (row.eOutcome == MOVED) {
             bool bMade = false;
             for (const LogOpen &open : g_LogOpens)

@@ -829,12 +829,17 @@ std::vector<LogLine> ReadLog()
     return ParseLog(ReadBytes(LogPath()));
 }
 
-std::vector<std::string> LogEntries()
+std::vector<std::string> LogEntriesOf(const std::string &bytes)
 {
     std::vector<std::string> entries;
-    for (const auto &line : ReadLog())
+    for (const LogLine &line : ParseLog(bytes))
         entries.push_back(line.wellFormed ? line.function + " " + line.message : "<malformed> " + line.raw);
     return entries;
+}
+
+std::vector<std::string> LogEntries()
+{
+    return LogEntriesOf(ReadBytes(LogPath()));
 }
 
 std::string Join(const std::vector<std::string> &lines, const std::string &separator)

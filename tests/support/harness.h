@@ -168,8 +168,10 @@ struct LogLine {
 };
 std::vector<LogLine> ParseLog(const std::string &bytes);
 std::vector<LogLine> ReadLog();
-// "function message" of every line, in order.
+// "function message" of every line, in order ("<malformed> " and the line
+// for one out of the layout): of velmo.log, or of a log's bytes.
 std::vector<std::string> LogEntries();
+std::vector<std::string> LogEntriesOf(const std::string &bytes);
 std::string Join(const std::vector<std::string> &lines, const std::string &separator = "\n");
 
 // From its making to the end of the test, the test build reads a report
