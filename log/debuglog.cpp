@@ -19,7 +19,7 @@
 #include "../os/os_seam.h"
 #include "../os/srw_guard.h"
 #include "log_owner.h"
-#include "text_escape.h"
+#include "../text/text_escape.h"
 
 static LOG_STATE s_LogState = {
     2500 * 1024,

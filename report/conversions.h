@@ -41,6 +41,28 @@ inline int ArNextConversion(const wchar_t **ppwsz, const wchar_t **ppwszSpec, si
     }
 }
 
+// The units a format prints besides what its conversions print: every unit
+// outside a conversion, "%%" as one. (A broken '%' counts with the rest.)
+inline size_t ArFixedUnits(const wchar_t *pwszFormat)
+{
+    size_t cchFixed = 0;
+
+    for (const wchar_t *p = pwszFormat;;) {
+        const wchar_t *pwszFrom = p, *pwszSpec = NULL;
+        size_t cchSpec = 0;
+        int iFound = ArNextConversion(&p, &pwszSpec, &cchSpec);
+        const wchar_t *pwszTo = iFound == AR_CONVERSION_FOUND ? pwszSpec : pwszFrom + wcslen(pwszFrom);
+        // Before a conversion every '%' is one of a "%%".
+        for (const wchar_t *q = pwszFrom; q < pwszTo; q++) {
+            if (*q == L'%' && q + 1 < pwszTo && q[1] == L'%')
+                q++;
+            cchFixed++;
+        }
+        if (iFound != AR_CONVERSION_FOUND)
+            return cchFixed;
+    }
+}
+
 // Whether a format carries the same conversions as its reference, character
 // for character and in order.
 inline bool ArSameConversions(const wchar_t *pwszFormat, const wchar_t *pwszReference)

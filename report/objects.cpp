@@ -2,13 +2,14 @@
 // first, then files, folders and streams, then processes.
 //
 // Names and paths come from the very malware the report is about: they are
-// printed by the escape rule of log/text_escape.h, and one too long for its
+// printed by the escape rule of text/text_escape.h, and one too long for its
 // line is cut in the middle with "..." rather than costing the report, so
 // that the key or file name at its end still shows.
 #include <wchar.h>
 
 #include "../log/debuglog.h"
-#include "../log/text_escape.h"
+#include "../text/text_escape.h"
+#include "conversions.h"
 #include "output.h"
 #include "report.h"
 
@@ -97,28 +98,12 @@ typedef struct OBJECTS_STORE {
     DWORD dwShortenedFields;            // AR_FIELD_* already logged as shortened
 } OBJECTS_STORE;
 
-// The units a one-value format prints besides its value.
-static size_t FixedUnits(LPCWSTR pwszFormat)
-{
-    size_t cchFixed = 0;
-    for (LPCWSTR p = pwszFormat; *p != L'\0'; p++) {
-        if (p[0] == L'%' && p[1] == L'%')
-            p++;
-        else if (p[0] == L'%' && p[1] == L's') {
-            p++;
-            continue;
-        }
-        cchFixed++;
-    }
-    return cchFixed;
-}
-
 // Prints a line of one format and one value of the records, the value
 // escaped, and cut in the middle with "..." when the line could not hold it.
 static BOOLEAN PrintValueLine(AR_OUTPUT *pOut, OBJECTS_STORE *pStore, LPCWSTR pwszFormat, LPCWSTR pwszValue,
                               const VALUE_LINE *pLine)
 {
-    size_t cchFixed = FixedUnits(pwszFormat);
+    size_t cchFixed = ArFixedUnits(pwszFormat);
     size_t cchRoom = cchFixed < AR_CCH_LINE - 4 ? AR_CCH_LINE - cchFixed : 4;   // the value's units with the 0
     size_t cchShown = 0;
 

@@ -9,7 +9,7 @@
 #include <wchar.h>
 
 #include "../log/debuglog.h"
-#include "../log/text_escape.h"
+#include "../text/text_escape.h"
 #include "../os/os_seam.h"
 #include "conversions.h"
 
@@ -88,11 +88,6 @@ BOOLEAN LookupText(AR_OUTPUT *pOut, const AR_TEXT_USE *pUse, LPWSTR pwszBuffer)
     if (FAILED(g_ReportOs.pfnStringCchCopyW(pwszBuffer, pRow->cchLookup, pRow->pwszFallback)))
         return Fail(pOut, pUse->CopyFailed, ERROR_INVALID_DATA);
     return TRUE;
-}
-
-BOOLEAN SameConversions(LPCWSTR pwszFormat, LPCWSTR pwszReference)
-{
-    return ArSameConversions(pwszFormat, pwszReference) ? TRUE : FALSE;
 }
 
 BOOLEAN LookupFormat(AR_OUTPUT *pOut, const AR_TEXT_USE *pUse, LPWSTR pwszBuffer)

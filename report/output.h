@@ -43,7 +43,7 @@ BOOLEAN Fail(AR_OUTPUT *pOut, AR_SITE site, DWORD dwError);
 
 // A text of the resource library, or its built-in text, into pwszBuffer of
 // the text's lookup capacity. A library text that holds a character the
-// report escapes (log/text_escape.h) is refused as it was read, with one
+// report escapes (text/text_escape.h) is refused as it was read, with one
 // log line, and the built-in text is used: the library cannot forge a line.
 BOOLEAN LookupText(AR_OUTPUT *pOut, const AR_TEXT_USE *pUse, LPWSTR pwszBuffer);
 // A looked-up text used as a print format: one whose conversions differ from
@@ -64,6 +64,3 @@ BOOLEAN WriteText(AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, AR_SITE leng
 BOOLEAN PrintLine(AR_OUTPUT *pOut, LPWSTR pwszLine, const AR_LINE_SITES *pSites, LPCWSTR pwszFormat, ...);
 // Line breaks: a report with lines run together is no report.
 BOOLEAN EndLines(AR_OUTPUT *pOut, int nBreaks, LPCWSTR pwszFunction);
-
-// Whether two print formats carry the same conversions in the same order.
-BOOLEAN SameConversions(LPCWSTR pwszFormat, LPCWSTR pwszReference);

@@ -13,7 +13,7 @@ import os
 import re
 import sys
 
-AREAS = ("report", "log")
+AREAS = ("report", "log", "text")
 
 
 def read_gcov(path, lines, branches):

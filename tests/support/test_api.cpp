@@ -1,8 +1,16 @@
 // test_api.cpp - the test build's one extra export.
 #include "test_api.h"
 
+#include "../../report/conversions.h"
 #include "../../report/output.h"
 #include "../../report/report.h"
+
+// The library's rule for a format text of the resource library, for the
+// tests only: the DLL itself calls conversions.h directly.
+static BOOLEAN SameConversions(LPCWSTR pwszFormat, LPCWSTR pwszReference)
+{
+    return ArSameConversions(pwszFormat, pwszReference) ? TRUE : FALSE;
+}
 
 static BOOLEAN TestWriteArObjects(AR_SCAN_RESULT *pScanResult, int fdReport, HMODULE hResLib)
 {

@@ -10,7 +10,7 @@
 // "...", its end up to the rest (never splitting a pair or an escape); the
 // first cut value of each field is logged. It does not follow the writers'
 // steps, and its escape rule is written here again, on its own, from the
-// list of characters: it does not include log/text_escape.h.
+// list of characters: it does not include text/text_escape.h.
 #include "fuzz_check.h"
 
 #include <algorithm>

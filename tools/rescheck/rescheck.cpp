@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../log/text_escape.h"
+#include "../../text/text_escape.h"
 #include "conversions.h"
 #include "report_lines.h"
 #include "report_texts.h"

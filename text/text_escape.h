@@ -4,7 +4,8 @@
 // a strict UTF-16 decoder refuse the file is written as <U+XXXX>, and so is
 // a '<' that starts "U+", so that every escape in a line stands for exactly
 // one code point of the text. No allocation: the caller's buffer, whole
-// items (a unit, a surrogate pair or an escape).
+// items (a unit, a surrogate pair or an escape). It lies in text/, below
+// both report/ and log/, so that neither reaches into the other for it.
 #pragma once
 
 #include <stddef.h>
