@@ -56,6 +56,17 @@ add_custom_command(
   VERBATIM)
 add_custom_target(dorsk_importlib ALL DEPENDS ${DORSK_IMPORT_LIB})
 
+# What ships and nothing else, as one target (cmake --build <dir> --target
+# dorsk_release): the images with their symbol files and the import library;
+# the release checks need no more (tools/test.sh's PDB build).
+add_custom_target(dorsk_release)
+add_dependencies(dorsk_release dorsk dorsk_importlib ${DORSK_RESOURCE_TARGETS})
+foreach(tool IN ITEMS arreport rescheck)
+  if(TARGET ${tool})
+    add_dependencies(dorsk_release ${tool})
+  endif()
+endforeach()
+
 # The SDK. Component sdk: what a scanner project builds and ships with;
 # component tools: the preview and the translators' check.
 # (not install(TARGETS) for the DLL: that would also ship CMake's own

@@ -51,4 +51,20 @@ echo "== the report reader (tools/arread, native, in $BUILD-arread) =="
 cmake -S tools/arread -B "$BUILD-arread" -G Ninja -DARREAD_CROSS_BUILD="$(cd "$BUILD" && pwd)" >/dev/null &&
   cmake --build "$BUILD-arread" -j "$(nproc)" &&
   (cd "$BUILD-arread" && ctest --output-on-failure) || status=1
+
+# ==== the PDB build (cmake/clang-mingw-i686.cmake: clang and lld) ====
+# Beside the GCC build above, whose suites are still the project's: the
+# release built again with a PDB for every shipped image, and only the
+# release's checks run on it: each image's CodeView record against its PDB,
+# addresses resolved through the PDB, the SDK archive with the PDBs and its
+# clients, signing, and the reproducible build. Its output is also kept in
+# <build>-pdb/ctest.txt.
+echo "== the PDB build's release checks (clang and lld, in $BUILD-pdb) =="
+cmake -S . -B "$BUILD-pdb" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/clang-mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORSK_BUILD_TESTS=ON ${DORSK_WERROR:+-DDORSK_WERROR="$DORSK_WERROR"} >/dev/null &&
+  cmake --build "$BUILD-pdb" -j "$(nproc)" --target dorsk_release &&
+  # (its Wine prefix made first: the registry is on disk once the prefix's
+  # server has ended, and each test's prefix is a copy of it)
+  "$BUILD-pdb/wine.sh" start && "$BUILD-pdb/wine.sh" stop &&
+  (cd "$BUILD-pdb" && ctest --output-on-failure -j "$(nproc)" -R '^(release_|sdk_)' 2>&1 | tee ctest.txt) || status=1
 exit $status
