@@ -63,8 +63,5 @@ echo "== the PDB build's release checks (clang and lld, in $BUILD-pdb) =="
 cmake -S . -B "$BUILD-pdb" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/clang-mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDORSK_BUILD_TESTS=ON ${DORSK_WERROR:+-DDORSK_WERROR="$DORSK_WERROR"} >/dev/null &&
   cmake --build "$BUILD-pdb" -j "$(nproc)" --target dorsk_release &&
-  # (its Wine prefix made first: the registry is on disk once the prefix's
-  # server has ended, and each test's prefix is a copy of it)
-  "$BUILD-pdb/wine.sh" start && "$BUILD-pdb/wine.sh" stop &&
   (cd "$BUILD-pdb" && ctest --output-on-failure -j "$(nproc)" -R '^(release_|sdk_)' 2>&1 | tee ctest.txt) || status=1
 exit $status
