@@ -112,6 +112,14 @@ std::string JsonText(const Units &units)
 
 // ---- JSON --------------------------------------------------------------------
 
+void JsonSink::Emit(const std::string &text)
+{
+    if (m_pText != nullptr)
+        *m_pText += text;
+    else
+        Put(m_pOut, text);
+}
+
 void JsonSink::AppendValue(std::string &out, const Value &value, bool bPath) const
 {
     auto text = [&](const Units &written, bool bEnd) {
@@ -130,26 +138,34 @@ void JsonSink::AppendValue(std::string &out, const Value &value, bool bPath) con
     text(value.start, false);
     out += ", \"end\": ";
     text(value.end, true);
+    // A '<' is escaped only before "U+": a start that ends in an escaped '<'
+    // (or in one and a 'U') says how the middle the cut took began.
+    auto endsIn = [&](const char16_t *tail) {
+        Units t = tail;
+        return value.start.size() >= t.size() && value.start.compare(value.start.size() - t.size(), t.size(), t) == 0;
+    };
+    if (!m_bKeepEscapes && (endsIn(u"<U+003C>") || endsIn(u"<U+003C>U")))
+        out += endsIn(u"<U+003C>") ? ", \"middle\": \"U+\"" : ", \"middle\": \"+\"";
     out += " }";
 }
 
 void JsonSink::Head(const ReportHead &head, const Language &)
 {
     m_head = head;
-    Put(m_pOut, "{\n  \"date\": " + JsonText(head.date) + ",\n  \"settings\": { \"type\": \"" +
+    Emit("{\n  \"date\": " + JsonText(head.date) + ",\n  \"settings\": { \"type\": \"" +
                     (head.scanType == 1 ? "auto" : "custom") + "\"");
     for (const auto &flag : head.flags)
-        Put(m_pOut, std::string(", \"") + SettingsKey(*flag.first) + "\": " + (flag.second ? "true" : "false"));
-    Put(m_pOut, " },\n");
+        Emit(std::string(", \"") + SettingsKey(*flag.first) + "\": " + (flag.second ? "true" : "false"));
+    Emit(" },\n");
 }
 
 void JsonSink::OpenList(int iList)
 {
     while (m_iList < iList) {
         if (m_iList >= 0)
-            Put(m_pOut, m_bFirstInList ? "],\n" : "\n  ],\n");
+            Emit(m_bFirstInList ? "],\n" : "\n  ],\n");
         m_iList++;
-        Put(m_pOut, std::string("  \"") + kListNames[m_iList] + "\": [");
+        Emit(std::string("  \"") + kListNames[m_iList] + "\": [");
         m_bFirstInList = true;
     }
 }
@@ -183,23 +199,23 @@ void JsonSink::Object(const ReportObject &object, const Language &)
         AppendValue(item, object.path, true);
         item += " }";
     }
-    Put(m_pOut, item);
+    Emit(item);
     m_bFirstInList = false;
 }
 
 void JsonSink::Tail(const ReportTail &tail, const Language &l)
 {
     OpenList(2);
-    Put(m_pOut, m_bFirstInList ? "],\n" : "\n  ],\n");
-    Put(m_pOut, std::string("  \"status\": \"") + kStatusNames[tail.status] + "\",\n");
-    Put(m_pOut, "  \"times\": { \"start\": \"" + Time(tail.start) + "\", \"finish\": \"" + Time(tail.finish) +
+    Emit(m_bFirstInList ? "],\n" : "\n  ],\n");
+    Emit(std::string("  \"status\": \"") + kStatusNames[tail.status] + "\",\n");
+    Emit("  \"times\": { \"start\": \"" + Time(tail.start) + "\", \"finish\": \"" + Time(tail.finish) +
                     "\" },\n  \"counters\": { ");
     for (int i = 0; i < 4; i++)
-        Put(m_pOut, std::string(i ? ", \"" : "\"") + kCounterNames[i] + "\": " + std::to_string(tail.counters[i]));
-    Put(m_pOut, " },\n");
+        Emit(std::string(i ? ", \"" : "\"") + kCounterNames[i] + "\": " + std::to_string(tail.counters[i]));
+    Emit(" },\n");
     if (!l.code.empty())
-        Put(m_pOut, "  \"language\": \"" + l.code + "\",\n");
-    Put(m_pOut, "  \"report\": { \"texts\": " + JsonText(FromUtf8(l.source)) + ", \"title\": " +
+        Emit("  \"language\": \"" + l.code + "\",\n");
+    Emit("  \"report\": { \"texts\": " + JsonText(FromUtf8(l.source)) + ", \"title\": " +
                     JsonText(m_head.title) + ", \"product\": " + JsonText(m_head.product) + ", \"version\": " +
                     JsonText(m_head.version) + ", \"company\": " + JsonText(m_head.company) + " }\n}\n");
 }

@@ -21,6 +21,8 @@ void AppendJsonText(std::string &out, const Units &units);
 class JsonSink : public ReportSink {
 public:
     JsonSink(FILE *pOut, bool bKeepEscapes) : m_pOut(pOut), m_bKeepEscapes(bKeepEscapes) {}
+    // The description appended to text instead (the fuzzer's round trip).
+    JsonSink(std::string &text, bool bKeepEscapes) : m_pOut(nullptr), m_pText(&text), m_bKeepEscapes(bKeepEscapes) {}
     void Head(const ReportHead &head, const Language &l) override;
     void Object(const ReportObject &object, const Language &l) override;
     void Tail(const ReportTail &tail, const Language &l) override;
@@ -28,7 +30,9 @@ public:
 private:
     void AppendValue(std::string &out, const Value &value, bool bPath) const;
     void OpenList(int iList);
+    void Emit(const std::string &text);
     FILE *m_pOut;
+    std::string *m_pText = nullptr;
     bool m_bKeepEscapes;
     int m_iList = -1;          // the list being written: 0 registry, 1 files, 2 processes
     bool m_bFirstInList = true;

@@ -6,6 +6,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "date_line.h"
 
 namespace arread {
@@ -42,6 +45,7 @@ std::string Quoted(const Units &text)
 class LineSource {
 public:
     explicit LineSource(FILE *pFile) : m_pFile(pFile) {}
+    LineSource(const char *pb, size_t cb) : m_pFile(nullptr), m_pbMemory(pb), m_cbMemory(cb) {}
 
     // The next line; false at the end (or a problem, then set).
     bool Next(Units &line, bool &bBreak, Problem &problem)
@@ -131,12 +135,22 @@ private:
     {
         size_t cbLeft = m_cbBuf - m_iBuf;
         memmove(m_buf, m_buf + m_iBuf, cbLeft);
-        m_cbBuf = cbLeft + fread(m_buf + cbLeft, 1, sizeof(m_buf) - cbLeft, m_pFile);
+        size_t cbRoom = sizeof(m_buf) - cbLeft, cbTaken = 0;
+        if (m_pFile != nullptr) {
+            cbTaken = fread(m_buf + cbLeft, 1, cbRoom, m_pFile);
+        } else {
+            cbTaken = std::min(cbRoom, m_cbMemory - m_iMemory);
+            memcpy(m_buf + cbLeft, m_pbMemory + m_iMemory, cbTaken);
+            m_iMemory += cbTaken;
+        }
+        m_cbBuf = cbLeft + cbTaken;
         m_iBuf = 0;
         return m_cbBuf >= 2;
     }
 
     FILE *m_pFile;
+    const char *m_pbMemory = nullptr;   // without a file: the report's bytes
+    size_t m_cbMemory = 0, m_iMemory = 0;
     char m_buf[65536];
     size_t m_iBuf = 0, m_cbBuf = 0;
     unsigned long long m_cbRead = 0;
@@ -191,22 +205,33 @@ bool MatchValue(const Units &prefix, const Units &suffix, const Units &line, Val
 }
 
 // The numbers of a %u / %0Nu format, written as the format writes them.
-bool MatchNumbers(const Units &format, const Units &line, std::vector<unsigned long> &numbers)
+// A number's digits may run on into digits of the format's own text
+// ("%u57"): each number takes the most digits that leave the rest of the
+// line to the format, trying fewer when the rest does not follow. No number
+// passes maximum (a time's parts are 16-bit).
+bool MatchNumbersFrom(const Units &format, size_t iFormat, const Units &line, size_t iLine,
+                      unsigned long long maximum, std::vector<unsigned long> &numbers)
 {
-    numbers.clear();
-    size_t iLine = 0;
-    for (size_t i = 0; i < format.size(); i++) {
+    for (size_t i = iFormat; i < format.size(); i++) {
         if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] != u'%') {
             while (i < format.size() && format[i] != u'u')
                 i++;
-            size_t start = iLine;
-            unsigned long long value = 0;
-            while (iLine < line.size() && line[iLine] >= u'0' && line[iLine] <= u'9' && iLine - start < 10)
-                value = value * 10 + (line[iLine++] - u'0');
-            if (iLine == start || value > 4294967295ull)
-                return false;
-            numbers.push_back((unsigned long)value);
-            continue;
+            size_t cDigits = 0;
+            while (iLine + cDigits < line.size() && line[iLine + cDigits] >= u'0' && line[iLine + cDigits] <= u'9' &&
+                   cDigits < 10)
+                cDigits++;
+            for (; cDigits > 0; cDigits--) {
+                unsigned long long value = 0;
+                for (size_t k = 0; k < cDigits; k++)
+                    value = value * 10 + (line[iLine + k] - u'0');
+                if (value > maximum)
+                    continue;
+                numbers.push_back((unsigned long)value);
+                if (MatchNumbersFrom(format, i + 1, line, iLine + cDigits, maximum, numbers))
+                    return true;
+                numbers.pop_back();
+            }
+            return false;
         }
         if (format[i] == u'%')
             i++;
@@ -215,6 +240,13 @@ bool MatchNumbers(const Units &format, const Units &line, std::vector<unsigned l
         iLine++;
     }
     return iLine == line.size() && Render(format, {}, numbers) == line;
+}
+
+bool MatchNumbers(const Units &format, const Units &line, unsigned long long maximum,
+                  std::vector<unsigned long> &numbers)
+{
+    numbers.clear();
+    return MatchNumbersFrom(format, 0, line, 0, maximum, numbers);
 }
 
 size_t CommonPrefix(const Units &a, const Units &b)
@@ -303,9 +335,8 @@ public:
         }
     }
 
-    bool Read(FILE *pFile, Problem &problem, const Language **ppMatched)
+    bool Read(LineSource &source, Problem &problem, const Language **ppMatched)
     {
-        LineSource source(pFile);
         Units line;
         bool bBreak = false;
         while (source.Next(line, bBreak, problem)) {
@@ -397,7 +428,8 @@ private:
         case AR_LINE_VALUE:
             return MatchValue(p.prefix, p.suffix, line, m.value);
         case AR_LINE_NUMBER:
-            return MatchNumbers(l.texts[row.format], line, m.numbers);
+            return MatchNumbers(l.texts[row.format], line,
+                                iRow == LINE_STARTED || iRow == LINE_FINISHED ? 65535 : 4294967295ull, m.numbers);
         }
         return false;
     }
@@ -684,7 +716,16 @@ bool ReadReport(FILE *pFile, const std::vector<Language> &languages, ReportSink 
                 std::vector<std::string> &notes, const Language **ppMatched)
 {
     Reader reader(languages, sink, notes);
-    return reader.Read(pFile, problem, ppMatched);
+    LineSource source(pFile);
+    return reader.Read(source, problem, ppMatched);
+}
+
+bool ReadReport(const std::string &bytes, const std::vector<Language> &languages, ReportSink &sink, Problem &problem,
+                std::vector<std::string> &notes, const Language **ppMatched)
+{
+    Reader reader(languages, sink, notes);
+    std::unique_ptr<LineSource> pSource(new LineSource(bytes.data(), bytes.size()));   // 64 KiB: not on the stack
+    return reader.Read(*pSource, problem, ppMatched);
 }
 
 } // namespace arread

@@ -67,5 +67,8 @@ public:
 // odd but no fault (counters that disagree with the objects listed).
 bool ReadReport(FILE *pFile, const std::vector<Language> &languages, ReportSink &sink, Problem &problem,
                 std::vector<std::string> &notes, const Language **ppMatched);
+// The same, of a report's bytes in memory (the fuzzer's round trip).
+bool ReadReport(const std::string &bytes, const std::vector<Language> &languages, ReportSink &sink, Problem &problem,
+                std::vector<std::string> &notes, const Language **ppMatched);
 
 } // namespace arread

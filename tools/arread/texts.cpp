@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "embedded_languages.h"
+#include "../../text/text_escape.h"
 
 namespace arread {
 
@@ -137,9 +138,17 @@ Language Resolve(const StringTable &table, const std::string &code, const std::s
         Units builtIn = FromWide(row.pwszFallback);
         auto it = table.find(row.uId);
         Units text = it == table.end() ? Units() : it->second;
-        // LoadStringW copies what fits its buffer and stops at a 0.
+        // LoadStringW finds a text when the table holds one unit or more; it
+        // copies what fits its buffer, and the text stops at a 0 (so it may
+        // be empty and still be the library's).
+        bool bFound = !text.empty();
         text = text.substr(0, std::min(text.find(u'\0'), row.cchLookup - 1));
-        if (text.empty() || (HasConversion(builtIn) && !ArSameConversions(Wide(text).c_str(), row.pwszFallback)))
+        // A text that would break, reorder or hide a line is refused as it
+        // was cut, as is a format whose conversions differ from the built-in one.
+        size_t iEscaped = 0;
+        unsigned uEscaped = 0;
+        if (!bFound || ArFindEscaped(Wide(text).c_str(), &iEscaped, &uEscaped) ||
+            (HasConversion(builtIn) && !ArSameConversions(Wide(text).c_str(), row.pwszFallback)))
             text = builtIn;
         language.texts[i] = text;
     }

@@ -133,14 +133,21 @@ std::wstring Text(const json &value, const std::string &path, size_t cchField, c
 // A value of the records that arread read from a report where it was
 // shortened: {"shortened": true, "start": text, "end": text} is the start,
 // "..." and the end, as the report shows it; otherwise a text as above.
+// With "middle" (how the middle began, when the report tells: "U+" after a
+// start that ends in an escaped '<'), the start, the middle, U+10FFFF and
+// the end: a text that the report shortens back to the same start and end
+// (its '<' still before "U+"; neither the middle's next unit nor the
+// ten-unit escape of U+10FFFF fits where the cut left less room).
 std::wstring Value(const json &value, const std::string &path, size_t cchField)
 {
     if (!value.is_object())
         return Text(value, path, cchField);
-    Object(value, path, { "shortened", "start", "end" });
+    Object(value, path, { "shortened", "start", "end", "middle" });
     if (!Flag(*Field(value, path, "shortened", true), Join(path, "shortened")))
         Fail(Join(path, "shortened"), "a value given as parts is a shortened one: write true, or give the text itself");
-    std::wstring text = Text(*Field(value, path, "start", true), Join(path, "start"), cchField) + L"..." +
+    const json *pMiddle = Field(value, path, "middle", false);
+    std::wstring text = Text(*Field(value, path, "start", true), Join(path, "start"), cchField) +
+                        (pMiddle ? Text(*pMiddle, Join(path, "middle"), cchField) + L"\xDBFF\xDFFF" : L"...") +
                         Text(*Field(value, path, "end", true), Join(path, "end"), cchField);
     if (text.size() > cchField - 1)
         Fail(path, std::to_string(text.size()) + " units long with its \"...\"; the record holds at most " +

@@ -30,7 +30,7 @@ NOT_REPORTS = {
     ("hostile", "*{objects}"): "a frame around {objects}",
     ("resources_broken_de", ""): "rescheck's listing",
     ("resources_unsafe_check", ""): "rescheck's listing",
-    ("resources_unsafe_texts", ""): "a report in a hostile library's texts, and its log",
+    ("resources_unsafe_texts", "log"): "the log of the report in a hostile library's texts",
     ("header_prints", ""): "the prints of the example report",
 }
 

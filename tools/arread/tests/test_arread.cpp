@@ -244,6 +244,13 @@ TEST(Values, Shortened)
               std::string(495, 'e') + "\\\\Run\\\\evil\" }" },
         { "the start only, as earlier builds wrote", "HKLM\\" + std::string(1002, 'k') + "...",
           "{ \"shortened\": true, \"start\": \"HKLM\\\\" + std::string(1002, 'k') + "\", \"end\": \"\" }" },
+        { "an escaped '<' at the end of the start: its \"U+\" was cut away",
+          "HKLM\\" + std::string(490, 's') + "<U+003C>..." + end,
+          "{ \"shortened\": true, \"start\": \"HKLM\\\\" + std::string(490, 's') + "<\", \"end\": \"" +
+              std::string(495, 'e') + "\\\\Run\\\\evil\", \"middle\": \"U+\" }" },
+        { "an escaped '<' and a 'U' at the end of the start", "HKLM\\" + std::string(489, 's') + "<U+003C>U..." + end,
+          "{ \"shortened\": true, \"start\": \"HKLM\\\\" + std::string(489, 's') + "<U\", \"end\": \"" +
+              std::string(495, 'e') + "\\\\Run\\\\evil\", \"middle\": \"+\" }" },
         { "dots in a shorter value", "HKLM\\a...b", "\"HKLM\\\\a...b\"" },
         { "dots far from the middle", "HKLM\\" + std::string(900, 'k') + "..." + std::string(102, 'k'),
           "\"HKLM\\\\" + std::string(900, 'k') + "..." + std::string(102, 'k') + "\"" },
@@ -254,6 +261,25 @@ TEST(Values, Shortened)
         std::string want = "  \"registry\": [\n    " + c.json + "\n  ],";
         EXPECT_NE(run.out.find(want), std::string::npos) << c.name << ": expected " << want << ", got " << run.out;
     }
+}
+
+// A number whose digits run on into digits of its format's own text.
+TEST(Values, DigitsAfterANumber)
+{
+    std::string text = Golden("example.txt");
+    auto replace = [&](const std::string &from, const std::string &to) {
+        ASSERT_NE(text.find(from), std::string::npos) << from;
+        text.replace(text.find(from), from.size(), to);
+    };
+    replace("Total Files Scanned: 48213", "Total 4821357 files");
+    replace("Pid:1337", "Pid:13370");
+    replace("Scan started at: 09:05:03", "Started 4000003");   // 400, 0, 3: the parts that print the line again
+    Outcome run = Arread({ "--json", "--library", kFixtures + "digits_after_number.rc",
+                           MakeReport("digits.txt", text) });
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("\"total_files_scanned\": 48213"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"pid\": 1337,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"start\": \"400:00:03\""), std::string::npos) << run.out;
 }
 
 TEST(Csv, OneRowPerObject)
