@@ -115,7 +115,7 @@ int Replay(const std::wstring &stem, const std::wstring &libraryDll, DWORD dwTim
 
 struct Figures {
     unsigned long long cCases = 0, cCalls = 0, cFaulted = 0, cFired = 0, cTrue = 0, cFalse = 0;
-    unsigned long long cViolatingCalls = 0, cShortened = 0, cRolledOver = 0, cLibrary = 0;
+    unsigned long long cViolatingCalls = 0, cShortened = 0, cRolledOver = 0, cLibrary = 0, cRoundTripped = 0;
     std::map<std::string, unsigned long long> fired;   // seam calls failed, by slot
     std::map<std::string, unsigned long long> falseWhy;   // clean calls that must return FALSE, by reason
     unsigned long long cObjects = 0, cLogOn = 0, acPlaces[PLACE_COUNT] = {}, acLogStates[LOG_STATE_COUNT] = {};
@@ -254,6 +254,7 @@ int wmain(int argc, wchar_t **argv)
             fig.cShortened += out.cShortened;
             fig.cRolledOver += out.bRolledOver;
             fig.cLibrary += out.bLibraryLoaded;
+            fig.cRoundTripped += out.bRoundTripped;
             if (out.violations.empty() && !bKeep)
                 continue;
             std::string what = c.faultSlot.empty() ? "clean call" : "call with " + c.faultSlot + " call " +
@@ -286,8 +287,11 @@ int wmain(int argc, wchar_t **argv)
                 bool bOk = WriteBytes(stem + L".json", ScanJson(kept)) &&
                            WriteBytes(stem + L".case", CaseText(kept, libraryRc.empty() ? L"" : out.libraryName)) &&
                            (libraryRc.empty() || CopyFileW(libraryRc.c_str(), (stem + L".rc").c_str(), FALSE));
-                printf("  reproducer: %ls.{json,case%ls}%s\n", stem.c_str(), libraryRc.empty() ? L"" : L",rc",
-                       bOk ? "" : " (could not be written)");
+                // A failed round trip: arread's description of the report beside it.
+                bool bArread = !out.roundTripJson.empty();
+                bOk = bOk && (!bArread || WriteBytes(stem + L".arread.json", out.roundTripJson));
+                printf("  reproducer: %ls.{json,case%ls%ls}%s\n", stem.c_str(), libraryRc.empty() ? L"" : L",rc",
+                       bArread ? L",arread.json" : L"", bOk ? "" : " (could not be written)");
             }
             fflush(stdout);
             // A call that did not return holds the library's lock: nothing after it means anything.
@@ -309,6 +313,8 @@ int wmain(int argc, wchar_t **argv)
     printf("fuzz:   %llu objects in the cases' lists, %llu values shortened, %llu calls with the log on, %llu log "
            "roll-overs, %llu calls with a pool library loaded\n",
            fig.cObjects, fig.cShortened, fig.cLogOn, fig.cRolledOver, fig.cLibrary);
+    printf("fuzz:   %llu reports round-tripped byte for byte (arread --json, then arreport's reader and the export)\n",
+           fig.cRoundTripped);
     std::string places, states;
     for (int i = 0; i < PLACE_COUNT; i++)
         places += std::string(" ") + ReportPlaceName((ReportPlace)i) + "=" + std::to_string(fig.acPlaces[i]);
@@ -324,13 +330,13 @@ int wmain(int argc, wchar_t **argv)
     for (const auto &kv : fig.falseWhy)
         whys += "; " + kv.first + ": " + std::to_string(kv.second);
     printf("fuzz:   clean calls that must return FALSE%s\n", whys.c_str());
-    printf("fuzz:   time: %.0f s making the machine, %.0f s in the calls, %.0f s checking\n", runner.msPrepare / 1000,
-           runner.msCall / 1000, runner.msCheck / 1000);
+    printf("fuzz:   time: %.0f s making the machine, %.0f s in the calls, %.0f s checking, %.0f s in the round trips\n",
+           runner.msPrepare / 1000, runner.msCall / 1000, runner.msCheck / 1000, runner.msRoundTrip / 1000);
     printf("fuzz: %llu violating calls\n", fig.cViolatingCalls);
     printf("FUZZ-FIGURES cases=%llu calls=%llu faulted=%llu fired=%llu true=%llu false=%llu objects=%llu "
-           "shortened=%llu logon=%llu rollovers=%llu library=%llu violations=%llu\n",
+           "shortened=%llu logon=%llu rollovers=%llu library=%llu violations=%llu roundtrips=%llu\n",
            fig.cCases, fig.cCalls, fig.cFaulted, fig.cFired, fig.cTrue, fig.cFalse, fig.cObjects, fig.cShortened,
-           fig.cLogOn, fig.cRolledOver, fig.cLibrary, fig.cViolatingCalls);
+           fig.cLogOn, fig.cRolledOver, fig.cLibrary, fig.cViolatingCalls, fig.cRoundTripped);
     fflush(stdout);
     // A hung call still runs on its thread: end without waiting for it.
     if (cFailures > 0) {

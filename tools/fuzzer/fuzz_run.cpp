@@ -16,6 +16,11 @@
 //   - every log line the call added is well-formed (no control character
 //     written as it is), the first says "Called" and the last tells the
 //     result; the roll-over happened exactly when the log had reached its size.
+// And after the call, for a TRUE report of a call in which no report call
+// failed: arread's reader (tools/arread) makes it the scan description,
+// arreport's reader of descriptions (tools/arreport) makes that records,
+// and the export writes them with the same module table: the same bytes
+// once line 2 is the report's own.
 #include "fuzz_run.h"
 
 #include <io.h>
@@ -27,6 +32,9 @@
 
 #include "seam_hooks.h"
 #include "harness.h"
+#include "outputs.h"     // arread's
+#include "reader.h"
+#include "scan_json.h"   // arreport's
 
 namespace fuzz {
 
@@ -226,6 +234,77 @@ bool IsClose(const char *pszName) { return !strcmp(pszName, "CloseHandle") || !s
 bool IsLoad(const char *pszName) { return !strncmp(pszName, "LoadLibrary", 11); }
 bool IsFree(const char *pszName) { return !strcmp(pszName, "FreeLibrary"); }
 
+// The round trip of a report: arread --json, then arreport with the
+// report's own date line and module table. "" or what differs; json gets
+// arread's description.
+std::string RoundTrip(const Case &c, const std::string &report, const Library *pLibrary, std::string &json)
+{
+    // arread as --library names the pool's DLL (its string table read from
+    // the file), or the built-in texts when the call loaded no library.
+    std::vector<arread::Language> languages;
+    if (pLibrary != nullptr) {
+        arread::StringTable table;
+        std::string problem = arread::ReadDllTable(ReadAll(kPoolDir + pLibrary->name), table);
+        if (!problem.empty())
+            return "arread cannot read the library " + ToUtf8(pLibrary->name) + ": " + problem;
+        languages.push_back(arread::Resolve(table, "", ToUtf8(pLibrary->name)));
+    } else {
+        languages.push_back(arread::Resolve(arread::StringTable(), "none", "the built-in texts"));
+    }
+    arread::JsonSink sink(json, false);
+    arread::Problem problem;
+    std::vector<std::string> notes;
+    const arread::Language *pMatched = nullptr;
+    if (!arread::ReadReport(report, languages, sink, problem, notes, &pMatched))
+        return "arread --json cannot read the report: line " + std::to_string(problem.line) + ", column " +
+               std::to_string(problem.column) + ": " + problem.message;
+
+    ScanRecords scan;
+    ScanExtras extras;
+    std::string why = ReadScan(json, LibraryPlace{ kPoolDir }, true, scan, extras);
+    if (!why.empty())
+        return "arreport cannot read arread's description: " + why;
+    if (extras.date.empty())
+        return "arread's description has no date";
+    scan.ModuleInfo = c.moduleInfo;
+    const std::wstring path = std::wstring(kOutDir) + L"round-trip.txt";
+    DeleteFileW(path.c_str());
+    static int iReserved = 1;
+    PFN_WRITE_RAW pfn = (PFN_WRITE_RAW)(void *)dorsk_test::TestApi()->pfnWriteArScanResult;
+    BOOLEAN bWritten = pfn(&scan.Result, &scan.ModuleInfo, &scan.Settings, &scan.StartTime, &scan.FinishTime,
+                           &scan.bStatus, path.c_str(), &iReserved, 0);
+    std::string again = ReadAll(path);
+    DeleteFileW(path.c_str());
+    if (!bWritten)
+        return "the export returned FALSE for arread's description";
+
+    // Line 2 as arreport --date sets it.
+    Units text((const wchar_t *)again.data(), again.size() / 2);
+    size_t first = text.find(L"\r\n");
+    size_t second = first == Units::npos ? first : text.find(L"\r\n", first + 2);
+    if (second == Units::npos)
+        return "the report written again has no line 2";
+    text.replace(first + 2, second - first - 2, extras.date);
+    const Units want((const wchar_t *)report.data(), report.size() / 2);
+    if (text == want)
+        return "";
+    size_t at = 0, line = 1;
+    while (at < want.size() && at < text.size() && want[at] == text[at])
+        if (want[at++] == L'\n')
+            line++;
+    auto lineAt = [&](const Units &t) {
+        size_t start = t.rfind(L'\n', at == 0 ? 0 : at - 1);
+        start = start == Units::npos || at == 0 ? 0 : start + 1;
+        size_t end = t.find(L"\r\n", start);
+        return t.substr(start, end == Units::npos ? Units::npos : end - start);
+    };
+    return "line " + std::to_string(line) + " (unit " + std::to_string(at) + "): the report has \"" +
+           Shown(lineAt(want)) + "\", written again \"" + Shown(lineAt(text)) + "\"" +
+           (text.size() != want.size() ? " (" + std::to_string(want.size()) + " units against " +
+                                             std::to_string(text.size()) + ")"
+                                       : "");
+}
+
 } // namespace
 
 Runner::Runner(const std::vector<Library> &pool) : m_pool(pool)
@@ -324,6 +403,29 @@ void Runner::PrepareLog(const Case &c)
 }
 
 CallOutcome Runner::Run(const Case &c, DWORD dwTimeoutMs)
+{
+    m_bRoundTrip = false;
+    CallOutcome out = Call(c, dwTimeoutMs);
+    if (!m_bRoundTrip)
+        return out;
+    // After every other check: the export's second call leaves nothing behind.
+    LARGE_INTEGER liFreq, liStart, liEnd;
+    QueryPerformanceFrequency(&liFreq);
+    QueryPerformanceCounter(&liStart);
+    std::string why = RoundTrip(c, m_report, m_pReportLibrary, out.roundTripJson);
+    QueryPerformanceCounter(&liEnd);
+    msRoundTrip += (double)(liEnd.QuadPart - liStart.QuadPart) * 1000.0 / (double)liFreq.QuadPart;
+    m_report.clear();
+    if (why.empty()) {
+        out.bRoundTripped = true;
+        out.roundTripJson.clear();
+    } else {
+        out.violations.push_back("round trip (arread --json, then arreport): " + why);
+    }
+    return out;
+}
+
+CallOutcome Runner::Call(const Case &c, DWORD dwTimeoutMs)
 {
     CallOutcome out;
     std::vector<std::string> &v = out.violations;
@@ -484,6 +586,13 @@ CallOutcome Runner::Run(const Case &c, DWORD dwTimeoutMs)
                                           DateLines(stFrom, stTo));
             if (!why.empty())
                 v.push_back("TRUE but " + why);
+            // A failed report call may change the report (a text built in)
+            // in a way no description gives again.
+            if (!bReportFault) {
+                m_bRoundTrip = true;
+                m_report = report;
+                m_pReportLibrary = res.pLibrary;
+            }
         }
         out.cShortened = normal.shortened.size();
     } else {

@@ -24,6 +24,10 @@ struct CallOutcome {
     // the log as the call found it, for the reproducer of a case that kept it
     bool bLogFound = false, bBackupFound = false;
     DWORD cbLogFound = 0;
+    // The report read back by arread and written again (TRUE, no report
+    // call failed); when that did not give the same bytes, arread's description.
+    bool bRoundTripped = false;
+    std::string roundTripJson;
 };
 
 // The seam calls of the last run: "report Write" and how often it was called.
@@ -46,10 +50,17 @@ public:
 
     CallOutcome Run(const Case &c, DWORD dwTimeoutMs);
     const std::vector<SlotCalls> &LastCalls() const { return m_lastCalls; }
-    // Milliseconds spent so far making the machine, in the calls, and checking.
-    double msPrepare = 0, msCall = 0, msCheck = 0;
+    // Milliseconds spent so far making the machine, in the calls, checking,
+    // and in the round trips of the reports.
+    double msPrepare = 0, msCall = 0, msCheck = 0, msRoundTrip = 0;
 
 private:
+    CallOutcome Call(const Case &c, DWORD dwTimeoutMs);
+    // Set by Call for a report the round trip takes: its bytes and its texts.
+    bool m_bRoundTrip = false;
+    std::string m_report;
+    const Library *m_pReportLibrary = nullptr;
+
     void PrepareReportPlace(const Case &c);
     void PrepareLog(const Case &c);
 
