@@ -32,7 +32,7 @@ LONG CALLBACK ReportTrap(EXCEPTION_POINTERS *pInfo)
     char szLine[3 * MAX_PATH + 256];
     dorsk_test::DescribeCodeAddress(pbCode, szWhere, sizeof(szWhere));
     int cch = snprintf(szLine, sizeof(szLine),
-                       "\nTRAP: undefined behaviour trapped (ud2) in test %s.%s at %s, thread %lu; exit code %d\n",
+                       "\nTRAP: undefined behaviour trapped (ud2 or ud1) in test %s.%s at %s, thread %lu; exit code %d\n",
                        pTest != nullptr ? pTest->test_suite_name() : "(none)",
                        pTest != nullptr ? pTest->name() : "(none)", szWhere, (unsigned long)GetCurrentThreadId(),
                        dorsk_test::TRAP_EXIT_CODE);
