@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench.sh - arread --json over a report of 100,000 objects against its
 # floor, iconv -f UTF-16LE -t UTF-8 of the same file: both times and the
-# ratio, the best of RUNS runs each. Prints figures, never fails on a slow machine.
+# ratio, the best of RUNS runs each (wall and processor time). Prints figures,
+# never fails on a slow machine.
 #   bash tools/arread/bench.sh [ARREAD] [OBJECTS] [RUNS]
 set -euo pipefail
 arread="${1:-build-arread/arread}" objects="${2:-100000}" runs="${3:-5}"
@@ -35,18 +36,27 @@ open(path, "wb").write("\r\n".join(lines).encode("utf-16-le"))
 PY
 "$arread" --check "$report" >/dev/null
 
-best() {   # the best wall time of $runs runs of the command, in seconds
-  local best=""
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    best=$(python3 -c "import sys; t=$end-$start; b='$best'; print(min(t, float(b)) if b else t)")
-  done
-  echo "$best"
-}
-json=$(best "$arread" --json "$report")
-floor=$(best iconv -f UTF-16LE -t UTF-8 "$report")
-size=$(stat -c %s "$report")
-python3 -c "print('report of %d objects, %.1f MB: arread --json %.3f s, iconv (the floor) %.3f s, ratio %.2f' % ($objects, $size / 1e6, $json, $floor, $json / $floor))"
+# Both commands in turn, RUNS times; the best wall time of each and its best
+# processor time (user and system: what a busy machine disturbs least).
+python3 - "$runs" "$report" "$arread" "$objects" <<'PY'
+import os, subprocess, sys, time
+runs, report, arread, objects = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+commands = {"json": [arread, "--json", report], "floor": ["iconv", "-f", "UTF-16LE", "-t", "UTF-8", report]}
+wall, cpu = {}, {}
+with open(os.devnull, "wb") as null:
+    for _ in range(runs):
+        for name, command in commands.items():
+            start = time.perf_counter()
+            child = subprocess.Popen(command, stdout=null)
+            _, status, usage = os.wait4(child.pid, 0)
+            end = time.perf_counter()
+            if status != 0:
+                sys.exit("bench: %s failed" % " ".join(command))
+            wall[name] = min(wall.get(name, end - start), end - start)
+            cpu[name] = min(cpu.get(name, usage.ru_utime + usage.ru_stime), usage.ru_utime + usage.ru_stime)
+size = os.path.getsize(report)
+print("report of %d objects, %.1f MB: arread --json %.3f s, iconv (the floor) %.3f s, ratio %.2f"
+      " (processor time %.3f s and %.3f s, ratio %.2f)"
+      % (objects, size / 1e6, wall["json"], wall["floor"], wall["json"] / wall["floor"], cpu["json"], cpu["floor"],
+         cpu["json"] / max(cpu["floor"], 1e-6)))
+PY

@@ -73,3 +73,7 @@ echo
 # From the compiler's frame sizes and call graph of this build's objects.
 python3 "$ROOT/tools/stack_usage.py" --objects "$BUILD/CMakeFiles/dorsk_core.dir" --source "$ROOT" 2>&1 | tee -a "$OUT/bench.txt" ||
   echo "stack: tools/stack_usage.py failed (above); the figures above stand" | tee -a "$OUT/bench.txt"
+# The report reader, built natively (no Wine), against iconv over the same report.
+{ cmake -S "$ROOT/tools/arread" -B "$BUILD-arread" -G Ninja -DARREAD_NO_TESTS=ON >/dev/null &&
+  cmake --build "$BUILD-arread" --target arread >/dev/null && bash "$ROOT/tools/arread/bench.sh" "$BUILD-arread/arread"; } 2>&1 |
+  sed 's/^/arread: /' | tee -a "$OUT/bench.txt" || echo "arread: its benchmark failed (above); the figures above stand"
