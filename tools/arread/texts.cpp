@@ -457,7 +457,14 @@ std::vector<Language> KnownLanguages()
         languages.push_back(Resolve(table, e.pszCode, std::string("resources/") + e.pszFile));
     }
     // English first: its texts are the built-in ones, and a message shows them
-    std::stable_partition(languages.begin(), languages.end(), [](const Language &l) { return l.code == "en"; });
+    // (two passes: libstdc++'s std::stable_partition takes the deprecated
+    // std::get_temporary_buffer)
+    std::vector<Language> ordered;
+    for (bool bEnglish : { true, false })
+        for (const Language &l : languages)
+            if ((l.code == "en") == bEnglish)
+                ordered.push_back(l);
+    languages.swap(ordered);
     languages.push_back(Resolve(StringTable(), "none", "the built-in texts"));
     return languages;
 }
