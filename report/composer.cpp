@@ -29,14 +29,6 @@ typedef struct SETTINGS_LINE {
 static const SETTINGS_LINE g_aSettingsLines[] = { AR_SETTINGS_LINES(AR_SETTINGS_ROW) };
 #undef AR_SETTINGS_ROW
 
-static const AR_TEXT_USE g_ProductFormat = { AR_TEXT_PRODUCT_FORMAT, SITE(L"StringCchCopyW failed in report for") };
-static const AR_TEXT_USE g_CompanyShort  = { AR_TEXT_COMPANY_SHORT, SITE(L"StringCchCopyW failed in company name") };
-static const AR_TEXT_USE g_TitleFormat   = { AR_TEXT_TITLE_FORMAT, SITE(L"StringCchCopyW failed in report for") };
-static const AR_TEXT_USE g_VersionWord   = { AR_TEXT_VERSION_WORD, SITE(L"StringCchCopyW failed in version") };
-static const AR_TEXT_USE g_VersionNumber = { AR_TEXT_VERSION_NUMBER, SITE(L"StringCchCopyW failed in version no") };
-static const AR_TEXT_USE g_CompanyName   = { AR_TEXT_COMPANY_NAME, SITE(L"StringCchCopyW failed in full company name") };
-static const AR_TEXT_USE g_Heading       = { AR_TEXT_SETTINGS_HEADING, SITE(L"StringCchCopyW failed in scan settings") };
-
 // The date line is English whatever the library's language and whatever
 // locale another module of the process set: fixed names, not the runtime's.
 static const LPCWSTR g_apwszDays[] = { L"Sunday", L"Monday", L"Tuesday", L"Wednesday", L"Thursday", L"Friday",
@@ -96,75 +88,13 @@ static BOOLEAN LoadResourceLibrary(AR_OUTPUT *pOut, const AR_MODULE_INFO *pModul
     return TRUE;
 }
 
-// Lines 1 to 7.
-static BOOLEAN WriteHeader(AR_OUTPUT *pOut, COMPOSER_STORE *pStore)
-{
-    SYSTEMTIME stNow;
-
-    // The product name, for lines 1 and 3.
-    if (!LookupFormat(pOut, &g_ProductFormat, pStore->wszFormat) ||
-        !LookupText(pOut, &g_CompanyShort, pStore->wszLine) ||
-        !PrintText(pOut, pStore->wszProduct, AR_CCH_TEXT, SITE(L"StringCchPrintfW failed in company name"),
-                   pStore->wszFormat, pStore->wszLine))
-        return FALSE;
-
-    // 1: title
-    if (!LookupFormat(pOut, &g_TitleFormat, pStore->wszFormat) ||
-        !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchPrintfW failed in report for"),
-                   pStore->wszFormat, pStore->wszProduct) ||
-        !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed in report for"),
-                   SITE(L"Error in writing report for")))
-        return FALSE;
-    g_ReportOs.pfnGetLocalTime(&stNow);
-    if (!EndLines(pOut, 1, g_wszComposer))
-        return FALSE;
-
-    // 2: date and time of writing, "Monday, 05 January, 2015, Time 14:03:09"
-    if (!PrintText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchPrintfW failed for systemtime"),
-                   L"%s, %02u %s, %u, Time %02u:%02u:%02u", g_apwszDays[stNow.wDayOfWeek % 7],
-                   (unsigned)stNow.wDay, g_apwszMonths[(stNow.wMonth + 11) % 12], (unsigned)stNow.wYear,
-                   (unsigned)stNow.wHour, (unsigned)stNow.wMinute, (unsigned)stNow.wSecond) ||
-        !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed for systemtime"),
-                   SITE(L"Error in writing file for time")) ||
-        !EndLines(pOut, 1, g_wszComposer))
-        return FALSE;
-
-    // 3: product and version, in two pieces
-    if (!LookupText(pOut, &g_VersionWord, pStore->wszValue) ||
-        !PrintText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchPrintfW failed in version"), L"%s %s - ",
-                   pStore->wszProduct, pStore->wszValue) ||
-        !WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed for version"),
-                   SITE(L"Error in writing version")) ||
-        !LookupText(pOut, &g_VersionNumber, pStore->wszValue) ||
-        !WriteText(pOut, pStore->wszValue, AR_CCH_TEXT, SITE(L"StringCchLengthW failed for version"),
-                   SITE(L"Error in writing version no")) ||
-        !EndLines(pOut, 1, g_wszComposer))
-        return FALSE;
-
-    // 4: company, then the empty line 5
-    if (!LookupText(pOut, &g_CompanyName, pStore->wszValue) ||
-        !WriteText(pOut, pStore->wszValue, AR_CCH_TEXT, SITE(L"StringCchLengthW failed for full company name"),
-                   SITE(L"Error in writing full company name")) ||
-        !EndLines(pOut, 2, g_wszComposer))
-        return FALSE;
-
-    // 6 and 7: heading and underline
-    return LookupText(pOut, &g_Heading, pStore->wszLine) &&
-           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed in scan settings"),
-                     SITE(L"Error in writing scan settings")) &&
-           EndLines(pOut, 1, g_wszComposer) &&
-           CopyText(pOut, pStore->wszLine, AR_CCH_LINE, AR_RULE_20, SITE(L"StringCchCopyW failed in writing line")) &&
-           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed in line"),
-                     SITE(L"Error in writing scan settings")) &&
-           EndLines(pOut, 1, g_wszComposer);
-}
-
+// Lines 8 to 12, each after the line break that ends the line before.
 static BOOLEAN WriteSettingsLine(AR_OUTPUT *pOut, const SETTINGS_LINE *pLine, const AR_SCAN_SETTINGS *pScanSettings,
                                  COMPOSER_STORE *pStore)
 {
     BOOLEAN bFirstValue;
 
-    if (!LookupFormat(pOut, &pLine->Format, pStore->wszFormat))
+    if (!EndLines(pOut, 1, g_wszComposer) || !LookupFormat(pOut, &pLine->Format, pStore->wszFormat))
         return FALSE;
     if (pLine->dwFlag == 0) {
         if (pScanSettings->bScanType != AR_SCAN_TYPE_AUTO && pScanSettings->bScanType != AR_SCAN_TYPE_CUSTOM)
@@ -175,20 +105,69 @@ static BOOLEAN WriteSettingsLine(AR_OUTPUT *pOut, const SETTINGS_LINE *pLine, co
         bFirstValue = (dwScanFlags & pLine->dwFlag) != 0;
     }
     return LookupText(pOut, &pLine->Value[bFirstValue ? 0 : 1], pStore->wszValue) &&
-           PrintLine(pOut, pStore->wszLine, &pLine->Sites, pStore->wszFormat, pStore->wszValue) &&
-           EndLines(pOut, 1, g_wszComposer);
+           PrintLine(pOut, pStore->wszLine, &pLine->Sites, pStore->wszFormat, pStore->wszValue);
 }
 
-// Lines 8 to 13; line 13 stays open for the objects section to end.
-static BOOLEAN WriteScanSettings(AR_OUTPUT *pOut, const AR_SCAN_SETTINGS *pScanSettings, COMPOSER_STORE *pStore)
+// One row of lines 1 to 13 (report_lines.h), its line breaks written.
+static BOOLEAN WriteHeaderRow(AR_OUTPUT *pOut, AR_ROW eRow, const AR_SCAN_SETTINGS *pScanSettings,
+                              const SYSTEMTIME *pstNow, COMPOSER_STORE *pStore)
 {
-    for (size_t i = 0; i < sizeof(g_aSettingsLines) / sizeof(g_aSettingsLines[0]); i++) {
-        if (!WriteSettingsLine(pOut, &g_aSettingsLines[i], pScanSettings, pStore))
+    const AR_LINE_ROW *pRow = &g_aReportLines[eRow];
+
+    switch (pRow->eKind) {
+    case AR_LINE_CHOICE:   // the product name, for lines 1 and 3
+        return LookupFormat(pOut, &pRow->Format, pStore->wszFormat) &&
+               LookupText(pOut, &pRow->aValues[0], pStore->wszLine) &&
+               PrintText(pOut, pStore->wszProduct, pRow->cchLine, pRow->Sites.Print, pStore->wszFormat,
+                         pStore->wszLine);
+    case AR_LINE_PRODUCT:
+        return LookupFormat(pOut, &pRow->Format, pStore->wszFormat) &&
+               PrintText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Print, pStore->wszFormat, pStore->wszProduct) &&
+               WriteText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Length, pRow->Sites.Write);
+    case AR_LINE_DATE:   // "Monday, 05 January, 2015, Time 14:03:09"
+        return PrintText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Print, pRow->pwszFixed,
+                         g_apwszDays[pstNow->wDayOfWeek % 7], (unsigned)pstNow->wDay,
+                         g_apwszMonths[(pstNow->wMonth + 11) % 12], (unsigned)pstNow->wYear, (unsigned)pstNow->wHour,
+                         (unsigned)pstNow->wMinute, (unsigned)pstNow->wSecond) &&
+               WriteText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Length, pRow->Sites.Write);
+    case AR_LINE_VERSION:   // its first piece; the version number goes on with the line
+        return LookupText(pOut, &pRow->aValues[0], pStore->wszValue) &&
+               PrintText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Print, pRow->pwszFixed, pStore->wszProduct,
+                         pStore->wszValue) &&
+               WriteText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Length, pRow->Sites.Write);
+    case AR_LINE_TEXT:
+        return WriteTextRow(pOut, eRow,
+                            g_aReportTexts[pRow->aValues[0].eText].cchLookup > AR_CCH_TEXT ? pStore->wszLine
+                                                                                           : pStore->wszValue);
+    case AR_LINE_FIXED:
+        return WriteFixedRow(pOut, eRow, pStore->wszLine);
+    case AR_LINE_SETTINGS:
+        for (size_t i = 0; i < sizeof(g_aSettingsLines) / sizeof(g_aSettingsLines[0]); i++) {
+            if (!WriteSettingsLine(pOut, &g_aSettingsLines[i], pScanSettings, pStore))
+                return FALSE;
+        }
+        return TRUE;
+    default:   // an empty line: the next row's line breaks make it
+        return TRUE;
+    }
+}
+
+// Lines 1 to 13; line 13 stays open for the objects section to end.
+static BOOLEAN WriteHeader(AR_OUTPUT *pOut, const AR_SCAN_SETTINGS *pScanSettings, COMPOSER_STORE *pStore)
+{
+    SYSTEMTIME stNow = {};
+
+    for (int iRow = AR_ROW_PRODUCT_NAME; iRow <= AR_ROW_SETTINGS_END; iRow++) {
+        AR_ROW eRow = (AR_ROW)iRow;
+        // The time of writing is read before line 1's line break.
+        if (eRow == AR_ROW_DATE)
+            g_ReportOs.pfnGetLocalTime(&stNow);
+        // The settings lines write their own line breaks.
+        if ((g_aReportLines[eRow].eKind != AR_LINE_SETTINGS && !BeginRow(pOut, eRow)) ||
+            !WriteHeaderRow(pOut, eRow, pScanSettings, &stNow, pStore))
             return FALSE;
     }
-    return CopyText(pOut, pStore->wszLine, AR_CCH_LINE, AR_RULE_68, SITE(L"StringCchCopyW failed in line")) &&
-           WriteText(pOut, pStore->wszLine, AR_CCH_LINE, SITE(L"StringCchLengthW failed in line"),
-                     SITE(L"Error in writing scan settings"));
+    return TRUE;
 }
 
 // Deletes the file the handle is open on, wherever its path leads by now;
@@ -380,7 +359,7 @@ static BOOLEAN ComposeReport(AR_OUTPUT *pOut, AR_SCAN_RESULT *pScanResult, AR_SC
                              SYSTEMTIME *pScanStartTime, SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
                              COMPOSER_STORE *pStore)
 {
-    if (!WriteHeader(pOut, pStore) || !WriteScanSettings(pOut, pScanSettings, pStore))
+    if (!WriteHeader(pOut, pScanSettings, pStore))
         return FALSE;
     if (!WriteArObjects(pScanResult, pOut))
         return Fail(pOut, SITE(L"WriteArObjects failed"), ERROR_INVALID_DATA);

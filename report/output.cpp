@@ -180,3 +180,25 @@ BOOLEAN EndLines(AR_OUTPUT *pOut, int nBreaks, LPCWSTR pwszFunction)
     }
     return TRUE;
 }
+
+BOOLEAN BeginRow(AR_OUTPUT *pOut, AR_ROW eRow)
+{
+    return EndLines(pOut, ArBreaksBefore(eRow), g_aReportLines[eRow].Sites.Write.pwszFunction);
+}
+
+BOOLEAN WriteFixedRow(AR_OUTPUT *pOut, AR_ROW eRow, LPWSTR pwszLine)
+{
+    const AR_LINE_ROW *pRow = &g_aReportLines[eRow];
+
+    return CopyText(pOut, pwszLine, AR_CCH_LINE, pRow->pwszFixed, pRow->Format.CopyFailed) &&
+           WriteText(pOut, pwszLine, AR_CCH_LINE, pRow->Sites.Length, pRow->Sites.Write);
+}
+
+BOOLEAN WriteTextRow(AR_OUTPUT *pOut, AR_ROW eRow, LPWSTR pwszBuffer)
+{
+    const AR_LINE_ROW *pRow = &g_aReportLines[eRow];
+
+    return LookupText(pOut, &pRow->aValues[0], pwszBuffer) &&
+           WriteText(pOut, pwszBuffer, g_aReportTexts[pRow->aValues[0].eText].cchLookup, pRow->Sites.Length,
+                     pRow->Sites.Write);
+}

@@ -680,6 +680,39 @@ std::vector<ErrorSite> ReportErrorSites()
             sites.push_back({ resolve((*it)[1]), (*it)[2], file });
     } while (FindNextFileW(hFind, &fd));
     FindClose(hFind);
+
+    // The lines' own messages, the rows of report/report_lines.h: each under
+    // its section's writer (output.h's AR_WRITER_<section>); a row that logs
+    // a step under another name (AS) is matched by its messages alone.
+    static const std::regex writer("#define AR_WRITER_(\\w+) +L\"([^\"]*)\"");
+    static const std::regex row("R\\(X, (?:LINE|PART), \\w+, (\\w+),");
+    static const std::regex message("L\"([^\"]*)\"");
+    std::map<std::string, std::string> writers;
+    std::string output = ReadSource(L"report\\output.h");
+    for (std::sregex_iterator it(output.begin(), output.end(), writer), end; it != end; ++it)
+        writers[(*it)[1]] = (*it)[2];
+    std::string lines = ReadSource(L"report\\report_lines.h");
+    std::vector<std::pair<size_t, std::string>> rows;
+    for (std::sregex_iterator it(lines.begin(), lines.end(), row), end; it != end; ++it)
+        rows.push_back({ (size_t)it->position(), (*it)[1] });
+    for (size_t i = 0; i < rows.size(); i++) {
+        std::string text = lines.substr(rows[i].first, (i + 1 < rows.size() ? rows[i + 1].first : lines.size()) -
+                                                           rows[i].first);
+        size_t iName = text.find(", \"");   // the checker's name; the messages follow it
+        if (iName == std::string::npos)
+            continue;
+        text = text.substr(iName);
+        bool bAs = text.find("AS(") != std::string::npos;
+        for (std::sregex_iterator it(text.begin(), text.end(), message), end; it != end; ++it) {
+            if (bAs && text.find("AS(") < (size_t)it->position())
+                break;   // the other name itself
+            sites.push_back({ bAs ? std::string() : writers[rows[i].second], (*it)[1], "report_lines.h" });
+        }
+    }
+    // The settings lines' messages (report/settings_lines.h), the composer's.
+    std::string settings = ReadSource(L"report\\settings_lines.h");
+    for (std::sregex_iterator it(settings.begin(), settings.end(), message), end; it != end; ++it)
+        sites.push_back({ writers["SETTINGS"], (*it)[1], "settings_lines.h" });
     return sites;
 }
 

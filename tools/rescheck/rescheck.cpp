@@ -1,6 +1,7 @@
 // rescheck - checks a report-string library, as a .rc source or as a built
 // DLL, against what dorsk.dll does with its texts. kHelp below says what it
-// checks; report/report_texts.h holds the texts, report_lines.h the lines.
+// checks; report/report_texts.h holds the texts, report/report_lines.h the
+// lines (the settings lines: report/settings_lines.h), the writers' own rows.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -16,11 +17,92 @@
 #include "conversions.h"
 #include "report_lines.h"
 #include "report_texts.h"
+#include "settings_lines.h"
 #include "text_io.h"
 
-using namespace rescheck;
-
 namespace {
+
+// ---- the lines, as the report's rows give them ----------------------------------
+
+// What fills a conversion: the longest of some texts, a value from the
+// records (a path or a name) at the longest length a line shows whole, the
+// largest number, or the product name (line 1).
+enum ArgKind { ARG_NONE, ARG_TEXTS, ARG_VALUE, ARG_NUMBER, ARG_PRODUCT };   // ARG_NONE: no more arguments
+struct LineArg {
+    ArgKind kind;
+    AR_TEXT aTexts[3];        // ARG_TEXTS
+    int cTexts;
+    unsigned long maximum;    // ARG_NUMBER
+    const char *what;         // ARG_VALUE, ARG_NUMBER: "registry path", "count", ...
+};
+
+// A line that library texts go into: its format (or the fixed one), the text
+// a problem is reported for, the buffer it is printed in, what fills it.
+struct ReportLine {
+    const char *name;
+    AR_TEXT format;               // AR_TEXT_NONE: the fixed format below
+    const wchar_t *fixedFormat;
+    AR_TEXT owner;
+    size_t cchLine;               // of the print's buffer, the 0 included
+    LineArg args[3];
+};
+
+constexpr int CountTexts(AR_TEXT a, AR_TEXT b, AR_TEXT c)
+{
+    return (a != AR_TEXT_NONE) + (b != AR_TEXT_NONE) + (c != AR_TEXT_NONE);
+}
+
+#define RC_TEXTS(a, b, c) { ARG_TEXTS, { a, b, c }, CountTexts(a, b, c), 0, nullptr }
+#define RC_NUMBER(max, what) { ARG_NUMBER, {}, 0, max, what }
+#define RC_PRODUCT { ARG_PRODUCT, {}, 0, 0, nullptr }
+// The arguments by the row's kind of argument; NONE: a line the library's
+// texts are not printed into (a rule, a text written as it is, the status
+// line of a block, which its part row builds).
+#define RC_ARGS_NONE(...)
+#define RC_ARGS_TEXTS(name, format, fixed, owner, t1, t2, t3, cch, what) \
+    { name, format, fixed, owner, cch, { RC_TEXTS(t1, t2, t3) } },
+#define RC_ARGS_PRODUCT(name, format, fixed, owner, t1, t2, t3, cch, what) \
+    { name, format, fixed, owner, cch, { RC_PRODUCT } },
+#define RC_ARGS_PRODUCT_TEXT(name, format, fixed, owner, t1, t2, t3, cch, what) \
+    { name, format, fixed, owner, cch, { RC_PRODUCT, RC_TEXTS(t1, AR_TEXT_NONE, AR_TEXT_NONE) } },
+#define RC_ARGS_VALUE(name, format, fixed, owner, t1, t2, t3, cch, what) \
+    { name, format, fixed, owner, cch, { { ARG_VALUE, {}, 0, 0, what } } },
+#define RC_ARGS_TIME(name, format, fixed, owner, t1, t2, t3, cch, what) \
+    { name, format, fixed, owner, cch, { RC_NUMBER(65535, what), RC_NUMBER(65535, what), RC_NUMBER(65535, what) } },
+#define RC_ARGS_COUNT(name, format, fixed, owner, t1, t2, t3, cch, what) \
+    { name, format, fixed, owner, cch, { RC_NUMBER(4294967295ul, what) } },
+#define RC_ARGS_COUNTER RC_ARGS_COUNT
+#define RC_CALL(macro, ...) macro(__VA_ARGS__)
+#define RC_ARG_KIND(kind, what, field) kind
+#define RC_ARG_WHAT(kind, what, field) what
+// Lines 8 to 12 stand in the settings row's place: one of two texts in a whole line.
+#define RC_SETTINGS_LINE(name, format, flag, set, clear, ...) \
+    RC_ARGS_TEXTS(name, AR_TEXT_##format, nullptr, AR_TEXT_##format, AR_TEXT_##set, AR_TEXT_##clear, AR_TEXT_NONE, \
+                  AR_CCH_LINE, nullptr)
+#define RC_KIND_SETTINGS(...) AR_SETTINGS_LINES(RC_SETTINGS_LINE)
+#define RC_KIND_OTHER(line, name, format, fixed, t1, t2, t3, buffer, arg) \
+    RC_CALL(RC_CONCAT(RC_ARGS_, RC_ARG_KIND arg), name, AR_TEXT_##format, fixed, \
+            AR_TEXT_##format != AR_TEXT_NONE ? AR_TEXT_##format : AR_TEXT_##t1, AR_TEXT_##t1, AR_TEXT_##t2, \
+            AR_TEXT_##t3, AR_CCH_##buffer, RC_ARG_WHAT arg)
+#define RC_CONCAT(a, b) RC_CONCAT_(a, b)
+#define RC_CONCAT_(a, b) a##b
+#define RC_KIND_EMPTY RC_KIND_OTHER
+#define RC_KIND_FIXED RC_KIND_OTHER
+#define RC_KIND_TEXT RC_KIND_OTHER
+#define RC_KIND_PRODUCT RC_KIND_OTHER
+#define RC_KIND_DATE RC_KIND_OTHER
+#define RC_KIND_VERSION RC_KIND_OTHER
+#define RC_KIND_CHOICE RC_KIND_OTHER
+#define RC_KIND_VALUE RC_KIND_OTHER
+#define RC_KIND_NAME RC_KIND_OTHER
+#define RC_KIND_NUMBER RC_KIND_OTHER
+#define RC_ROW(X, place, line, section, kind, fixed, format, t1, t2, t3, name, buffer, arg, ...) \
+    RC_KIND_##kind(line, name, format, fixed, t1, t2, t3, buffer, arg)
+
+// The product name's row comes first (ARG_PRODUCT reads it); the status,
+// type and registry name lines are built in 260 units, every other in 1024.
+const ReportLine kLines[] = { AR_REPORT_ROWS(RC_ROW, _) };
+const size_t kLineCount = sizeof(kLines) / sizeof(kLines[0]);
 
 const char kHelp[] =
     "usage: rescheck [--language CODE] FILE...\n"
