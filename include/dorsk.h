@@ -105,7 +105,11 @@ typedef struct AR_MODULE_INFO {
  *                            ERROR_DISK_FULL ...; ERROR_WRITE_FAULT for a short
  *                            write that gave no reason)
  *   ERROR_ACCESS_DENIED      the path is a folder, a reparse point or a file
- *                            with a second name (a hard link): refused, untouched
+ *                            with a second name (a hard link), a pipe, console
+ *                            or device, a path into the device namespace, or
+ *                            a folder of it leads elsewhere (a junction or link):
+ *                            refused, a file that was there untouched
+ *   ERROR_TOO_MANY_OPEN_FILES  the runtime has no file descriptor left
  *   ERROR_INVALID_DATA       a record failed (a text field without its 0, a scan
  *                            type or status out of range) or a text could not
  *                            be composed

@@ -166,7 +166,7 @@ bool FolderIsEmpty(const std::wstring &folder)
     return true;
 }
 
-// "function message" of every line of a whole call of the Overview's example.
+// "function message" of every line of a whole call of the sample scan.
 std::vector<std::string> ExampleCallEntries()
 {
     return {
@@ -1840,7 +1840,7 @@ TEST_F(LogLock, WorksAcrossUnloadAndReload)
 
 // ==== a whole call ======================================================
 
-// A whole call with the log on: every step of the Overview's example, in
+// A whole call with the log on: every step of the sample scan, in
 // order, on the calling thread, through the shipped DLL.
 TEST_F(LogCall, ExampleScanLinesInOrder)
 {

@@ -102,7 +102,6 @@ constexpr int CountTexts(AR_TEXT a, AR_TEXT b, AR_TEXT c)
 // The product name's row comes first (ARG_PRODUCT reads it); the status,
 // type and registry name lines are built in 260 units, every other in 1024.
 const ReportLine kLines[] = { AR_REPORT_ROWS(RC_ROW, _) };
-const size_t kLineCount = sizeof(kLines) / sizeof(kLines[0]);
 
 const char kHelp[] =
     "usage: rescheck [--language CODE] FILE...\n"
