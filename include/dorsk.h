@@ -18,46 +18,46 @@ extern "C" {
 #endif
 
 /* Capacities in UTF-16 code units, the terminating 0 included. */
-#define AR_MAX_TEXT          1024   /* record text fields */
-#define AR_MAX_MODULE_NAME   13     /* module file names: 12 characters and the 0 */
-#define AR_MAX_MODULE_PATH   260    /* module folder */
-#define AR_MODULE_TABLE_ROWS 30     /* the table has no row count: always 30 rows */
+#define AR_MAX_TEXT          1024 /* record text fields */
+#define AR_MAX_MODULE_NAME   13   /* module file names: 12 characters and the 0 */
+#define AR_MAX_MODULE_PATH   260  /* module folder */
+#define AR_MODULE_TABLE_ROWS 30   /* the table has no row count: always 30 rows */
 
 /* AR_SCAN_SETTINGS.bScanType */
-#define AR_SCAN_TYPE_AUTO    1
-#define AR_SCAN_TYPE_CUSTOM  2
+#define AR_SCAN_TYPE_AUTO   1
+#define AR_SCAN_TYPE_CUSTOM 2
 
 /* AR_SCAN_SETTINGS.dwScanFlags: the areas scanned; other bits are ignored */
-#define AR_SCAN_PROCESSES    0x1
-#define AR_SCAN_FILES        0x2
-#define AR_SCAN_REGISTRY     0x4
-#define AR_SCAN_ADS          0x8
+#define AR_SCAN_PROCESSES 0x1
+#define AR_SCAN_FILES     0x2
+#define AR_SCAN_REGISTRY  0x4
+#define AR_SCAN_ADS       0x8
 
 /* AR_SCAN_STATUS values */
 #define AR_STATUS_COMPLETE    1
 #define AR_STATUS_INCOMPLETE  2
-#define AR_STATUS_INTERRUPTED 3   /* the user interrupted the scan */
+#define AR_STATUS_INTERRUPTED 3 /* the user interrupted the scan */
 
 /* AR_FILE_OBJECT.dwObjectType as the report treats it */
-#define AR_OBJECT_FILE        1   /* the only kind whose name is shown */
-#define AR_OBJECT_ADS         3   /* 3 and 4 are alternate data streams */
-#define AR_OBJECT_ADS_ALT     4
+#define AR_OBJECT_FILE    1 /* the only kind whose name is shown */
+#define AR_OBJECT_ADS     3 /* 3 and 4 are alternate data streams */
+#define AR_OBJECT_ADS_ALT 4
 
 typedef struct AR_PROCESS_OBJECT {
     DWORD dwProcessId;
     WCHAR wszName[AR_MAX_TEXT];
-    WCHAR wszPath[AR_MAX_TEXT];            /* one trailing backslash is dropped in place */
-    struct AR_PROCESS_OBJECT *pNext;       /* NULL ends the list */
+    WCHAR wszPath[AR_MAX_TEXT];      /* one trailing backslash is dropped in place */
+    struct AR_PROCESS_OBJECT *pNext; /* NULL ends the list */
 } AR_PROCESS_OBJECT;
 
 typedef struct AR_FILE_OBJECT {
-    WCHAR wszPath[AR_MAX_TEXT];            /* one trailing backslash is dropped in place */
+    WCHAR wszPath[AR_MAX_TEXT]; /* one trailing backslash is dropped in place */
     DWORD dwObjectType;
     struct AR_FILE_OBJECT *pNext;
 } AR_FILE_OBJECT;
 
 typedef struct AR_REGISTRY_OBJECT {
-    WCHAR wszPath[AR_MAX_TEXT];            /* never changed */
+    WCHAR wszPath[AR_MAX_TEXT]; /* never changed */
     struct AR_REGISTRY_OBJECT *pNext;
 } AR_REGISTRY_OBJECT;
 
@@ -66,7 +66,7 @@ typedef struct AR_SCAN_RESULT {
     AR_FILE_OBJECT *pFileList;
     AR_REGISTRY_OBJECT *pRegistryList;
     DWORD dwHiddenProcesses;
-    DWORD dwReserved;                      /* the caller's; never read */
+    DWORD dwReserved; /* the caller's; never read */
     DWORD dwHiddenFiles;
     DWORD dwHiddenRegistryItems;
     DWORD dwTotalFilesScanned;
@@ -83,13 +83,13 @@ typedef struct AR_SCAN_SETTINGS {
 typedef BYTE AR_SCAN_STATUS;
 
 typedef struct AR_MODULE_NAME_ENTRY {
-    WCHAR wszOldModuleName[AR_MAX_MODULE_NAME];   /* name the product knows; empty: unused row */
-    WCHAR wszNewModuleName[AR_MAX_MODULE_NAME];   /* randomised name on disk */
+    WCHAR wszOldModuleName[AR_MAX_MODULE_NAME]; /* name the product knows; empty: unused row */
+    WCHAR wszNewModuleName[AR_MAX_MODULE_NAME]; /* randomised name on disk */
 } AR_MODULE_NAME_ENTRY;
 
 typedef struct AR_MODULE_INFO {
     AR_MODULE_NAME_ENTRY aModuleNames[AR_MODULE_TABLE_ROWS];
-    WCHAR wszModulePath[AR_MAX_MODULE_PATH];      /* ends in a backslash */
+    WCHAR wszModulePath[AR_MAX_MODULE_PATH]; /* ends in a backslash */
 } AR_MODULE_INFO;
 
 /*
@@ -114,24 +114,18 @@ typedef struct AR_MODULE_INFO {
  *                            type or status out of range) or a text could not
  *                            be composed
  */
-BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult,
-                                 AR_MODULE_INFO *pModuleInfo,
-                                 AR_SCAN_SETTINGS *pScanSettings,
-                                 SYSTEMTIME *pScanStartTime,
-                                 SYSTEMTIME *pScanFinishTime,
-                                 AR_SCAN_STATUS *pScanStatus,
-                                 LPCWSTR pwszReportPath,
-                                 LPVOID pReserved,
-                                 BOOLEAN bEnableLog);
+BOOLEAN WINAPI WriteArScanResult(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
+                                 AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
+                                 SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus, LPCWSTR pwszReportPath,
+                                 LPVOID pReserved, BOOLEAN bEnableLog);
 
 /* For callers that load dorsk.dll at run time (export name "WriteArScanResult", ordinal 1). */
-typedef BOOLEAN (WINAPI *PFN_WRITE_AR_SCAN_RESULT)(AR_SCAN_RESULT *, AR_MODULE_INFO *,
-                                                   AR_SCAN_SETTINGS *, SYSTEMTIME *,
-                                                   SYSTEMTIME *, AR_SCAN_STATUS *,
-                                                   LPCWSTR, LPVOID, BOOLEAN);
+typedef BOOLEAN(WINAPI *PFN_WRITE_AR_SCAN_RESULT)(AR_SCAN_RESULT *, AR_MODULE_INFO *, AR_SCAN_SETTINGS *, SYSTEMTIME *,
+                                                  SYSTEMTIME *, AR_SCAN_STATUS *, LPCWSTR, LPVOID, BOOLEAN);
 
-#define AR_CHECK_SIZE(type, size)          typedef char ar_size_check_##type[(sizeof(type) == (size)) ? 1 : -1]
-#define AR_CHECK_OFFSET(type, field, off)  typedef char ar_offset_check_##type##_##field[(offsetof(type, field) == (off)) ? 1 : -1]
+#define AR_CHECK_SIZE(type, size) typedef char ar_size_check_##type[(sizeof(type) == (size)) ? 1 : -1]
+#define AR_CHECK_OFFSET(type, field, off) \
+    typedef char ar_offset_check_##type##_##field[(offsetof(type, field) == (off)) ? 1 : -1]
 
 AR_CHECK_SIZE(AR_PROCESS_OBJECT, 4104);
 AR_CHECK_OFFSET(AR_PROCESS_OBJECT, dwProcessId, 0);

@@ -22,14 +22,7 @@
 #include "../text/text_escape.h"
 
 static LOG_STATE s_LogState = {
-    2500 * 1024,
-    LOG_LEVEL_ERROR | LOG_LEVEL_INFO,
-    L"dorsk.dll",
-    L"",
-    L"",
-    0,
-    0,
-    0,
+    2500 * 1024, LOG_LEVEL_ERROR | LOG_LEVEL_INFO, L"dorsk.dll", L"", L"", 0, 0, 0,
 };
 
 // Guards the state's paths and the calls' table below; held for a few
@@ -65,7 +58,7 @@ static const DWORD LOG_FLAGS =
 typedef struct LOG_CALL {
     DWORD dwThreadId;   // 0: a free row
     DWORD dwWaitedMs;
-    BOOLEAN bGaveUp;    // a line gave up waiting: the call's later lines are skipped
+    BOOLEAN bGaveUp;   // a line gave up waiting: the call's later lines are skipped
 } LOG_CALL;
 static LOG_CALL s_aCalls[128];
 
@@ -246,8 +239,8 @@ static LOG_OWNER LogOwner(HANDLE hFile)
 
     if (!GetProcessUser(abUser, &pbUserSid, &cbUserSid))
         return LOG_OWNER_UNKNOWN;
-    if (!g_LogOs.pfnGetKernelObjectSecurity(hFile, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                            abDescriptor, sizeof(abDescriptor), &cbNeeded))
+    if (!g_LogOs.pfnGetKernelObjectSecurity(hFile, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, abDescriptor,
+                                            sizeof(abDescriptor), &cbNeeded))
         return cbNeeded > sizeof(abDescriptor) ? LOG_FOREIGN : LOG_OWNER_UNKNOWN;
     return IsOwnLogDescriptor(abDescriptor, sizeof(abDescriptor), pbUserSid, cbUserSid) ? LOG_OWN : LOG_FOREIGN;
 }
@@ -299,8 +292,8 @@ static BOOLEAN IsAtLogName(const LOG_PATHS *pPaths, const LOG_FILE *pLog)
     BY_HANDLE_FILE_INFORMATION held, named;
     if (!g_LogOs.pfnGetFileInformationByHandle(pLog->hFile, &held))
         return FALSE;
-    HANDLE hNamed = g_LogOs.pfnCreateFileW(pPaths->pwszLog, FILE_READ_ATTRIBUTES, LOG_SHARE, NULL, OPEN_EXISTING,
-                                           LOG_FLAGS, NULL);
+    HANDLE hNamed =
+        g_LogOs.pfnCreateFileW(pPaths->pwszLog, FILE_READ_ATTRIBUTES, LOG_SHARE, NULL, OPEN_EXISTING, LOG_FLAGS, NULL);
     if (hNamed == INVALID_HANDLE_VALUE)
         return FALSE;
     BOOLEAN bSame = g_LogOs.pfnGetFileInformationByHandle(hNamed, &named) &&
@@ -393,7 +386,7 @@ static BOOLEAN RollOver(const LOG_PATHS *pPaths, LOG_FILE *pLog, LOG_WAIT *pWait
 // as few writes as it takes (one for a short line).
 typedef struct LOG_LINE {
     HANDLE hFile;
-    ULONGLONG cbAt;      // where the next write goes
+    ULONGLONG cbAt;   // where the next write goes
     size_t cchText;
     WCHAR wszText[LOG_PATH_CCH];
 } LOG_LINE;
@@ -445,8 +438,8 @@ static BOOLEAN AppendMessage(LOG_LINE *pLine, LPCWSTR pwszMessage)
         // Room for the largest item and the escape's 0.
         if (LOG_PATH_CCH - pLine->cchText < AR_CCH_ESCAPE + 2 && !FlushLine(pLine))
             return FALSE;
-        pwszMessage += ArEscapeText(pwszMessage, pLine->wszText + pLine->cchText, LOG_PATH_CCH - pLine->cchText,
-                                    &cchPiece);
+        pwszMessage +=
+            ArEscapeText(pwszMessage, pLine->wszText + pLine->cchText, LOG_PATH_CCH - pLine->cchText, &cchPiece);
         pLine->cchText += cchPiece;
     }
     return TRUE;
@@ -455,8 +448,8 @@ static BOOLEAN AppendMessage(LOG_LINE *pLine, LPCWSTR pwszMessage)
 // A line is written whole or not at all: its first piece is made before
 // anything is written, and a write that fails takes the line's beginning
 // back off the log, so that no torn line runs into the next one.
-static BOOLEAN WriteLogLine(const LOG_PATHS *pPaths, LPCWSTR pwszModuleName, LPCWSTR pwszFunction,
-                            LPCWSTR pwszMessage, LOG_WAIT *pWait)
+static BOOLEAN WriteLogLine(const LOG_PATHS *pPaths, LPCWSTR pwszModuleName, LPCWSTR pwszFunction, LPCWSTR pwszMessage,
+                            LOG_WAIT *pWait)
 {
     LOG_FILE Log = { INVALID_HANDLE_VALUE, 0 };
     LOG_LINE Line;
@@ -475,9 +468,8 @@ static BOOLEAN WriteLogLine(const LOG_PATHS *pPaths, LPCWSTR pwszModuleName, LPC
     Line.hFile = Log.hFile;
     Line.cbAt = Log.cbSize;
     // %s is the wide module name: the bounded print follows the Windows convention.
-    if (PrintLinePiece(Line.wszText, L"%02u:%02u:%02u:%08X %12s ", (unsigned)stNow.wHour,
-                       (unsigned)stNow.wMinute, (unsigned)stNow.wSecond,
-                       (unsigned)g_LogOs.pfnGetCurrentThreadId(), pwszModuleName)) {
+    if (PrintLinePiece(Line.wszText, L"%02u:%02u:%02u:%08X %12s ", (unsigned)stNow.wHour, (unsigned)stNow.wMinute,
+                       (unsigned)stNow.wSecond, (unsigned)g_LogOs.pfnGetCurrentThreadId(), pwszModuleName)) {
         Line.cchText = wcslen(Line.wszText);
         if (AppendUnits(&Line, pwszFunction, wcslen(pwszFunction)) && AppendUnits(&Line, L" ", 1) &&
             AppendMessage(&Line, pwszMessage) && AppendUnits(&Line, L"\r\n", 2) && FlushLine(&Line)) {
@@ -493,8 +485,8 @@ static BOOLEAN WriteLogLine(const LOG_PATHS *pPaths, LPCWSTR pwszModuleName, LPC
     return bWritten;
 }
 
-BOOLEAN WriteDebugLog(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName,
-                      LPCWSTR pwszFunction, LPCWSTR pwszMessage)
+BOOLEAN WriteDebugLog(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName, LPCWSTR pwszFunction,
+                      LPCWSTR pwszMessage)
 {
     LOG_WAIT Wait = { NULL, 0 };
     LOG_PATHS Paths;

@@ -13,14 +13,14 @@
 // The log's settings, one set per process. Only InitDebugLog changes them
 // (and tests, through the test build).
 typedef struct LOG_STATE {
-    DWORD dwMaxLogFileSize;                 // 0 would mean no roll-over
+    DWORD dwMaxLogFileSize;   // 0 would mean no roll-over
     DWORD dwLogLevelMask;
     LPCWSTR pwszModuleName;
-    WCHAR wszLogFilePath[LOG_PATH_CCH];     // empty: nothing is logged
+    WCHAR wszLogFilePath[LOG_PATH_CCH];   // empty: nothing is logged
     WCHAR wszLogBackupPath[LOG_PATH_CCH];
     BYTE bDebugLogEnabled;
-    BYTE bLogAdopted;                       // this process checked whose the log is, or made it
-    WCHAR wchLogDrive;                      // the drive of both paths; 0: none
+    BYTE bLogAdopted;    // this process checked whose the log is, or made it
+    WCHAR wchLogDrive;   // the drive of both paths; 0: none
 } LOG_STATE;
 
 LOG_STATE *DebugLogState(void);
@@ -32,8 +32,8 @@ BOOLEAN InitDebugLog(DWORD dwEnable);
 void BeginDebugLogCall(void);
 void EndDebugLogCall(void);
 // A null path stands for the log's own.
-BOOLEAN WriteDebugLog(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName,
-                      LPCWSTR pwszFunction, LPCWSTR pwszMessage);
+BOOLEAN WriteDebugLog(LPCWSTR pwszLogFilePath, DWORD dwLevel, LPCWSTR pwszModuleName, LPCWSTR pwszFunction,
+                      LPCWSTR pwszMessage);
 
 // The logging step of every function: level, its own name, the message.
 void LogError(LPCWSTR pwszFunction, LPCWSTR pwszMessage);

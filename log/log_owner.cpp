@@ -7,13 +7,13 @@
 
 alignas(4) const BYTE g_abLogSecurity[] = {
     0x01, 0x00, 0x04, 0x90,   // revision 1; SE_SELF_RELATIVE | SE_DACL_PROTECTED | SE_DACL_PRESENT
-    0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0,   // no owner, group or SACL: the creator's defaults
-    20, 0, 0, 0,              // the DACL follows the header
-    0x02, 0x00, 52, 0x00, 0x02, 0x00, 0x00, 0x00,   // ACL revision 2, 52 bytes, 2 ACEs
-    0x00, 0x00, 20, 0x00, 0xFF, 0x01, 0x1F, 0x00,   // allow FILE_ALL_ACCESS to
-    0x01, 0x01, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0,      //   S-1-5-18 (SYSTEM)
-    0x00, 0x00, 24, 0x00, 0xFF, 0x01, 0x1F, 0x00,   // allow FILE_ALL_ACCESS to
-    0x01, 0x02, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0,   // S-1-5-32-544 (Administrators)
+    0,    0,    0,    0,    0,    0,    0,    0,    0,  0, 0, 0,   // no owner, group or SACL: the creator's defaults
+    20,   0,    0,    0,                                           // the DACL follows the header
+    0x02, 0x00, 52,   0x00, 0x02, 0x00, 0x00, 0x00,                // ACL revision 2, 52 bytes, 2 ACEs
+    0x00, 0x00, 20,   0x00, 0xFF, 0x01, 0x1F, 0x00,                // allow FILE_ALL_ACCESS to
+    0x01, 0x01, 0,    0,    0,    0,    0,    5,    18, 0, 0, 0,   //   S-1-5-18 (SYSTEM)
+    0x00, 0x00, 24,   0x00, 0xFF, 0x01, 0x1F, 0x00,                // allow FILE_ALL_ACCESS to
+    0x01, 0x02, 0,    0,    0,    0,    0,    5,    32, 0, 0, 0, 0x20, 0x02, 0, 0,   // S-1-5-32-544 (Administrators)
 };
 
 static const BYTE s_abSystemSid[] = { 0x01, 0x01, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0 };

@@ -11,19 +11,24 @@
 #include "settings_lines.h"
 
 static const WCHAR g_wszComposer[] = L"CreateArReport";
-#define SITE(message) AR_SITE{ g_wszComposer, message }
+#define SITE(message) \
+    AR_SITE \
+    { \
+        g_wszComposer, message \
+    }
 
 // Lines 8 to 12 (settings_lines.h): a format, and a value chosen by the scan
 // type (line 8) or by one flag of dwScanFlags.
 typedef struct SETTINGS_LINE {
     AR_TEXT_USE Format;
-    DWORD dwFlag;                // 0: the scan type line
-    AR_TEXT_USE Value[2];        // [0]: flag set, or scan type Auto; [1]: clear, or Custom
+    DWORD dwFlag;           // 0: the scan type line
+    AR_TEXT_USE Value[2];   // [0]: flag set, or scan type Auto; [1]: clear, or Custom
     AR_LINE_SITES Sites;
 } SETTINGS_LINE;
 
 #define AR_SETTINGS_ROW(name, format, flag, set, clear, formatMsg, setMsg, clearMsg, printMsg, lengthMsg, writeMsg) \
-    { { AR_TEXT_##format, SITE(formatMsg) }, flag, \
+    { { AR_TEXT_##format, SITE(formatMsg) }, \
+      flag, \
       { { AR_TEXT_##set, SITE(setMsg) }, { AR_TEXT_##clear, SITE(clearMsg) } }, \
       { SITE(printMsg), SITE(lengthMsg), SITE(writeMsg) } },
 static const SETTINGS_LINE g_aSettingsLines[] = { AR_SETTINGS_LINES(AR_SETTINGS_ROW) };
@@ -31,10 +36,10 @@ static const SETTINGS_LINE g_aSettingsLines[] = { AR_SETTINGS_LINES(AR_SETTINGS_
 
 // The date line is English whatever the library's language and whatever
 // locale another module of the process set: fixed names, not the runtime's.
-static const LPCWSTR g_apwszDays[] = { L"Sunday", L"Monday", L"Tuesday", L"Wednesday", L"Thursday", L"Friday",
-                                       L"Saturday" };
-static const LPCWSTR g_apwszMonths[] = { L"January", L"February", L"March", L"April", L"May", L"June", L"July",
-                                         L"August", L"September", L"October", L"November", L"December" };
+static const LPCWSTR g_apwszDays[] = { L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
+                                       L"Thursday", L"Friday", L"Saturday" };
+static const LPCWSTR g_apwszMonths[] = { L"January", L"February", L"March",     L"April",   L"May",      L"June",
+                                         L"July",    L"August",   L"September", L"October", L"November", L"December" };
 
 // The working storage of one call.
 typedef struct COMPOSER_STORE {
@@ -42,9 +47,9 @@ typedef struct COMPOSER_STORE {
     WCHAR wszLibraryName[AR_MAX_MODULE_NAME];   // the resource library's on-disk name
     union {
         struct {
-            WCHAR wszProduct[AR_CCH_TEXT];      // the product name, lines 1 and 3
-            WCHAR wszFormat[AR_CCH_TEXT];       // a looked-up format
-            WCHAR wszValue[AR_CCH_TEXT];        // a looked-up text
+            WCHAR wszProduct[AR_CCH_TEXT];   // the product name, lines 1 and 3
+            WCHAR wszFormat[AR_CCH_TEXT];    // a looked-up format
+            WCHAR wszValue[AR_CCH_TEXT];     // a looked-up text
             WCHAR wszLine[AR_CCH_LINE];
         };
         // The report's folder as asked for and as opened, before any line
@@ -122,7 +127,8 @@ static BOOLEAN WriteHeaderRow(AR_OUTPUT *pOut, AR_ROW eRow, const AR_SCAN_SETTIN
                          pStore->wszLine);
     case AR_LINE_PRODUCT:
         return LookupFormat(pOut, &pRow->Format, pStore->wszFormat) &&
-               PrintText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Print, pStore->wszFormat, pStore->wszProduct) &&
+               PrintText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Print, pStore->wszFormat,
+                         pStore->wszProduct) &&
                WriteText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Length, pRow->Sites.Write);
     case AR_LINE_DATE:   // "Monday, 05 January, 2015, Time 14:03:09"
         return PrintText(pOut, pStore->wszLine, AR_CCH_LINE, pRow->Sites.Print, pRow->pwszFixed,
@@ -255,7 +261,7 @@ static BOOLEAN SameText(LPCWSTR pwchOne, int cchOne, LPCWSTR pwchTwo, int cchTwo
 static BOOLEAN IsInFolderAsked(HANDLE hReport, LPCWSTR pwszReportPath, COMPOSER_STORE *pStore)
 {
     DWORD cchFinal = g_ReportOs.pfnGetFinalPathNameByHandleW(hReport, pStore->Paths.wszFinal, AR_CCH_LINE,
-                                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+                                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     DWORD cchAsked = g_ReportOs.pfnGetFullPathNameW(pwszReportPath, AR_CCH_LINE, pStore->Paths.wszAsked, NULL);
     if (cchFinal == 0 || cchFinal >= AR_CCH_LINE || cchAsked == 0 || cchAsked >= AR_CCH_LINE)
         return FALSE;
@@ -289,11 +295,10 @@ static BOOLEAN OpenReportFile(AR_OUTPUT *pOut, LPCWSTR pwszReportPath, HANDLE *p
 
     // A pipe's server may identify the scanner by the open, never act as it.
     if (!IsDevicePath(pwszReportPath))
-        *phReport = g_ReportOs.pfnCreateFileW(pwszReportPath, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
-                                              &sa, OPEN_ALWAYS,
-                                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                              NULL);
+        *phReport = g_ReportOs.pfnCreateFileW(
+            pwszReportPath, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, &sa, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+            NULL);
     if (*phReport != INVALID_HANDLE_VALUE)
         bMade = g_ReportOs.pfnGetLastError() != ERROR_ALREADY_EXISTS;
     if (IsDevicePath(pwszReportPath)) {
@@ -330,7 +335,8 @@ static BOOLEAN OpenReportFile(AR_OUTPUT *pOut, LPCWSTR pwszReportPath, HANDLE *p
     *phReport = INVALID_HANDLE_VALUE;
     // A longer path is cut to the line and logged all the same.
     PrintCut(pStore->wszLine, sizeof(pStore->wszLine), L"Unable to open file: %s", pwszReportPath);
-    return Fail(pOut, AR_SITE{ g_wszComposer, pStore->wszLine }, dwError != ERROR_SUCCESS ? dwError : ERROR_OPEN_FAILED);
+    return Fail(pOut, AR_SITE{ g_wszComposer, pStore->wszLine },
+                dwError != ERROR_SUCCESS ? dwError : ERROR_OPEN_FAILED);
 }
 
 // The one end of every call past the argument check: a report is whole or
@@ -370,8 +376,8 @@ static BOOLEAN ComposeReport(AR_OUTPUT *pOut, AR_SCAN_RESULT *pScanResult, AR_SC
 
 BOOLEAN HasAllArguments(LPCWSTR pwszFunction, const AR_SCAN_RESULT *pScanResult, const AR_MODULE_INFO *pModuleInfo,
                         const AR_SCAN_SETTINGS *pScanSettings, const SYSTEMTIME *pScanStartTime,
-                        const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus,
-                        LPCWSTR pwszReportPath, LPCVOID pReserved)
+                        const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus, LPCWSTR pwszReportPath,
+                        LPCVOID pReserved)
 {
     if (pScanResult != NULL && pModuleInfo != NULL && pScanSettings != NULL && pScanStartTime != NULL &&
         pScanFinishTime != NULL && pScanStatus != NULL && pwszReportPath != NULL && pReserved != NULL)
@@ -381,9 +387,8 @@ BOOLEAN HasAllArguments(LPCWSTR pwszFunction, const AR_SCAN_RESULT *pScanResult,
     return FALSE;
 }
 
-BOOLEAN CreateArReport(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
-                       AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
-                       SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
+BOOLEAN CreateArReport(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo, AR_SCAN_SETTINGS *pScanSettings,
+                       SYSTEMTIME *pScanStartTime, SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
                        LPCWSTR pwszReportPath, LPVOID pReserved, BOOLEAN bEnableLog)
 {
     COMPOSER_STORE Store = {};   // a text nobody wrote reads as empty
@@ -398,9 +403,8 @@ BOOLEAN CreateArReport(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
                          pScanStatus, pwszReportPath, pReserved))
         return FALSE;
 
-    BOOLEAN bWhole = LoadResourceLibrary(&Out, pModuleInfo, &Store) &&
-                     OpenReportFile(&Out, pwszReportPath, &hReport, &Store) &&
-                     ComposeReport(&Out, pScanResult, pScanSettings, pScanStartTime, pScanFinishTime, pScanStatus,
-                                   &Store);
+    BOOLEAN bWhole =
+        LoadResourceLibrary(&Out, pModuleInfo, &Store) && OpenReportFile(&Out, pwszReportPath, &hReport, &Store) &&
+        ComposeReport(&Out, pScanResult, pScanSettings, pScanStartTime, pScanFinishTime, pScanStatus, &Store);
     return EndReport(&Out, hReport, bWhole);
 }

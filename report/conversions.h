@@ -8,8 +8,8 @@
 #include <wchar.h>
 
 #define AR_CONVERSION_FOUND  1
-#define AR_CONVERSION_NONE   0    // no more conversions
-#define AR_CONVERSION_BROKEN (-1) // a '%' that forms none
+#define AR_CONVERSION_NONE   0      // no more conversions
+#define AR_CONVERSION_BROKEN (-1)   // a '%' that forms none
 
 // The next conversion at or after *ppwsz: its start and length; *ppwsz moves past it.
 inline int ArNextConversion(const wchar_t **ppwsz, const wchar_t **ppwszSpec, size_t *pcchSpec)

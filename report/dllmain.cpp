@@ -28,7 +28,6 @@ __attribute__((noreturn, no_stack_protector)) void __stack_chk_fail(void)
     TerminateProcess(GetCurrentProcess(), (UINT)STATUS_STACK_BUFFER_OVERRUN);
     __builtin_unreachable();
 }
-
 }
 
 // A value no other process and no other load shares, as MSVC seeds its

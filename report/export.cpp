@@ -6,9 +6,9 @@
 #include "selfprotect.h"
 
 static BOOLEAN WriteScanResult(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
-                               AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
-                               SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus, LPCWSTR pwszReportPath,
-                               LPVOID pReserved, BOOLEAN bEnableLog)
+                               AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime, SYSTEMTIME *pScanFinishTime,
+                               AR_SCAN_STATUS *pScanStatus, LPCWSTR pwszReportPath, LPVOID pReserved,
+                               BOOLEAN bEnableLog)
 {
     static const WCHAR wszFunction[] = L"WriteArScanResult";
 
@@ -18,8 +18,8 @@ static BOOLEAN WriteScanResult(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pMod
         return FALSE;
 
     BeginTrustedSection();
-    BOOLEAN bWritten = CreateArReport(pScanResult, pModuleInfo, pScanSettings, pScanStartTime,
-                                      pScanFinishTime, pScanStatus, pwszReportPath, pReserved, bEnableLog);
+    BOOLEAN bWritten = CreateArReport(pScanResult, pModuleInfo, pScanSettings, pScanStartTime, pScanFinishTime,
+                                      pScanStatus, pwszReportPath, pReserved, bEnableLog);
     // The composer's reason, kept across the steps that follow it.
     DWORD dwError = bWritten ? ERROR_SUCCESS : g_ReportOs.pfnGetLastError();
     EndTrustedSection();

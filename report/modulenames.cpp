@@ -42,8 +42,7 @@ BOOLEAN GetRandomNameFromModuleInfo(const AR_MODULE_INFO *pModuleInfo, LPCWSTR p
         const AR_MODULE_NAME_ENTRY *pRow = &pModuleInfo->aModuleNames[iRow];
         // An empty row is unused. A name without its 0 inside the row never
         // matches: the comparison would read past the field.
-        if (pRow->wszOldModuleName[0] == L'\0' ||
-            wmemchr(pRow->wszOldModuleName, L'\0', AR_MAX_MODULE_NAME) == NULL ||
+        if (pRow->wszOldModuleName[0] == L'\0' || wmemchr(pRow->wszOldModuleName, L'\0', AR_MAX_MODULE_NAME) == NULL ||
             !SameModuleName(pRow->wszOldModuleName, wszOldName))
             continue;
 

@@ -48,12 +48,12 @@ typedef struct OBJECT_SLOT {
 
 // The section's working text.
 typedef struct OBJECTS_STORE {
-    OBJECT_SLOT Status;                 // the status line that ends every block
-    OBJECT_SLOT aSlots[2];              // type and name lines, or their formats
-    WCHAR wszFormat[AR_CCH_TEXT];       // per-line format or text
-    WCHAR wszValue[AR_CCH_LINE];        // a record's value as shown
+    OBJECT_SLOT Status;             // the status line that ends every block
+    OBJECT_SLOT aSlots[2];          // type and name lines, or their formats
+    WCHAR wszFormat[AR_CCH_TEXT];   // per-line format or text
+    WCHAR wszValue[AR_CCH_LINE];    // a record's value as shown
     WCHAR wszLine[AR_CCH_LINE];
-    ULONGLONG ullShortenedRows;         // value rows already logged as shortened, one bit a row
+    ULONGLONG ullShortenedRows;   // value rows already logged as shortened, one bit a row
 } OBJECTS_STORE;
 
 static_assert(AR_ROW_COUNT <= 64, "a bit for every row");
@@ -193,8 +193,14 @@ static BOOLEAN WriteObject(AR_OUTPUT *pOut, const OBJECT_LIST *pList, const OBJE
 }
 
 // An object of each list as its block's rows read it.
-static OBJECT_VIEW ViewOf(AR_REGISTRY_OBJECT *pItem) { return { &pItem->wszPath, NULL, 0, 0 }; }
-static OBJECT_VIEW ViewOf(AR_FILE_OBJECT *pFile) { return { &pFile->wszPath, NULL, pFile->dwObjectType, 0 }; }
+static OBJECT_VIEW ViewOf(AR_REGISTRY_OBJECT *pItem)
+{
+    return { &pItem->wszPath, NULL, 0, 0 };
+}
+static OBJECT_VIEW ViewOf(AR_FILE_OBJECT *pFile)
+{
+    return { &pFile->wszPath, NULL, pFile->dwObjectType, 0 };
+}
 static OBJECT_VIEW ViewOf(AR_PROCESS_OBJECT *pProcess)
 {
     return { &pProcess->wszPath, pProcess->wszName, 0, pProcess->dwProcessId };

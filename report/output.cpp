@@ -158,8 +158,7 @@ BOOLEAN WriteText(AR_OUTPUT *pOut, LPCWSTR pwszText, size_t cchMax, AR_SITE leng
     size_t cchText = 0;
 
     // An empty text writes 0 bytes and succeeds.
-    return MeasureField(pOut, pwszText, cchMax, &cchText, lengthSite) &&
-           WriteUnits(pOut, pwszText, cchText, writeSite);
+    return MeasureField(pOut, pwszText, cchMax, &cchText, lengthSite) && WriteUnits(pOut, pwszText, cchText, writeSite);
 }
 
 BOOLEAN PrintLine(AR_OUTPUT *pOut, LPWSTR pwszLine, const AR_LINE_SITES *pSites, LPCWSTR pwszFormat, ...)

@@ -37,17 +37,17 @@ typedef enum AR_ROW { AR_REPORT_ROWS(AR_ROW_ID, _) AR_ROW_COUNT } AR_ROW;
 #undef AR_ROW_ID
 
 typedef struct AR_LINE_ROW {
-    BOOLEAN bPart;             // no line of its own (report_lines.h)
+    BOOLEAN bPart;   // no line of its own (report_lines.h)
     AR_SECTION eSection;
     AR_LINE_KIND eKind;
-    LPCWSTR pwszFixed;         // the fixed text or format; null: none
-    AR_TEXT_USE Format;        // AR_TEXT_NONE: none; its site also for the fixed text's copy
+    LPCWSTR pwszFixed;    // the fixed text or format; null: none
+    AR_TEXT_USE Format;   // AR_TEXT_NONE: none; its site also for the fixed text's copy
     AR_TEXT_USE aValues[3];
-    size_t cchLine;            // the print's buffer
-    size_t cbCounter;          // a statistics counter: its offset in AR_SCAN_RESULT
+    size_t cchLine;     // the print's buffer
+    size_t cbCounter;   // a statistics counter: its offset in AR_SCAN_RESULT
     AR_LINE_SITES Sites;
-    AR_SITE Field;             // a value of the records: its field cannot be measured
-    AR_SITE Shortened;         // a value of the records was shortened
+    AR_SITE Field;       // a value of the records: its field cannot be measured
+    AR_SITE Shortened;   // a value of the records was shortened
 } AR_LINE_ROW;
 
 // Each section's lines are logged under the function that writes them.
@@ -61,31 +61,39 @@ typedef struct AR_LINE_ROW {
 #define AR_WRITER_STATISTICS    L"WriteArStatistics"
 
 typedef enum AR_STEP { AR_STEP_NONE, AR_STEP_PRINT, AR_STEP_LENGTH } AR_STEP;
-#define AR_AS_NONE AR_STEP_NONE, NULL
-#define AR_AS_AS(step, function) AR_STEP_##step, function
-#define AR_OFFSET_NONE(field) 0
-#define AR_OFFSET_TEXTS(field) 0
-#define AR_OFFSET_PRODUCT(field) 0
+#define AR_AS_NONE                    AR_STEP_NONE, NULL
+#define AR_AS_AS(step, function)      AR_STEP_##step, function
+#define AR_OFFSET_NONE(field)         0
+#define AR_OFFSET_TEXTS(field)        0
+#define AR_OFFSET_PRODUCT(field)      0
 #define AR_OFFSET_PRODUCT_TEXT(field) 0
-#define AR_OFFSET_VALUE(field) 0
-#define AR_OFFSET_TIME(field) 0
-#define AR_OFFSET_COUNT(field) 0
-#define AR_OFFSET_COUNTER(field) offsetof(AR_SCAN_RESULT, field)
-#define AR_PLACE_LINE FALSE
-#define AR_PLACE_PART TRUE
-#define AR_UNPACK(...) __VA_ARGS__
-#define AR_CALL(macro, ...) macro(__VA_ARGS__)
+#define AR_OFFSET_VALUE(field)        0
+#define AR_OFFSET_TIME(field)         0
+#define AR_OFFSET_COUNT(field)        0
+#define AR_OFFSET_COUNTER(field)      offsetof(AR_SCAN_RESULT, field)
+#define AR_PLACE_LINE                 FALSE
+#define AR_PLACE_PART                 TRUE
+#define AR_UNPACK(...)                __VA_ARGS__
+#define AR_CALL(macro, ...)           macro(__VA_ARGS__)
 #define AR_ROW_MAKE(place, section, kind, fixed, format, t1, t2, t3, buffer, argKind, argWhat, argField, copyFormat, \
                     copy1, copy2, copy3, print, length, write, field, shortened, asStep, asFunction) \
-    { AR_PLACE_##place, AR_SECTION_##section, AR_LINE_##kind, fixed, \
+    { AR_PLACE_##place, \
+      AR_SECTION_##section, \
+      AR_LINE_##kind, \
+      fixed, \
       { AR_TEXT_##format, { AR_WRITER_##section, copyFormat } }, \
-      { { AR_TEXT_##t1, { AR_WRITER_##section, copy1 } }, { AR_TEXT_##t2, { AR_WRITER_##section, copy2 } }, \
+      { { AR_TEXT_##t1, { AR_WRITER_##section, copy1 } }, \
+        { AR_TEXT_##t2, { AR_WRITER_##section, copy2 } }, \
         { AR_TEXT_##t3, { AR_WRITER_##section, copy3 } } }, \
-      AR_CCH_##buffer, AR_OFFSET_##argKind(argField), \
+      AR_CCH_##buffer, \
+      AR_OFFSET_##argKind(argField), \
       { { asStep == AR_STEP_PRINT ? asFunction : AR_WRITER_##section, print }, \
-        { asStep == AR_STEP_LENGTH ? asFunction : AR_WRITER_##section, length }, { AR_WRITER_##section, write } }, \
-      { AR_WRITER_##section, field }, { AR_WRITER_##section, shortened } },
-#define AR_ROW_INIT(X, place, line, section, kind, fixed, format, t1, t2, t3, name, buffer, arg, copy, steps, field, as) \
+        { asStep == AR_STEP_LENGTH ? asFunction : AR_WRITER_##section, length }, \
+        { AR_WRITER_##section, write } }, \
+      { AR_WRITER_##section, field }, \
+      { AR_WRITER_##section, shortened } },
+#define AR_ROW_INIT(X, place, line, section, kind, fixed, format, t1, t2, t3, name, buffer, arg, copy, steps, field, \
+                    as) \
     AR_CALL(AR_ROW_MAKE, place, section, kind, fixed, format, t1, t2, t3, buffer, AR_UNPACK arg, AR_UNPACK copy, \
             AR_UNPACK steps, AR_UNPACK field, AR_AS_##as)
 inline constexpr AR_LINE_ROW g_aReportLines[AR_ROW_COUNT] = { AR_REPORT_ROWS(AR_ROW_INIT, _) };

@@ -4,9 +4,8 @@
 #include "../include/dorsk.h"
 #include "output.h"
 
-BOOLEAN CreateArReport(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo,
-                       AR_SCAN_SETTINGS *pScanSettings, SYSTEMTIME *pScanStartTime,
-                       SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
+BOOLEAN CreateArReport(AR_SCAN_RESULT *pScanResult, AR_MODULE_INFO *pModuleInfo, AR_SCAN_SETTINGS *pScanSettings,
+                       SYSTEMTIME *pScanStartTime, SYSTEMTIME *pScanFinishTime, AR_SCAN_STATUS *pScanStatus,
                        LPCWSTR pwszReportPath, LPVOID pReserved, BOOLEAN bEnableLog);
 
 // The section writers borrow the composer's report: they write to it and
@@ -23,7 +22,7 @@ BOOLEAN GetRandomNameFromModuleInfo(const AR_MODULE_INFO *pModuleInfo, LPCWSTR p
 // The export's eight pointers, all present (pReserved is never read, but
 // callers have always had to pass it); else "Invalid Parameter" is logged
 // under pwszFunction and the last-error code is ERROR_INVALID_PARAMETER.
-BOOLEAN HasAllArguments(LPCWSTR pwszFunction, const AR_SCAN_RESULT *pScanResult,
-                        const AR_MODULE_INFO *pModuleInfo, const AR_SCAN_SETTINGS *pScanSettings,
-                        const SYSTEMTIME *pScanStartTime, const SYSTEMTIME *pScanFinishTime,
-                        const AR_SCAN_STATUS *pScanStatus, LPCWSTR pwszReportPath, LPCVOID pReserved);
+BOOLEAN HasAllArguments(LPCWSTR pwszFunction, const AR_SCAN_RESULT *pScanResult, const AR_MODULE_INFO *pModuleInfo,
+                        const AR_SCAN_SETTINGS *pScanSettings, const SYSTEMTIME *pScanStartTime,
+                        const SYSTEMTIME *pScanFinishTime, const AR_SCAN_STATUS *pScanStatus, LPCWSTR pwszReportPath,
+                        LPCVOID pReserved);

@@ -9,7 +9,7 @@
 // the report writer's.
 static SRWLOCK s_TrustLock = SRWLOCK_INIT;
 static DWORD s_dwCallsInFlight;
-static BOOLEAN s_bTrusted;    // a request succeeded and is not yet withdrawn
+static BOOLEAN s_bTrusted;   // a request succeeded and is not yet withdrawn
 
 // The failures are logged after the lock is left: a line may wait for the
 // log, and no other call may wait behind that.

@@ -17,18 +17,17 @@
 #include "report_texts.h"
 
 #define AR_SETTINGS_LINES(X) \
-    X("scan type line", SCAN_TYPE_FORMAT, 0, SCAN_TYPE_AUTO, SCAN_TYPE_CUSTOM, \
-      L"StringCchCopyW failed for scan type", L"StringCchCopyW failed for scan type smart", \
-      L"StringCchCopyW failed for scan type thorough", L"StringCchPrintfW failed in scan type", \
-      L"StringCchLengthW failed in scan type", L"Error in writing scan type") \
+    X("scan type line", SCAN_TYPE_FORMAT, 0, SCAN_TYPE_AUTO, SCAN_TYPE_CUSTOM, L"StringCchCopyW failed for scan type", \
+      L"StringCchCopyW failed for scan type smart", L"StringCchCopyW failed for scan type thorough", \
+      L"StringCchPrintfW failed in scan type", L"StringCchLengthW failed in scan type", L"Error in writing scan type") \
     X("registry setting line", SCAN_REGISTRY_FORMAT, AR_SCAN_REGISTRY, YES, NO, \
       L"StringCchCopyW failed in scan registry", L"StringCchCopyW failed in scan registry Yes", \
       L"StringCchCopyW failed in scan registry No", L"StringCchPrintfW failed in scan registry", \
       L"StringCchLengthW failed in scan registry", L"Error in writing scan settings") \
-    X("files setting line", SCAN_FILES_FORMAT, AR_SCAN_FILES, YES, NO, \
-      L"StringCchCopyW failed in scan files", L"StringCchCopyW failed in scan file: <Yes> string ", \
-      L"StringCchCopyW failed in scan file <No> string", L"StringCchPrintfW failed in scan type file", \
-      L"StringCchLengthW failed in scan files", L"Error in writing scan files") \
+    X("files setting line", SCAN_FILES_FORMAT, AR_SCAN_FILES, YES, NO, L"StringCchCopyW failed in scan files", \
+      L"StringCchCopyW failed in scan file: <Yes> string ", L"StringCchCopyW failed in scan file <No> string", \
+      L"StringCchPrintfW failed in scan type file", L"StringCchLengthW failed in scan files", \
+      L"Error in writing scan files") \
     X("processes setting line", SCAN_PROCESSES_FORMAT, AR_SCAN_PROCESSES, YES, NO, \
       L"StringCchCopyW failed in scan process", L"StringCchCopyW failed in scan process<Yes>", \
       L"StringCchCopyW failed in scan process<No>", L"StringCchPrintfW failed in scan process", \

@@ -5,7 +5,11 @@
 #include "report.h"
 
 static const WCHAR g_wszStatistics[] = L"WriteArStatistics";
-#define SITE(message) AR_SITE{ g_wszStatistics, message }
+#define SITE(message) \
+    AR_SITE \
+    { \
+        g_wszStatistics, message \
+    }
 
 // The status words by status byte, as the status line's value texts; any
 // other byte fails the section.

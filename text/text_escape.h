@@ -22,17 +22,16 @@
 inline bool ArIsEscapedCodePoint(unsigned uCodePoint)
 {
     static const unsigned auRanges[][2] = {
-        { 0x0000, 0x001F },   { 0x007F, 0x009F },   { 0x00AD, 0x00AD },   { 0x034F, 0x034F },
-        { 0x061C, 0x061C },   { 0x115F, 0x1160 },   { 0x17B4, 0x17B5 },   { 0x180B, 0x180F },
-        { 0x200B, 0x200F },   { 0x2028, 0x202E },   { 0x2060, 0x206F },   { 0x3164, 0x3164 },
-        { 0xD800, 0xDFFF },   { 0xFDD0, 0xFDEF },   { 0xFE00, 0xFE0F },   { 0xFEFF, 0xFEFF },
-        { 0xFFA0, 0xFFA0 },   { 0xFFF0, 0xFFFB },   { 0x1BCA0, 0x1BCA3 }, { 0x1D173, 0x1D17A },
+        { 0x0000, 0x001F },   { 0x007F, 0x009F }, { 0x00AD, 0x00AD }, { 0x034F, 0x034F },   { 0x061C, 0x061C },
+        { 0x115F, 0x1160 },   { 0x17B4, 0x17B5 }, { 0x180B, 0x180F }, { 0x200B, 0x200F },   { 0x2028, 0x202E },
+        { 0x2060, 0x206F },   { 0x3164, 0x3164 }, { 0xD800, 0xDFFF }, { 0xFDD0, 0xFDEF },   { 0xFE00, 0xFE0F },
+        { 0xFEFF, 0xFEFF },   { 0xFFA0, 0xFFA0 }, { 0xFFF0, 0xFFFB }, { 0x1BCA0, 0x1BCA3 }, { 0x1D173, 0x1D17A },
         { 0xE0000, 0xE0FFF },
     };
     if (uCodePoint >= 0x20 && uCodePoint < 0x7F)
         return false;   // printable ASCII, most of every name
     if ((uCodePoint & 0xFFFE) == 0xFFFE)
-        return true;    // the last two code points of every plane
+        return true;   // the last two code points of every plane
     for (const auto &range : auRanges)
         if (uCodePoint >= range[0] && uCodePoint <= range[1])
             return true;
@@ -49,14 +48,20 @@ inline bool ArIsEscapedUnit(wchar_t wch)
 
 // One item of a text: the units it takes there and the units it is shown in.
 typedef struct AR_TEXT_ITEM {
-    size_t cchSource;      // 1, or 2 for a surrogate pair
-    size_t cchShown;       // cchSource, or the escape's length
+    size_t cchSource;   // 1, or 2 for a surrogate pair
+    size_t cchShown;    // cchSource, or the escape's length
     unsigned uCodePoint;
     bool bEscaped;
 } AR_TEXT_ITEM;
 
-inline bool ArIsHighSurrogate(wchar_t wch) { return wch >= 0xD800 && wch <= 0xDBFF; }
-inline bool ArIsLowSurrogate(wchar_t wch) { return wch >= 0xDC00 && wch <= 0xDFFF; }
+inline bool ArIsHighSurrogate(wchar_t wch)
+{
+    return wch >= 0xD800 && wch <= 0xDBFF;
+}
+inline bool ArIsLowSurrogate(wchar_t wch)
+{
+    return wch >= 0xDC00 && wch <= 0xDFFF;
+}
 
 // The item that starts at pwsz[i], which is not the terminating 0. A pair
 // is a high surrogate with a low one right after it; any other surrogate is
@@ -69,8 +74,8 @@ inline AR_TEXT_ITEM ArItemAt(const wchar_t *pwsz, size_t i)
         item.cchSource = 2;
         item.uCodePoint = 0x10000 + (((unsigned)pwsz[i] - 0xD800) << 10) + ((unsigned)pwsz[i + 1] - 0xDC00);
     }
-    item.bEscaped = ArIsEscapedCodePoint(item.uCodePoint) ||
-                    (pwsz[i] == L'<' && pwsz[i + 1] == L'U' && pwsz[i + 2] == L'+');
+    item.bEscaped =
+        ArIsEscapedCodePoint(item.uCodePoint) || (pwsz[i] == L'<' && pwsz[i + 1] == L'U' && pwsz[i + 2] == L'+');
     item.cchShown = !item.bEscaped ? item.cchSource : item.uCodePoint > 0xFFFFF ? 10 : item.uCodePoint > 0xFFFF ? 9 : 8;
     return item;
 }
