@@ -53,45 +53,49 @@ static BOOLEAN __cdecl OsUntrustCallingProcess(void)
 }
 
 // Each slot's real call; the table's initialiser checks every type.
-#define OS_CALL_CreateFileW                  CreateFileW
+// One call a line, as the stack script reads them.
+// clang-format off
+#define OS_CALL_CreateFileW                CreateFileW
 #define OS_CALL_GetFileInformationByHandleEx GetFileInformationByHandleEx
-#define OS_CALL_GetFileInformationByHandle   GetFileInformationByHandle
-#define OS_CALL_GetFileType                  GetFileType
-#define OS_CALL_GetFinalPathNameByHandleW    GetFinalPathNameByHandleW
-#define OS_CALL_GetFullPathNameW             GetFullPathNameW
-#define OS_CALL_GetLongPathNameW             GetLongPathNameW
-#define OS_CALL_CompareStringOrdinal         CompareStringOrdinal
-#define OS_CALL_SetEndOfFile                 SetEndOfFile
-#define OS_CALL_SetFileInformationByHandle   SetFileInformationByHandle
-#define OS_CALL_CloseHandle                  CloseHandle
-#define OS_CALL_OpenOsfHandle                _open_osfhandle
-#define OS_CALL_Write                        _write
-#define OS_CALL_Close                        _close
-#define OS_CALL_TakeErrno                    OsTakeErrno
-#define OS_CALL_LoadLibraryExW               LoadLibraryExW
-#define OS_CALL_LoadStringW                  LoadStringW
-#define OS_CALL_FreeLibrary                  FreeLibrary
-#define OS_CALL_GetLocalTime                 GetLocalTime
-#define OS_CALL_GetLastError                 GetLastError
-#define OS_CALL_SetLastError                 SetLastError
-#define OS_CALL_StringCchCopyW               OsStringCchCopyW
-#define OS_CALL_StringCchCatW                OsStringCchCatW
-#define OS_CALL_StringCchLengthW             OsStringCchLengthW
-#define OS_CALL_StringCchVPrintfW            OsStringCchVPrintfW
-#define OS_CALL_StringCbVPrintfW             OsStringCbVPrintfW
-#define OS_CALL_TrustCallingProcess          OsTrustCallingProcess
-#define OS_CALL_UntrustCallingProcess        OsUntrustCallingProcess
-#define OS_CALL_GetSystemWindowsDirectoryW   GetSystemWindowsDirectoryW
-#define OS_CALL_LockFileEx                   LockFileEx
-#define OS_CALL_ReOpenFile                   ReOpenFile
-#define OS_CALL_WriteFile                    WriteFile
-#define OS_CALL_GetKernelObjectSecurity      GetKernelObjectSecurity
-#define OS_CALL_OpenProcessToken             OpenProcessToken
-#define OS_CALL_GetTokenInformation          GetTokenInformation
-#define OS_CALL_GetCurrentProcess            GetCurrentProcess
-#define OS_CALL_Sleep                        Sleep
-#define OS_CALL_GetTickCount                 GetTickCount
-#define OS_CALL_GetCurrentThreadId           GetCurrentThreadId
+#define OS_CALL_GetFileInformationByHandle GetFileInformationByHandle
+#define OS_CALL_GetFileType                GetFileType
+#define OS_CALL_GetFinalPathNameByHandleW  GetFinalPathNameByHandleW
+#define OS_CALL_GetFullPathNameW           GetFullPathNameW
+#define OS_CALL_GetLongPathNameW           GetLongPathNameW
+#define OS_CALL_CompareStringOrdinal       CompareStringOrdinal
+#define OS_CALL_SetEndOfFile               SetEndOfFile
+#define OS_CALL_SetFileInformationByHandle SetFileInformationByHandle
+#define OS_CALL_CloseHandle                CloseHandle
+#define OS_CALL_OpenOsfHandle              _open_osfhandle
+#define OS_CALL_Write                      _write
+#define OS_CALL_Close                      _close
+#define OS_CALL_TakeErrno                  OsTakeErrno
+#define OS_CALL_LoadLibraryExW             LoadLibraryExW
+#define OS_CALL_LoadStringW                LoadStringW
+#define OS_CALL_FreeLibrary                FreeLibrary
+#define OS_CALL_GetLocalTime               GetLocalTime
+#define OS_CALL_GetLastError               GetLastError
+#define OS_CALL_SetLastError               SetLastError
+#define OS_CALL_StringCchCopyW             OsStringCchCopyW
+#define OS_CALL_StringCchCatW              OsStringCchCatW
+#define OS_CALL_StringCchLengthW           OsStringCchLengthW
+#define OS_CALL_StringCchVPrintfW          OsStringCchVPrintfW
+#define OS_CALL_StringCbVPrintfW           OsStringCbVPrintfW
+#define OS_CALL_TrustCallingProcess        OsTrustCallingProcess
+#define OS_CALL_UntrustCallingProcess      OsUntrustCallingProcess
+#define OS_CALL_GetSystemWindowsDirectoryW GetSystemWindowsDirectoryW
+#define OS_CALL_LockFileEx                 LockFileEx
+#define OS_CALL_ReOpenFile                 ReOpenFile
+#define OS_CALL_WriteFile                  WriteFile
+#define OS_CALL_GetKernelObjectSecurity    GetKernelObjectSecurity
+#define OS_CALL_OpenProcessToken           OpenProcessToken
+#define OS_CALL_GetTokenInformation        GetTokenInformation
+#define OS_CALL_GetCurrentProcess          GetCurrentProcess
+#define OS_CALL_Sleep                      Sleep
+#define OS_CALL_GetTickCount               GetTickCount
+#define OS_CALL_GetCurrentThreadId         GetCurrentThreadId
+
+// clang-format on
 
 #define OS_SLOT_REAL(result, conv, name, params, args, failure) OS_CALL_##name,
 
