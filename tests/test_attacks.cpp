@@ -340,6 +340,41 @@ DWORD Act(const std::wstring &action, const std::wstring &a1, const std::wstring
     return ERROR_INVALID_FUNCTION;
 }
 
+// One object of each list with the value in every field, through the shipped
+// export: the report's text, held against the blocks that show the value as
+// shown (a kind-1 file's name as fileName), and the call's "Value shortened"
+// lines, joined by " | ".
+struct EveryFieldRun {
+    bool bResult = false;
+    std::wstring text;
+    std::string shortened;
+};
+
+EveryFieldRun WriteInEveryField(const std::wstring &value, const std::wstring &fileName, const std::wstring &shown,
+                                const std::wstring &report)
+{
+    EveryFieldRun run;
+    Scan scan;
+    scan.AddRegistry(value);
+    scan.AddFile(value, AR_OBJECT_FILE);
+    scan.AddProcess(7, value, value);
+    ResetLog();
+    run.bResult = CallExport(scan, report, 1, ShippedExport()).bResult;
+    std::vector<std::string> log = LogEntries(), shortened;
+    EXPECT_TRUE(run.bResult) << Join(Tail(log, 3), " | ");
+    for (const std::string &line : log)
+        if (line.find("Value shortened") != std::string::npos)
+            shortened.push_back(line);
+    run.shortened = Join(shortened, " | ");
+    std::vector<std::wstring> expected;
+    RegistryLines(expected, shown);
+    FileLines(expected, fileName, shown);
+    ProcessLines(expected, 7, shown, shown);
+    run.text = WideText(ReadBytes(report));
+    EXPECT_EQ(ObjectsDiff(run.text, expected), "");
+    return run;
+}
+
 } // namespace
 
 // Run only as a child, on the action named in the environment.
@@ -581,34 +616,17 @@ TEST(Attacks, InvisibleCharactersCannotHideAKey)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszName);
         ASSERT_LT(row.value.size(), (size_t)AR_MAX_TEXT);
-        Scan scan;
-        scan.AddRegistry(row.value);
-        scan.AddFile(row.value, AR_OBJECT_FILE);
-        scan.AddProcess(7, row.value, row.value);
-        ResetLog();
-        CallResult r = CallExport(scan, report, 1, ShippedExport());
-        std::vector<std::string> log = LogEntries();
-        ASSERT_TRUE(r.bResult) << Join(Tail(log, 3), " | ");
-
-        std::vector<std::wstring> expected;
-        RegistryLines(expected, row.shown);
-        FileLines(expected, row.fileName, row.shown);
-        ProcessLines(expected, 7, row.shown, row.shown);
-        std::wstring text = WideText(ReadBytes(report));
-        EXPECT_EQ(ObjectsDiff(text, expected), "");
+        EveryFieldRun run = WriteInEveryField(row.value, row.fileName, row.shown, report);
+        ASSERT_TRUE(run.bResult);
         int cKeyLines = 0;
-        for (const std::wstring &line : WideLines(text)) {
+        for (const std::wstring &line : WideLines(run.text)) {
             EXPECT_LE(line.size(), 1023u) << Display(line);
             bool bKey = line.size() >= row.key.size() && line.compare(line.size() - row.key.size(), row.key.size(), row.key) == 0;
             cKeyLines += bKey ? 1 : 0;
         }
         EXPECT_EQ(cKeyLines, 4) << "the registry path, the file path and the process name and path end in the key";
 
-        std::vector<std::string> shortened;
-        for (const std::string &line : log)
-            if (line.find("Value shortened") != std::string::npos)
-                shortened.push_back(line);
-        EXPECT_EQ(Join(shortened, " | "), Join(shortenedLog, " | "));
+        EXPECT_EQ(run.shortened, Join(shortenedLog, " | "));
         RemoveFile(report);
     }
 }
@@ -683,29 +701,10 @@ TEST(Attacks, LongValuesAreCutInTheMiddleNeverInsideAnEscapeOrAPair)
         ASSERT_LT(row.value.size(), (size_t)AR_MAX_TEXT);
         ASSERT_LE(row.shown.size(), 1010u);
         // the same value in every field; without a backslash a kind-1 file's name is its whole path
-        Scan scan;
-        scan.AddRegistry(row.value);
-        scan.AddFile(row.value, AR_OBJECT_FILE);
-        scan.AddProcess(7, row.value, row.value);
-        ResetLog();
-        CallResult r = CallExport(scan, report, 1, ShippedExport());
-        std::vector<std::string> log = LogEntries();
-        EXPECT_TRUE(r.bResult) << Join(Tail(log, 3), " | ");
-
-        std::vector<std::wstring> expected;
-        RegistryLines(expected, row.shown);
-        FileLines(expected, row.shown, row.shown);
-        ProcessLines(expected, 7, row.shown, row.shown);
-        std::wstring text = WideText(ReadBytes(report));
-        EXPECT_EQ(ObjectsDiff(text, expected), "");
-        for (const std::wstring &line : WideLines(text))
+        EveryFieldRun run = WriteInEveryField(row.value, row.shown, row.shown, report);
+        for (const std::wstring &line : WideLines(run.text))
             EXPECT_LE(line.size(), 1023u) << Display(line);
-
-        std::vector<std::string> shortened;
-        for (const std::string &line : log)
-            if (line.find("Value shortened") != std::string::npos)
-                shortened.push_back(line);
-        EXPECT_EQ(Join(shortened, " | "), row.bShortened ? Join(shortenedLog, " | ") : "");
+        EXPECT_EQ(run.shortened, row.bShortened ? Join(shortenedLog, " | ") : "");
         RemoveFile(report);
     }
 }
