@@ -139,23 +139,22 @@ TEST(Resources, CheckerAcceptsTheEnglishTexts)
     }
 }
 
-// What rescheck says of a broken translation (tests/fixtures/sdk_broken_de.rc:
-// conversions that differ from the English text's, a stray percent sign, lines
-// too long, an empty text, a missing one, a company name too long) and of its
-// library, each line after "<file>: ": tests/expected/resources_broken_de.txt.
-// A built library has no empty texts: the resource compiler leaves them out.
-TEST(Resources, CheckerNamesEveryMistakeOfABrokenTranslation)
+// What rescheck prints of a fixture library, as its source
+// (tests/fixtures/<fixture>.rc) and as the built library, each line after
+// "<file>: ", held against one expected file with a case for each; both
+// have problems (exit 1).
+void CheckListings(const std::string &test, const std::string &fixture, const std::string &expectedFile)
 {
     struct Case {
         const char *name;
         std::wstring file;
     } cases[] = {
-        { "the source", SourcePath(L"tests\\fixtures\\sdk_broken_de.rc") },
-        { "the library", BinPath(L"sdk_broken_de.dll") },
+        { "the source", SourcePath(L"tests\\fixtures\\" + FromUtf8(fixture) + L".rc") },
+        { "the library", BinPath(FromUtf8(fixture) + L".dll") },
     };
-    ExpectedCases listings("resources_broken_de.txt",
-                           "# Resources.CheckerNamesEveryMistakeOfABrokenTranslation: what rescheck prints of\n"
-                           "# tests/fixtures/sdk_broken_de.rc and of its library, each line after \"<file>: \".",
+    ExpectedCases listings(expectedFile,
+                           "# " + test + ": what rescheck prints of\n# tests/fixtures/" + fixture +
+                               ".rc and of its library, each line after \"<file>: \".",
                            "\n");
     for (const auto &c : cases) {
         ProgramRun run = Rescheck(c.file);
@@ -171,6 +170,16 @@ TEST(Resources, CheckerNamesEveryMistakeOfABrokenTranslation)
         EXPECT_EQ(listings.Check(c.name, Join(lines, "\n")), "") << run.err;
         EXPECT_EQ(run.dwExitCode, 1u) << c.name;
     }
+}
+
+// What rescheck says of a broken translation (tests/fixtures/sdk_broken_de.rc:
+// conversions that differ from the English text's, a stray percent sign, lines
+// too long, an empty text, a missing one, a company name too long) and of its
+// library, each line after "<file>: ": tests/expected/resources_broken_de.txt.
+// A built library has no empty texts: the resource compiler leaves them out.
+TEST(Resources, CheckerNamesEveryMistakeOfABrokenTranslation)
+{
+    CheckListings("Resources.CheckerNamesEveryMistakeOfABrokenTranslation", "sdk_broken_de", "resources_broken_de.txt");
 }
 
 TEST(Resources, CheckerCatchesWhatBreaksAReport)
@@ -493,33 +502,9 @@ TEST(Resources, ALibraryTextThatWouldForgeOrHideALineIsNotUsed)
 }
 
 // rescheck refuses the very texts dorsk.dll refuses (one rule, from
-// log/text_escape.h), as the source and as the built library, and names
+// text/text_escape.h), as the source and as the built library, and names
 // each character as the report would write it: tests/expected/resources_unsafe_check.txt.
 TEST(Resources, CheckerRefusesTheTextsTheReportRefuses)
 {
-    struct Case {
-        const char *name;
-        std::wstring file;
-    } cases[] = {
-        { "the source", SourcePath(L"tests\\fixtures\\hostile_unsafe.rc") },
-        { "the library", BinPath(L"hostile_unsafe.dll") },
-    };
-    ExpectedCases listings("resources_unsafe_check.txt",
-                           "# Resources.CheckerRefusesTheTextsTheReportRefuses: what rescheck prints of\n"
-                           "# tests/fixtures/hostile_unsafe.rc and of its library, each line after \"<file>: \".",
-                           "\n");
-    for (const auto &c : cases) {
-        ProgramRun run = Rescheck(c.file);
-        std::string prefix = ToUtf8(c.file) + ": ";
-        std::vector<std::string> lines = SplitLines(run.out, "\n");
-        EXPECT_EQ(lines.back(), "") << c.name << ": the last line ended";
-        lines.pop_back();
-        for (std::string &line : lines) {
-            EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << c.name << ": " << line;
-            if (line.compare(0, prefix.size(), prefix) == 0)
-                line.erase(0, prefix.size());
-        }
-        EXPECT_EQ(listings.Check(c.name, Join(lines, "\n")), "") << run.err;
-        EXPECT_EQ(run.dwExitCode, 1u) << c.name;
-    }
+    CheckListings("Resources.CheckerRefusesTheTextsTheReportRefuses", "hostile_unsafe", "resources_unsafe_check.txt");
 }
