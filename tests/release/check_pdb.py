@@ -20,58 +20,10 @@ Prints one line per check; exit code 0 when all hold, 1 otherwise.
 import argparse
 import os
 import re
-import struct
 import subprocess
 import sys
-import uuid
 
-
-class Pe:
-    def __init__(self, path):
-        with open(path, 'rb') as f:
-            self.data = d = f.read()
-        (lfanew,) = struct.unpack_from('<I', d, 0x3C)
-        if d[lfanew:lfanew + 4] != b'PE\0\0':
-            raise ValueError('%s: no PE file' % path)
-        coff = lfanew + 4
-        _, nsections, _, self.symtab, self.nsymbols, optsize, _ = struct.unpack_from('<HHIIIHH', d, coff)
-        opt = coff + 20
-        (self.image_base,) = struct.unpack_from('<I', d, opt + 28)
-        self.export_rva, _ = struct.unpack_from('<II', d, opt + 96)
-        self.debug_rva, self.debug_size = struct.unpack_from('<II', d, opt + 96 + 6 * 8)
-        self.sections = []
-        for i in range(nsections):
-            off = opt + optsize + 40 * i
-            name = d[off:off + 8].rstrip(b'\0').decode('ascii', 'replace')
-            vsize, va, rawsize, rawptr = struct.unpack_from('<IIII', d, off + 8)
-            self.sections.append((name, vsize, va, rawsize, rawptr))
-
-    def at_rva(self, rva):
-        for _, vsize, va, rawsize, rawptr in self.sections:
-            if va <= rva < va + max(vsize, rawsize):
-                return rawptr + rva - va
-        raise ValueError('RVA 0x%x in no section' % rva)
-
-    def first_export_rva(self):
-        e = self.at_rva(self.export_rva)
-        (functions,) = struct.unpack_from('<I', self.data, e + 28)
-        (rva,) = struct.unpack_from('<I', self.data, self.at_rva(functions))
-        return rva
-
-    def codeview(self):
-        """(GUID as llvm-pdbutil prints it, age, PDB name) of the RSDS record, or None."""
-        if not self.debug_rva:
-            return None
-        at = self.at_rva(self.debug_rva)
-        for i in range(self.debug_size // 28):
-            _, _, _, _, kind, size, _, rawptr = struct.unpack_from('<IIHHIIII', self.data, at + 28 * i)
-            record = self.data[rawptr:rawptr + size]
-            if kind == 2 and record[:4] == b'RSDS':
-                guid = '{%s}' % str(uuid.UUID(bytes_le=record[4:20])).upper()
-                (age,) = struct.unpack_from('<I', record, 20)
-                name = record[24:].split(b'\0')[0].decode('utf-8', 'replace')
-                return guid, age, name
-        return None
+from pe_file import Checks, Pe
 
 
 def main():
@@ -85,15 +37,8 @@ def main():
     ap.add_argument('images', nargs='+')
     args = ap.parse_args()
 
-    failures = 0
-
-    def check(ok, what, got, expected):
-        nonlocal failures
-        if ok:
-            print('ok    %s' % what)
-        else:
-            failures += 1
-            print('FAIL  %s\n        expected: %s\n        got:      %s' % (what, expected, got))
+    checks = Checks()
+    check = checks.check
 
     def symbolize(image, address):
         """(function, file, line) that llvm-symbolizer gives for an address of the image."""
@@ -117,8 +62,7 @@ def main():
         check(not debug_sections, '%s: no debug sections' % name, debug_sections, 'none')
         check(pe.nsymbols == 0 and pe.symtab == 0, '%s: no COFF symbols, no string table' % name,
               'PointerToSymbolTable 0x%x, %d symbols' % (pe.symtab, pe.nsymbols), 'none')
-        long_names = [s[0] for s in pe.sections if s[0].startswith('/')]
-        check(not long_names, '%s: no long section names' % name, long_names, 'none')
+        check(not pe.long_names, '%s: no long section names' % name, pe.long_names, 'none')
 
         record = pe.codeview()
         check(record is not None, '%s: a CodeView record in the debug directory' % name, 'none', 'RSDS record')
@@ -137,12 +81,7 @@ def main():
         check(got == (guid, age), '%s: GUID and age of the CodeView record are the PDB\'s' % name,
               'PDB %s age %s' % got, 'image %s age %d' % (guid, age))
 
-        for path in (image, pdb):
-            data = open(path, 'rb').read()
-            for text in args.forbid:
-                found = [form for form, needle in (('bytes', text.encode()), ('UTF-16LE', text.encode('utf-16-le')))
-                         if needle in data]
-                check(not found, '%s: no "%s"' % (os.path.basename(path), text), ', '.join(found), 'absent')
+        checks.forbid((image, pdb), args.forbid)
 
         wanted = []
         if args.export:
@@ -181,7 +120,7 @@ def main():
             ok = got_function.split('(')[0] == function and same_source(got_file, source) and got_line > 0
             check(ok, '%s: llvm-symbolizer resolves %s at +0x%x through the PDB' % (name, what, rva),
                   '%s at %s:%d' % (got_function, got_file, got_line), '%s at .../%s:<line>' % (function, source))
-    return 1 if failures else 0
+    return checks.status()
 
 
 if __name__ == '__main__':

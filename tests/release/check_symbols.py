@@ -23,59 +23,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+from pe_file import Checks, Pe
 import zlib
-
-
-class Pe:
-    def __init__(self, path):
-        with open(path, 'rb') as f:
-            self.data = f.read()
-        d = self.data
-        (lfanew,) = struct.unpack_from('<I', d, 0x3C)
-        if d[lfanew:lfanew + 4] != b'PE\0\0':
-            raise ValueError('%s: no PE file' % path)
-        coff = lfanew + 4
-        _, nsections, _, self.symtab, self.nsymbols, optsize, _ = struct.unpack_from('<HHIIIHH', d, coff)
-        opt = coff + 20
-        (self.timestamp,) = struct.unpack_from('<I', d, coff + 4)
-        (self.entry,) = struct.unpack_from('<I', d, opt + 16)
-        (self.image_base,) = struct.unpack_from('<I', d, opt + 28)
-        self.debug_rva, self.debug_size = struct.unpack_from('<II', d, opt + 96 + 6 * 8)
-        self.export_rva, _ = struct.unpack_from('<II', d, opt + 96)
-        self.sections = []
-        for i in range(nsections):
-            off = opt + optsize + 40 * i
-            raw = d[off:off + 8].rstrip(b'\0').decode('ascii', 'replace')
-            vsize, va, rawsize, rawptr = struct.unpack_from('<IIII', d, off + 8)
-            if raw.startswith('/'):
-                # a long name, in the string table after the symbols
-                strtab = self.symtab + 18 * self.nsymbols
-                start = strtab + int(raw[1:])
-                raw = d[start:d.index(b'\0', start)].decode('ascii', 'replace')
-            self.sections.append((raw, vsize, va, rawsize, rawptr))
-
-    def at_rva(self, rva):
-        for _, vsize, va, rawsize, rawptr in self.sections:
-            if va <= rva < va + max(vsize, rawsize):
-                return rawptr + rva - va
-        raise ValueError('RVA 0x%x in no section' % rva)
-
-    def codeview(self):
-        """The RSDS record of the debug directory, or None (GCC's build has none)."""
-        if not self.debug_rva:
-            return None
-        at = self.at_rva(self.debug_rva)
-        for i in range(self.debug_size // 28):
-            _, _, _, _, kind, size, _, rawptr = struct.unpack_from('<IIHHIIII', self.data, at + 28 * i)
-            if kind == 2 and self.data[rawptr:rawptr + 4] == b'RSDS':
-                return self.data[rawptr:rawptr + size]
-        return None
-
-    def first_export_rva(self):
-        e = self.at_rva(self.export_rva)
-        (functions,) = struct.unpack_from('<I', self.data, e + 28)
-        (rva,) = struct.unpack_from('<I', self.data, self.at_rva(functions))
-        return rva
 
 
 def main():
@@ -89,15 +39,8 @@ def main():
     ap.add_argument('dlls', nargs='+')
     args = ap.parse_args()
 
-    failures = 0
-
-    def check(ok, what, got, expected):
-        nonlocal failures
-        if ok:
-            print('ok    %s' % what)
-        else:
-            failures += 1
-            print('FAIL  %s\n        expected: %s\n        got:      %s' % (what, expected, got))
+    checks = Checks()
+    check = checks.check
 
     for dll in args.dlls:
         name = os.path.basename(dll)
@@ -107,14 +50,14 @@ def main():
         check(not debug_sections, '%s: no debug sections' % name, debug_sections, 'none')
         check(pe.nsymbols == 0, '%s: no COFF symbols' % name, pe.nsymbols, 0)
 
-        codeview = pe.codeview()
+        codeview = pe.codeview_record()
         if codeview is not None:
             # The PDB build: the symbol file is the image as linked.
             if not os.path.exists(debug):
                 check(False, '%s: symbol file beside it' % name, 'missing', debug)
                 continue
             full = Pe(debug)
-            got = (full.timestamp, full.entry, full.codeview())
+            got = (full.timestamp, full.entry, full.codeview_record())
             check(got == (pe.timestamp, pe.entry, codeview), '%s: %s is the same image as linked' % (name, name + '.debug'),
                   'time stamp 0x%08x, entry 0x%x' % got[:2], 'time stamp 0x%08x, entry 0x%x, the same CodeView record'
                   % (pe.timestamp, pe.entry))
@@ -142,12 +85,7 @@ def main():
             check(got_crc == crc, '%s: debuglink CRC-32 is the symbol file\'s' % name,
                   '0x%08x' % got_crc if got_crc is not None else None, '0x%08x' % crc)
 
-        for path in (dll, debug):
-            data = open(path, 'rb').read()
-            for text in args.forbid:
-                found = [form for form, needle in (('bytes', text.encode()), ('UTF-16LE', text.encode('utf-16-le')))
-                         if needle in data]
-                check(not found, '%s: no "%s"' % (os.path.basename(path), text), ', '.join(found), 'absent')
+        checks.forbid((dll, debug), args.forbid)
 
         if args.export:
             symbols = subprocess.run([args.nm, debug], capture_output=True, text=True).stdout
@@ -167,7 +105,7 @@ def main():
             file_part = where.rsplit(':', 1)[0]
             check(file_part in (args.source, './' + args.source) and where.rsplit(':', 1)[-1].isdigit(),
                   '%s: addr2line finds its source line' % name, where, args.source + ':<line>')
-    return 1 if failures else 0
+    return checks.status()
 
 
 if __name__ == '__main__':
