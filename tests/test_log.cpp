@@ -53,21 +53,6 @@ std::string Hex8(DWORD dwValue)
     return szHex;
 }
 
-double MillisSince(const LARGE_INTEGER &start)
-{
-    LARGE_INTEGER now, freq;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&freq);
-    return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)freq.QuadPart;
-}
-
-LARGE_INTEGER Now()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
-}
-
 // A file, or a folder with the files in it.
 void RemovePath(const std::wstring &path)
 {

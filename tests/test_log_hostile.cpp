@@ -49,21 +49,6 @@ LOG_OS *Os()
     return Api()->pLogOs;
 }
 
-LARGE_INTEGER Now()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now;
-}
-
-double MillisSince(const LARGE_INTEGER &start)
-{
-    LARGE_INTEGER now, freq;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&freq);
-    return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)freq.QuadPart;
-}
-
 std::vector<std::string> Repeat(const std::vector<std::string> &lines, int n)
 {
     std::vector<std::string> out;

@@ -770,6 +770,21 @@ void EveryAreaScan(Scan &scan)
     scan.Times(9, 5, 3, 10, 0, 59).Counters(48213, 3, 1, 1).Flags(0xF);
 }
 
+LARGE_INTEGER Now()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now;
+}
+
+double MillisSince(const LARGE_INTEGER &start)
+{
+    LARGE_INTEGER now, freq;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&freq);
+    return (double)(now.QuadPart - start.QuadPart) * 1000.0 / (double)freq.QuadPart;
+}
+
 std::wstring LogPath() { return L"C:\\velmo.log"; }
 std::wstring BackupPath() { return L"C:\\velmo.bak"; }
 

@@ -30,6 +30,9 @@ void RemoveFile(const std::wstring &path);
 // The names in a folder (ending in a backslash), "." and ".." left out, in
 // order; bFilesOnly leaves the folders out.
 std::vector<std::wstring> NamesIn(const std::wstring &folder, bool bFilesOnly = false);
+// The performance counter now, and the milliseconds since such a reading.
+LARGE_INTEGER Now();
+double MillisSince(const LARGE_INTEGER &start);
 // An environment variable of this process; "" when unset.
 std::wstring Env(const wchar_t *pwszName);
 
