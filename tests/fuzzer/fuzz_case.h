@@ -131,7 +131,7 @@ std::string CaseText(const Case &c, const std::wstring &libraryName);
 // Reads a reproducer back; "" or the problem.
 std::string ReadReproducer(const std::string &json, const std::string &caseText, Case &c, std::wstring &libraryName);
 
-// Text helpers (ToUtf8, FromUtf8: tools/common/text_io.h).
+// Text helpers (ToUtf8, FromUtf8: kit/text_io.h).
 Units FieldText(const Units &field);   // up to the first 0 (the whole field if none)
 
 } // namespace fuzz

@@ -1,9 +1,9 @@
 // test_api.cpp - the test build's one extra export.
 #include "test_api.h"
 
-#include "../../report/conversions.h"
-#include "../../report/output.h"
-#include "../../report/report.h"
+#include "../report/conversions.h"
+#include "../report/output.h"
+#include "../report/report.h"
 
 // The library's rule for a format text of the resource library, for the
 // tests only: the DLL itself calls conversions.h directly.

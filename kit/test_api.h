@@ -5,9 +5,9 @@
 
 #include <windows.h>
 
-#include "../../include/dorsk.h"
-#include "../../log/debuglog.h"
-#include "../../os/os_seam.h"
+#include "../include/dorsk.h"
+#include "../log/debuglog.h"
+#include "../os/os_seam.h"
 
 typedef struct DORSK_TEST_API {
     REPORT_OS *pReportOs;

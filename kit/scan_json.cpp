@@ -10,7 +10,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
-#include "../arread/date_line.h"
+#include "date_line.h"
 #include "text_io.h"
 
 using nlohmann::json;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "../../report/report_texts.h"
-#include "../arreport/scan_json.h"
+#include "scan_json.h"
 
 using nlohmann::json;
 
