@@ -1,9 +1,15 @@
 // seam_hooks.cpp - the generated slot wrappers.
 #include "seam_hooks.h"
 
+#include <sddl.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <mutex>
 #include <type_traits>
 
 #include "test_build.h"
+#include "text_io.h"
 
 namespace dorsk_test {
 
@@ -17,6 +23,7 @@ static int s_iFailTable = -1;
 static int s_iFailSlot = -1;
 static LONG s_lFailAt;
 static volatile LONG s_lFailed;
+static volatile LONG s_lCounters;    // counters alive: 0 or 1
 
 static bool IsPlannedFailure(SeamTable table, int slot, LONG lCall)
 {
@@ -29,6 +36,13 @@ static bool IsPlannedFailure(SeamTable table, int slot, LONG lCall)
 static SeamCall s_FailedCall;       // the planned failure, once it happened
 static PFN_SEAM_WATCH s_pfnWatch;
 static void *s_pvWatchContext;
+static ReportStandIns s_ReportStandIns;
+static LogStandIns s_LogStandIns;
+
+// The recorder: off until Record(); the calls of every thread, in order.
+static volatile LONG s_lRecording;
+static std::mutex s_RecordLock;
+static std::vector<RecordedCall> s_Recorded;
 
 // A call's argument or result as a machine word.
 template <typename T> static uintptr_t Word(T value)
@@ -47,47 +61,114 @@ template <typename... T> static SeamCall Arguments(T... values)
     return SeamCall{ SEAM_REPORT, 0, (int)sizeof...(T), { Word(values)... }, 0, false };
 }
 
-// Counts the call, fails it when planned or else passes it on, and shows it
-// to the watcher.
-template <typename R, typename Failure, typename Next>
+// The position of a slot's buffer parameter, the first whose name says it
+// is one ("pv...", its size in bytes next), in the parameter list as the
+// slot list writes it; -1 when none. A handle is a void pointer too, so the
+// type alone cannot tell.
+static int BufferParameter(const char *pszParams)
+{
+    int iParam = 0;
+    for (const char *p = pszParams; *p != '\0'; p++) {
+        if (*p == ',')
+            iParam++;
+        bool bNameStart = (p[0] == 'p' && p[1] == 'v') && (p == pszParams || p[-1] == ' ' || p[-1] == '*');
+        if (bNameStart)
+            return iParam;
+    }
+    return -1;
+}
+
+// Copies what a recorded call's arguments point at, taken in order: the
+// first wide string read, the buffer (then its size), a SECURITY_ATTRIBUTES.
+struct Capture {
+    RecordedCall *pCall;
+    int iBuffer;
+    int iArg = 0;
+    const void *pvBuffer = nullptr;
+
+    template <typename T> void Take(T value)
+    {
+        int i = iArg++;
+        if constexpr (std::is_same<T, LPCWSTR>::value) {
+            if (pCall->text.empty() && value != nullptr)
+                pCall->text.assign(value, wcsnlen(value, 32768));
+        } else if constexpr (std::is_same<T, LPSECURITY_ATTRIBUTES>::value) {
+            pCall->bSecurity = value != nullptr;
+            if (value != nullptr) {
+                pCall->bInheritHandle = value->bInheritHandle;
+                LPWSTR pwszSddl = nullptr;
+                if (value->lpSecurityDescriptor != nullptr &&
+                    ConvertSecurityDescriptorToStringSecurityDescriptorW(
+                        value->lpSecurityDescriptor, SDDL_REVISION_1,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &pwszSddl, nullptr)) {
+                    pCall->security = ToUtf8(pwszSddl);
+                    LocalFree(pwszSddl);
+                }
+            }
+        } else if constexpr (std::is_pointer<T>::value) {
+            if (i == iBuffer)
+                pvBuffer = (const void *)value;
+        } else if constexpr (std::is_integral<T>::value) {
+            if (i == iBuffer + 1 && pvBuffer != nullptr)
+                pCall->data.assign((const char *)pvBuffer, (size_t)value < 65536 ? (size_t)value : 65536);
+        }
+    }
+    template <typename... T> void operator()(T... values) { (Take(values), ...); }
+};
+
+// Counts the call, fails it when planned or else hands it to its stand-in or
+// passes it on, and shows it to the watcher and the recorder.
+template <typename R, typename Failure, typename Next, typename Copy>
 static R PassOn(SeamTable table, int slot, volatile LONG *plCalls, volatile LONG *plDone, SeamCall call,
-                Failure failure, Next next)
+                Failure failure, Next next, Copy copy)
 {
     call.table = table;
     call.slot = slot;
     call.bFailed = IsPlannedFailure(table, slot, InterlockedIncrement(plCalls));
     if (call.bFailed)
         s_FailedCall = call;
-    if constexpr (std::is_void<R>::value) {
-        call.bFailed ? failure() : next();
+    auto show = [&] {
+        if (s_pfnWatch == nullptr && s_lRecording == 0)
+            return;
+        DWORD dwError = GetLastError();
         if (s_pfnWatch != nullptr)
             s_pfnWatch(call, s_pvWatchContext);
+        if (s_lRecording != 0) {
+            RecordedCall r = { table, slot, std::vector<uintptr_t>(call.auArgs, call.auArgs + call.cArgs),
+                               call.uResult, call.bFailed, dwError, GetCurrentThreadId(), L"", "", false, FALSE, "" };
+            copy(r);
+            std::lock_guard<std::mutex> lock(s_RecordLock);
+            s_Recorded.push_back(std::move(r));
+        }
+        SetLastError(dwError);
+    };
+    if constexpr (std::is_void<R>::value) {
+        call.bFailed ? failure() : next();
+        show();
     } else {
         R result = call.bFailed ? failure() : next();
         if (!(result == failure()))
             InterlockedIncrement(plDone);   // a handle opened, a library loaded
-        if (s_pfnWatch != nullptr) {
-            call.uResult = Word(result);
-            s_pfnWatch(call, s_pvWatchContext);
-        }
+        call.uResult = Word(result);
+        show();
         return result;
     }
 }
 
-#define SEAM_WRAPPER_REPORT(result, conv, name, params, args, failure)                                        \
-    static result conv CountReport##name params                                                               \
-    {                                                                                                         \
-        return PassOn<result>(SEAM_REPORT, REPORT_SLOT_##name, &s_alReportCalls[REPORT_SLOT_##name],          \
-                              &s_alReportDone[REPORT_SLOT_##name], Arguments args, []() -> result { return failure; },                             \
-                              [&] { return s_NextReportOs.pfn##name args; });                                 \
+#define SEAM_WRAPPER(Table, TABLE, result, conv, name, params, args, failure)                                   \
+    static result conv Count##Table##name params                                                             \
+    {                                                                                                        \
+        return PassOn<result>(                                                                               \
+            SEAM_##TABLE, TABLE##_SLOT_##name, &s_al##Table##Calls[TABLE##_SLOT_##name],                       \
+            &s_al##Table##Done[TABLE##_SLOT_##name], Arguments args, []() -> result { return failure; },     \
+            [&]() -> result {                                                                                \
+                return s_##Table##StandIns.name ? s_##Table##StandIns.name args : s_Next##Table##Os.pfn##name args; \
+            },                                                                                               \
+            [&](RecordedCall &r) { Capture{ &r, BufferParameter(#params) } args; });                                                   \
     }
-#define SEAM_WRAPPER_LOG(result, conv, name, params, args, failure)                                           \
-    static result conv CountLog##name params                                                                  \
-    {                                                                                                         \
-        return PassOn<result>(SEAM_LOG, LOG_SLOT_##name, &s_alLogCalls[LOG_SLOT_##name],                \
-                              &s_alLogDone[LOG_SLOT_##name], Arguments args,                                  \
-                              []() -> result { return failure; }, [&] { return s_NextLogOs.pfn##name args; });\
-    }
+#define SEAM_WRAPPER_REPORT(...) SEAM_WRAPPER(Report, REPORT, __VA_ARGS__)
+#define SEAM_WRAPPER_LOG(...) SEAM_WRAPPER(Log, LOG, __VA_ARGS__)
 REPORT_OS_SLOTS(SEAM_WRAPPER_REPORT)
 LOG_OS_SLOTS(SEAM_WRAPPER_LOG)
 
@@ -111,6 +192,12 @@ std::string SlotName(SeamTable table, int slot)
 
 SeamCounter::SeamCounter()
 {
+    if (InterlockedIncrement(&s_lCounters) != 1) {
+        // the second would wrap the first's wrappers and call itself
+        fprintf(stderr, "seam_hooks: a second SeamCounter while one lives\n");
+        fflush(stderr);
+        abort();
+    }
     REPORT_OS *pReportOs = TestApi()->pReportOs;
     LOG_OS *pLogOs = TestApi()->pLogOs;
     s_NextReportOs = *pReportOs;
@@ -127,6 +214,14 @@ SeamCounter::~SeamCounter()
     Watch(nullptr, nullptr);
     *TestApi()->pReportOs = s_NextReportOs;
     *TestApi()->pLogOs = s_NextLogOs;
+    s_ReportStandIns = ReportStandIns();
+    s_LogStandIns = LogStandIns();
+    s_lRecording = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_RecordLock);
+        s_Recorded.clear();
+    }
+    InterlockedDecrement(&s_lCounters);
 }
 
 long SeamCounter::Calls(SeamTable table, int slot) const
@@ -175,6 +270,49 @@ void SeamCounter::Watch(PFN_SEAM_WATCH pfnWatch, void *pvContext)
 {
     s_pvWatchContext = pvContext;
     s_pfnWatch = pfnWatch;
+}
+
+ReportStandIns &SeamCounter::Report()
+{
+    return s_ReportStandIns;
+}
+
+LogStandIns &SeamCounter::Log()
+{
+    return s_LogStandIns;
+}
+
+const REPORT_OS &SeamCounter::NextReport()
+{
+    return s_NextReportOs;
+}
+
+const LOG_OS &SeamCounter::NextLog()
+{
+    return s_NextLogOs;
+}
+
+void SeamCounter::Record()
+{
+    std::lock_guard<std::mutex> lock(s_RecordLock);
+    s_Recorded.clear();
+    s_lRecording = 1;
+}
+
+std::vector<RecordedCall> SeamCounter::Recorded() const
+{
+    std::lock_guard<std::mutex> lock(s_RecordLock);
+    return s_Recorded;
+}
+
+std::vector<RecordedCall> SeamCounter::Recorded(SeamTable table, int slot) const
+{
+    std::vector<RecordedCall> calls;
+    std::lock_guard<std::mutex> lock(s_RecordLock);
+    for (const RecordedCall &c : s_Recorded)
+        if (c.Is(table, slot))
+            calls.push_back(c);
+    return calls;
 }
 
 } // namespace dorsk_test

@@ -763,17 +763,10 @@ TEST(Attacks, ShorteningIsLoggedOncePerFieldOfACall)
 
 namespace {
 
-struct ReportTrace {
-    // the report's CreateFileW
-    HANDLE hReport = INVALID_HANDLE_VALUE;
-    std::wstring path;
-    DWORD dwAccess = 0, dwShare = 0, dwDisposition = 0, dwFlags = 0;
-    bool bAttributes = false;
-    BOOL bInheritHandle = TRUE;
-    int fdReport = -1;
-    DWORD dwHandleFlags = 0xFFFFFFFF;   // GetHandleInformation of the report's handle
-    std::vector<std::string> steps;     // in order: "open", "delete by the report's handle", "close"...
-    // GetFileInformationByHandle: attributes added to what the system says
+// What a row plants in the report's calls (test build), through the kit's
+// stand-ins; ReportTrace installs them and records every call.
+struct ReportPlan {
+    // file information: attributes added to what the system says
     DWORD dwAddAttributes = 0;
     // SetEndOfFile: fails with this code when set
     DWORD dwEndOfFileError = 0;
@@ -787,117 +780,105 @@ struct ReportTrace {
     // OpenOsfHandle: runs with the report's handle; fails when bNoDescriptor
     std::function<void(HANDLE)> onHandle;
     bool bNoDescriptor = false;
+    DWORD dwHandleFlags = 0xFFFFFFFF;   // GetHandleInformation of the handle it was given
 };
 
-ReportTrace g_Trace;
+ReportPlan g_Plan;
 
-HANDLE WINAPI TraceCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
-                               DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
-{
-    g_Trace.path = pwszPath;
-    g_Trace.dwAccess = dwAccess;
-    g_Trace.dwShare = dwShare;
-    g_Trace.dwDisposition = dwDisposition;
-    g_Trace.dwFlags = dwFlags;
-    g_Trace.bAttributes = pAttributes != NULL;
-    g_Trace.bInheritHandle = pAttributes != NULL ? pAttributes->bInheritHandle : TRUE;
-    HANDLE h = RealReportOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
-    DWORD dwError = GetLastError();
-    g_Trace.hReport = h;
-    g_Trace.steps.push_back(h != INVALID_HANDLE_VALUE ? "open" : "open failed");
-    SetLastError(dwError);
-    return h;
-}
-
-BOOL WINAPI TraceGetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
-                                              DWORD cbInfo)
-{
-    BOOL b = RealReportOs().pfnGetFileInformationByHandleEx(hFile, eClass, pvInfo, cbInfo);
-    if (b && eClass == FileBasicInfo)
-        ((FILE_BASIC_INFO *)pvInfo)->FileAttributes |= g_Trace.dwAddAttributes;
-    if (b && eClass == FileStandardInfo && (g_Trace.dwAddAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        ((FILE_STANDARD_INFO *)pvInfo)->Directory = TRUE;
-    return b;
-}
-
-BOOL WINAPI TraceSetEndOfFile(HANDLE hFile)
-{
-    if (g_Trace.dwEndOfFileError != 0) {
-        SetLastError(g_Trace.dwEndOfFileError);
-        return FALSE;
-    }
-    return RealReportOs().pfnSetEndOfFile(hFile);
-}
-
-int __cdecl TraceOpenOsfHandle(intptr_t hOs, int iFlags)
-{
-    GetHandleInformation((HANDLE)hOs, &g_Trace.dwHandleFlags);
-    if (g_Trace.onHandle)
-        g_Trace.onHandle((HANDLE)hOs);
-    if (g_Trace.bNoDescriptor)
-        return -1;
-    int fd = RealReportOs().pfnOpenOsfHandle(hOs, iFlags);
-    g_Trace.fdReport = fd;
-    return fd;
-}
-
-BOOL WINAPI TraceSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
-{
-    if (eClass == FileDispositionInfo)
-        g_Trace.steps.push_back(std::string(((FILE_DISPOSITION_INFO *)pvInfo)->DeleteFile ? "delete" : "undelete") +
-                                (hFile == g_Trace.hReport ? " by the report's handle" : " by another handle"));
-    else
-        g_Trace.steps.push_back("file information class " + std::to_string((int)eClass));
-    return RealReportOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
-}
-
-int __cdecl TraceClose(int fd)
-{
-    g_Trace.steps.push_back(fd == g_Trace.fdReport ? "close" : "close of another descriptor");
-    return RealReportOs().pfnClose(fd);
-}
-
-BOOL WINAPI TraceCloseHandle(HANDLE hObject)
-{
-    g_Trace.steps.push_back(hObject == g_Trace.hReport ? "close the handle" : "close another handle");
-    return RealReportOs().pfnCloseHandle(hObject);
-}
-
-int __cdecl TraceWrite(int fd, const void *pvData, unsigned int cbData)
-{
-    if (++g_Trace.cWrites == g_Trace.iFailWrite) {
-        if (g_Trace.act)
-            g_Trace.act();
-        if (g_Trace.bShortWrite)
-            return RealReportOs().pfnWrite(fd, pvData, cbData / 2);   // the system gives no reason
-        SetLastError(g_Trace.dwWriteError);
-        return -1;
-    }
-    return RealReportOs().pfnWrite(fd, pvData, cbData);
-}
-
-// The test build's report calls go through the trace above, which starts
-// empty. The trace's actions and record live as long as this object; after
-// it the trace passes every call on unchanged, until the reset after the
-// test puts the slots back.
-class ReportTraceScope {
+// The test build's report calls through the plan above, which starts empty,
+// and recorded; after the trace every slot is as before.
+class ReportTrace {
 public:
-    ReportTraceScope()
+    ReportTrace()
     {
-        g_Trace = ReportTrace();
-        REPORT_OS *p = TestApi()->pReportOs;
-        p->pfnCreateFileW = TraceCreateFileW;
-        p->pfnGetFileInformationByHandleEx = TraceGetFileInformationByHandleEx;
-        p->pfnSetEndOfFile = TraceSetEndOfFile;
-        p->pfnOpenOsfHandle = TraceOpenOsfHandle;
-        p->pfnSetFileInformationByHandle = TraceSetFileInformationByHandle;
-        p->pfnClose = TraceClose;
-        p->pfnCloseHandle = TraceCloseHandle;
-        p->pfnWrite = TraceWrite;
+        g_Plan = ReportPlan();
+        const REPORT_OS &next = SeamCounter::NextReport();
+        ReportStandIns &in = m_counter.Report();
+        in.GetFileInformationByHandleEx = [&next](HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
+                                                 DWORD cbInfo) {
+            BOOL b = next.pfnGetFileInformationByHandleEx(hFile, eClass, pvInfo, cbInfo);
+            if (b && eClass == FileBasicInfo)
+                ((FILE_BASIC_INFO *)pvInfo)->FileAttributes |= g_Plan.dwAddAttributes;
+            if (b && eClass == FileStandardInfo && (g_Plan.dwAddAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                ((FILE_STANDARD_INFO *)pvInfo)->Directory = TRUE;
+            return b;
+        };
+        in.SetEndOfFile = [&next](HANDLE hFile) {
+            if (g_Plan.dwEndOfFileError == 0)
+                return next.pfnSetEndOfFile(hFile);
+            SetLastError(g_Plan.dwEndOfFileError);
+            return FALSE;
+        };
+        in.OpenOsfHandle = [&next](intptr_t hOs, int iFlags) {
+            GetHandleInformation((HANDLE)hOs, &g_Plan.dwHandleFlags);
+            if (g_Plan.onHandle)
+                g_Plan.onHandle((HANDLE)hOs);
+            return g_Plan.bNoDescriptor ? -1 : next.pfnOpenOsfHandle(hOs, iFlags);
+        };
+        in.Write = [&next](int fd, const void *pvData, unsigned int cbData) {
+            if (++g_Plan.cWrites != g_Plan.iFailWrite)
+                return next.pfnWrite(fd, pvData, cbData);
+            if (g_Plan.act)
+                g_Plan.act();
+            if (g_Plan.bShortWrite)
+                return next.pfnWrite(fd, pvData, cbData / 2);   // the system gives no reason
+            SetLastError(g_Plan.dwWriteError);
+            return -1;
+        };
+        m_counter.Record();
     }
-    ~ReportTraceScope() { g_Trace = ReportTrace(); }
-    ReportTraceScope(const ReportTraceScope &) = delete;
-    ReportTraceScope &operator=(const ReportTraceScope &) = delete;
+    ~ReportTrace() { g_Plan = ReportPlan(); }
+    ReportTrace(const ReportTrace &) = delete;
+    ReportTrace &operator=(const ReportTrace &) = delete;
+
+    // The report's last open (its path in text, its flags in args).
+    RecordedCall Open() const
+    {
+        std::vector<RecordedCall> opens = m_counter.Recorded(SEAM_REPORT, REPORT_SLOT_CreateFileW);
+        return opens.empty() ? RecordedCall{} : opens.back();
+    }
+    HANDLE Handle() const { return (HANDLE)Open().uResult; }
+    SeamCounter &Counter() { return m_counter; }   // for the log's stand-ins
+
+    // In order: "open", "delete by the report's handle", "close"...
+    std::string Steps() const
+    {
+        std::vector<std::string> steps;
+        HANDLE hReport = INVALID_HANDLE_VALUE;
+        int fdReport = -1;
+        for (const RecordedCall &c : m_counter.Recorded()) {
+            if (c.table != SEAM_REPORT)
+                continue;
+            switch (c.slot) {
+            case REPORT_SLOT_CreateFileW:
+                hReport = (HANDLE)c.uResult;
+                steps.push_back(hReport != INVALID_HANDLE_VALUE ? "open" : "open failed");
+                break;
+            case REPORT_SLOT_OpenOsfHandle:
+                fdReport = (int)c.uResult;
+                break;
+            case REPORT_SLOT_SetFileInformationByHandle: {
+                const char *pszBy = (HANDLE)c.Arg(0) == hReport ? " by the report's handle" : " by another handle";
+                const FILE_DISPOSITION_INFO *pInfo = c.DataAs<FILE_DISPOSITION_INFO>();
+                if ((FILE_INFO_BY_HANDLE_CLASS)c.Arg(1) == FileDispositionInfo && pInfo != nullptr)
+                    steps.push_back(std::string(pInfo->DeleteFile ? "delete" : "undelete") + pszBy);
+                else
+                    steps.push_back("file information class " + std::to_string(c.Arg(1)));
+                break;
+            }
+            case REPORT_SLOT_Close:
+                steps.push_back((int)c.Arg(0) == fdReport ? "close" : "close of another descriptor");
+                break;
+            case REPORT_SLOT_CloseHandle:
+                steps.push_back((HANDLE)c.Arg(0) == hReport ? "close the handle" : "close another handle");
+                break;
+            }
+        }
+        return Join(steps, ", ");
+    }
+
+private:
+    SeamCounter m_counter;
 };
 
 // The open failure as logged: "Unable to open file: " and the path.
@@ -931,10 +912,10 @@ TEST(Attacks, ALinkOrAFolderAtTheReportPathIsRefused)
         std::wstring path = WorkPath(L"linked.txt");
         std::wstring victim = WorkPath(L"victim.txt");
         ASSERT_TRUE(PutFile(victim, victimBytes));
-        std::unique_ptr<ReportTraceScope> trace;
+        std::unique_ptr<ReportTrace> trace;
         if (row.bSeam) {
-            trace.reset(new ReportTraceScope);
-            g_Trace.dwAddAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+            trace.reset(new ReportTrace);
+            g_Plan.dwAddAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
             ASSERT_TRUE(PutFile(path, victimBytes));
         } else if (strstr(row.pszName, "hard link")) {
             ASSERT_EQ(RunAttacker(L"hardlink", { path, victim }), 0u);
@@ -961,7 +942,7 @@ TEST(Attacks, ALinkOrAFolderAtTheReportPathIsRefused)
         } else {
             EXPECT_EQ(ReadBytes(path), victimBytes) << "the file at the report path was changed";
             if (row.bSeam) {   // refused after the open: closed, never truncated or deleted
-                EXPECT_EQ(Join(g_Trace.steps, ", "), "open, close the handle");
+                EXPECT_EQ(trace->Steps(), "open, close the handle");
             } else {
                 EXPECT_EQ(LinkCount(victim), 2u) << "the link is gone";
             }
@@ -979,8 +960,8 @@ TEST(Attacks, ALinkOrAFolderAtTheReportPathIsRefused)
 // the host's file mask.
 TEST(Attacks, AFailedReportIsDeletedThroughItsOwnHandle)
 {
-    ReportTraceScope trace;
-    g_Trace.iFailWrite = 20;
+    ReportTrace trace;
+    g_Plan.iFailWrite = 20;
     std::wstring path = WorkPath(L"discarded.txt");
     Scan scan;
     OneOfEachListScan(scan);
@@ -989,24 +970,26 @@ TEST(Attacks, AFailedReportIsDeletedThroughItsOwnHandle)
     EXPECT_FALSE(r.bResult);
     EXPECT_FALSE(FileExists(path));
 
+    RecordedCall open = trace.Open();
     struct Row {
         const char *pszWhat;
         DWORD dwGot, dwExpected;
     };
     const Row rows[] = {
-        { "access", g_Trace.dwAccess, GENERIC_READ | GENERIC_WRITE | DELETE },
-        { "share mode", g_Trace.dwShare, FILE_SHARE_READ },
-        { "disposition", g_Trace.dwDisposition, OPEN_ALWAYS },
-        { "FILE_FLAG_OPEN_REPARSE_POINT", g_Trace.dwFlags & FILE_FLAG_OPEN_REPARSE_POINT, FILE_FLAG_OPEN_REPARSE_POINT },
-        { "security attributes given", g_Trace.bAttributes, 1 },
-        { "bInheritHandle", (DWORD)g_Trace.bInheritHandle, FALSE },
-        { "HANDLE_FLAG_INHERIT", g_Trace.dwHandleFlags & HANDLE_FLAG_INHERIT, 0 },
+        { "access", (DWORD)open.Arg(1), GENERIC_READ | GENERIC_WRITE | DELETE },
+        { "share mode", (DWORD)open.Arg(2), FILE_SHARE_READ },
+        { "disposition", (DWORD)open.Arg(4), OPEN_ALWAYS },
+        { "FILE_FLAG_OPEN_REPARSE_POINT", (DWORD)open.Arg(5) & FILE_FLAG_OPEN_REPARSE_POINT,
+          FILE_FLAG_OPEN_REPARSE_POINT },
+        { "security attributes given", open.bSecurity, 1 },
+        { "bInheritHandle", (DWORD)open.bInheritHandle, FALSE },
+        { "HANDLE_FLAG_INHERIT", g_Plan.dwHandleFlags & HANDLE_FLAG_INHERIT, 0 },
     };
     for (const Row &row : rows)
         EXPECT_EQ(row.dwGot, row.dwExpected) << row.pszWhat << ": got 0x" << std::hex << row.dwGot << ", expected 0x"
                                              << row.dwExpected;
-    EXPECT_EQ(ToUtf8(g_Trace.path), ToUtf8(path));
-    EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
+    EXPECT_EQ(ToUtf8(open.text), ToUtf8(path));
+    EXPECT_EQ(trace.Steps(), "open, delete by the report's handle, close");
 
     for (const wchar_t *pwszDll : { L"dorsk.dll", L"dorsk_test.dll" }) {
         PeImage pe;
@@ -1065,17 +1048,17 @@ TEST(Attacks, ARenamedReportPathDoesNotRedirectTheDelete)
 
         std::unique_ptr<ChildPart> attacker;
         DWORD dwAttacker = 0;
-        ReportTraceScope trace;
-        g_Trace.iFailWrite = 20;
+        ReportTrace trace;
+        g_Plan.iFailWrite = 20;
         if (row.swap == RENAME_BY_HANDLE) {
-            g_Trace.act = [&]() {
+            g_Plan.act = [&]() {
                 union {
                     FILE_RENAME_INFO Info;
                     BYTE abSpace[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(WCHAR)];
                 } rename = {};
                 rename.Info.FileNameLength = (DWORD)(movedPath.size() * sizeof(WCHAR));
                 wmemcpy(rename.Info.FileName, movedPath.c_str(), movedPath.size() + 1);
-                dwAttacker = SetFileInformationByHandle(g_Trace.hReport, FileRenameInfo, &rename.Info, sizeof(rename))
+                dwAttacker = SetFileInformationByHandle(trace.Handle(), FileRenameInfo, &rename.Info, sizeof(rename))
                                  ? 0 : GetLastError();
                 if (dwAttacker == 0 && !PutFile(path, "victim"))
                     dwAttacker = GetLastError();
@@ -1084,7 +1067,7 @@ TEST(Attacks, ARenamedReportPathDoesNotRedirectTheDelete)
             attacker = row.swap == RENAME_BY_NAME ? StartWaitingAttacker(L"rename", { path, movedPath })
                                                   : StartWaitingAttacker(L"swap", { folder, moved, L"report.txt" });
             ASSERT_TRUE(attacker);
-            g_Trace.act = [&]() { dwAttacker = attacker->Finish(); };
+            g_Plan.act = [&]() { dwAttacker = attacker->Finish(); };
         }
 
         Scan scan;
@@ -1093,7 +1076,7 @@ TEST(Attacks, ARenamedReportPathDoesNotRedirectTheDelete)
         CallResult r = CallExport(scan, path, 1, TestExport());
         EXPECT_FALSE(r.bResult);
         EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_WRITE_FAULT));
-        EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
+        EXPECT_EQ(trace.Steps(), "open, delete by the report's handle, close");
         switch (row.swap) {
         case RENAME_BY_NAME:
             EXPECT_EQ(ErrorName(dwAttacker), ErrorName(ERROR_SHARING_VIOLATION)) << "the rename was not refused";
@@ -1289,14 +1272,14 @@ TEST(Attacks, HostLocaleAndFileMaskChangeNothing)
         // discarded at a later line: nothing left, and the path usable again
         {
             RemoveFile(report);
-            ReportTraceScope trace;
-            g_Trace.iFailWrite = 30;
-            g_Trace.dwWriteError = ERROR_DISK_FULL;
+            ReportTrace trace;
+            g_Plan.iFailWrite = 30;
+            g_Plan.dwWriteError = ERROR_DISK_FULL;
             r = CallExport(scan, report, 1, TestExport());
             EXPECT_FALSE(r.bResult);
             EXPECT_EQ(ErrorName(r.dwError), ErrorName(ERROR_DISK_FULL));
             EXPECT_FALSE(FileExists(report)) << "a discarded report remains";
-            EXPECT_EQ(Join(g_Trace.steps, ", "), "open, delete by the report's handle, close");
+            EXPECT_EQ(trace.Steps(), "open, delete by the report's handle, close");
         }
         EXPECT_TRUE(CallExport(scan, report, 1, ShippedExport()).bResult) << "the path is refused after a discard";
         EXPECT_FALSE(IsReadOnly(report));
@@ -1333,15 +1316,15 @@ struct LogHandleProbe {
 };
 LogHandleProbe g_LogProbe;
 
-BOOL WINAPI ProbingLogLockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh,
-                                 LPOVERLAPPED pOverlapped)
+BOOL ProbingLogLockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh,
+                          LPOVERLAPPED pOverlapped)
 {
     if (!g_LogProbe.bDone) {
         g_LogProbe.bDone = true;
         GetHandleInformation(hFile, &g_LogProbe.dwFlags);
         g_LogProbe.dwChild = ProbeInheritance(hFile);
     }
-    return RealLogOs().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOverlapped);
+    return SeamCounter::NextLog().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOverlapped);
 }
 
 } // namespace
@@ -1356,17 +1339,19 @@ TEST(Attacks, HandlesAreNotInherited)
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS, 0, NULL);
     ASSERT_NE(g_hControl, INVALID_HANDLE_VALUE);
     DWORD dwReportChild = (DWORD)-1;
-    ReportTrace seen;
+    RecordedCall seen;
+    DWORD dwSeenFlags = 0;
     {
-        ReportTraceScope trace;
-        g_Trace.onHandle = [&](HANDLE hReport) { dwReportChild = ProbeInheritance(hReport); };
+        ReportTrace trace;
+        g_Plan.onHandle = [&](HANDLE hReport) { dwReportChild = ProbeInheritance(hReport); };
         g_LogProbe = LogHandleProbe();
-        TestApi()->pLogOs->pfnLockFileEx = ProbingLogLockFileEx;
+        trace.Counter().Log().LockFileEx = ProbingLogLockFileEx;
         Scan scan;
         OneOfEachListScan(scan);
         ResetLog();
         EXPECT_TRUE(CallExport(scan, WorkPath(L"inherit.txt"), 1, TestExport()).bResult);
-        seen = g_Trace;
+        seen = trace.Open();
+        dwSeenFlags = g_Plan.dwHandleFlags;
     }
     CloseHandle(g_hControl);
     g_hControl = INVALID_HANDLE_VALUE;
@@ -1377,7 +1362,7 @@ TEST(Attacks, HandlesAreNotInherited)
     };
     const Row rows[] = {
         { "report: bInheritHandle of its open", (DWORD)seen.bInheritHandle, FALSE },
-        { "report: HANDLE_FLAG_INHERIT", seen.dwHandleFlags & HANDLE_FLAG_INHERIT, 0 },
+        { "report: HANDLE_FLAG_INHERIT", dwSeenFlags & HANDLE_FLAG_INHERIT, 0 },
         { "report: child's exit (1: control only, 3: the report's handle too)", dwReportChild, 1 },
         { "log: HANDLE_FLAG_INHERIT", g_LogProbe.dwFlags & HANDLE_FLAG_INHERIT, 0 },
         { "log: child's exit (1: control only, 3: the log's handle too)", g_LogProbe.dwChild, 1 },
@@ -1575,40 +1560,40 @@ TEST(LastError, OfEveryFailureThroughTheExport)
     rows.push_back({ "a reparse point at the path (test build)", ERROR_ACCESS_DENIED,
                      [](Scan &, std::wstring &path) {
                          ASSERT_TRUE(PutFile(path, "old"));
-                         g_Trace.dwAddAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+                         g_Plan.dwAddAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
                      }, true, true });
     rows.push_back({ "a byte-range lock refuses the truncation (test build)", ERROR_LOCK_VIOLATION,
                      [](Scan &, std::wstring &path) {
                          ASSERT_TRUE(PutFile(path, "old"));
-                         g_Trace.dwEndOfFileError = ERROR_LOCK_VIOLATION;
+                         g_Plan.dwEndOfFileError = ERROR_LOCK_VIOLATION;
                      }, true, true });
     rows.push_back({ "the runtime has no descriptor left (test build)", ERROR_TOO_MANY_OPEN_FILES,
-                     [](Scan &, std::wstring &) { g_Trace.bNoDescriptor = true; }, true, false });
+                     [](Scan &, std::wstring &) { g_Plan.bNoDescriptor = true; }, true, false });
     rows.push_back({ "the runtime has no descriptor left, an old report emptied (test build)",
                      ERROR_TOO_MANY_OPEN_FILES,
                      [](Scan &, std::wstring &path) {
                          ASSERT_TRUE(PutFile(path, "old"));
-                         g_Trace.bNoDescriptor = true;
+                         g_Plan.bNoDescriptor = true;
                      }, true, false });
     rows.push_back({ "a write fails, disk full (test build)", ERROR_DISK_FULL,
                      [](Scan &, std::wstring &) {
-                         g_Trace.iFailWrite = 20;
-                         g_Trace.dwWriteError = ERROR_DISK_FULL;
+                         g_Plan.iFailWrite = 20;
+                         g_Plan.dwWriteError = ERROR_DISK_FULL;
                      }, true, false });
     rows.push_back({ "the last write fails, disk full (test build)", ERROR_DISK_FULL,
                      [](Scan &scan, std::wstring &path) {
                          // a whole report first, to count its writes
                          ASSERT_TRUE(CallExport(scan, path, 0, TestExport()).bResult);
                          RemoveFile(path);
-                         long cWrites = g_Trace.cWrites;
-                         g_Trace = ReportTrace();
-                         g_Trace.iFailWrite = cWrites;
-                         g_Trace.dwWriteError = ERROR_DISK_FULL;
+                         long cWrites = g_Plan.cWrites;
+                         g_Plan = ReportPlan();
+                         g_Plan.iFailWrite = cWrites;
+                         g_Plan.dwWriteError = ERROR_DISK_FULL;
                      }, true, false });
     rows.push_back({ "a short write without a reason (test build)", ERROR_WRITE_FAULT,
                      [](Scan &, std::wstring &) {
-                         g_Trace.iFailWrite = 20;
-                         g_Trace.bShortWrite = true;
+                         g_Plan.iFailWrite = 20;
+                         g_Plan.bShortWrite = true;
                      }, true, false });
     rows.push_back({ "a registry path without its 0", ERROR_INVALID_DATA,
                      [](Scan &scan, std::wstring &) { Unterminated(scan.Registry[0].wszPath, L'R'); }, false, false });
@@ -1626,9 +1611,9 @@ TEST(LastError, OfEveryFailureThroughTheExport)
         for (DWORD dwLog : { 1u, 0u }) {
             SCOPED_TRACE(row.cause + (dwLog ? ", log on" : ", log off"));
             std::wstring path = WorkPath(L"code.txt");
-            std::unique_ptr<ReportTraceScope> trace;
+            std::unique_ptr<ReportTrace> trace;
             if (row.bSeam)
-                trace.reset(new ReportTraceScope);
+                trace.reset(new ReportTrace);
             Scan scan;
             OneOfEachListScan(scan);
             row.prepare(scan, path);
