@@ -95,12 +95,14 @@ struct Capture {
         } else if constexpr (std::is_same<T, LPSECURITY_ATTRIBUTES>::value) {
             pCall->bSecurity = value != nullptr;
             if (value != nullptr) {
+                pCall->nSecurityLength = value->nLength;
                 pCall->bInheritHandle = value->bInheritHandle;
                 LPWSTR pwszSddl = nullptr;
                 if (value->lpSecurityDescriptor != nullptr &&
                     ConvertSecurityDescriptorToStringSecurityDescriptorW(
                         value->lpSecurityDescriptor, SDDL_REVISION_1,
-                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                            SACL_SECURITY_INFORMATION,
                         &pwszSddl, nullptr)) {
                     pCall->security = ToUtf8(pwszSddl);
                     LocalFree(pwszSddl);
@@ -136,7 +138,7 @@ static R PassOn(SeamTable table, int slot, volatile LONG *plCalls, volatile LONG
             s_pfnWatch(call, s_pvWatchContext);
         if (s_lRecording != 0) {
             RecordedCall r = { table, slot, std::vector<uintptr_t>(call.auArgs, call.auArgs + call.cArgs),
-                               call.uResult, call.bFailed, dwError, GetCurrentThreadId(), L"", "", false, FALSE, "" };
+                               call.uResult, call.bFailed, dwError, GetCurrentThreadId(), L"", "", false, 0, FALSE, "" };
             copy(r);
             std::lock_guard<std::mutex> lock(s_RecordLock);
             s_Recorded.push_back(std::move(r));

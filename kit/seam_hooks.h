@@ -84,9 +84,10 @@ struct RecordedCall {
     // the bytes of the first buffer, a void pointer followed by its size in
     // bytes (what a write wrote, what a file-information call read or set)
     std::string data;
-    // a SECURITY_ATTRIBUTES argument: given, its inherit flag, its
-    // descriptor as SDDL ("" when none)
+    // a SECURITY_ATTRIBUTES argument: given, its length and inherit flag,
+    // its descriptor as SDDL ("" when none)
     bool bSecurity;
+    DWORD nSecurityLength;
     BOOL bInheritHandle;
     std::string security;
 

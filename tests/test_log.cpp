@@ -180,148 +180,84 @@ std::vector<std::string> ExampleCallEntries()
 
 // ---- what reaches the system: opens, renames, handles ------------------
 
-std::string Sddl(PSECURITY_DESCRIPTOR pSd)
-{
-    LPWSTR pwsz = NULL;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            pSd, SDDL_REVISION_1,
-            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                SACL_SECURITY_INFORMATION,
-            &pwsz, NULL))
-        return "(not a security descriptor, error " + std::to_string(GetLastError()) + ")";
-    std::string text = ToUtf8(pwsz);
-    LocalFree(pwsz);
-    return text;
-}
+// The log's calls through the kit: every call recorded, file information
+// that reports more than the truth, and the handles the calls left open.
+class LogWatch {
+public:
+    // What the file information reports on top of the truth.
+    DWORD dwAddAttributes = 0;
+    DWORD dwLinks = 0;                  // 0: the real count
+    std::set<long> deletePendingAt;     // standard-information calls (from 1) that see a delete pending
 
-struct OPEN_CALL {
-    std::wstring path;
-    DWORD dwAccess, dwShare, dwDisposition, dwFlags;
-    bool bAttributes;        // a SECURITY_ATTRIBUTES was passed
-    DWORD nLength;
-    BOOL bInheritHandle;
-    std::string security;    // its descriptor as SDDL, "" when none
-    HANDLE hResult;
-    bool bInheritable;       // the handle the system gave back
+    LogWatch()
+    {
+        const LOG_OS &next = SeamCounter::NextLog();
+        m_counter.Log().GetFileInformationByHandleEx = [this, &next](HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass,
+                                                                     LPVOID pvInfo, DWORD cbInfo) {
+            BOOL bResult = next.pfnGetFileInformationByHandleEx(hFile, eClass, pvInfo, cbInfo);
+            if (bResult && eClass == FileBasicInfo) {
+                ((FILE_BASIC_INFO *)pvInfo)->FileAttributes |= dwAddAttributes;
+            } else if (bResult && eClass == FileStandardInfo) {
+                FILE_STANDARD_INFO *pStandard = (FILE_STANDARD_INFO *)pvInfo;
+                if (dwLinks != 0)
+                    pStandard->NumberOfLinks = dwLinks;
+                if (dwAddAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    pStandard->Directory = TRUE;
+                if (deletePendingAt.count(++m_cStandardInfoCalls))
+                    pStandard->DeletePending = TRUE;
+            }
+            return bResult;
+        };
+        // whether the handle the system gave back is inheritable, asked while it is open
+        m_counter.Log().CreateFileW = [this, &next](LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare,
+                                                    LPSECURITY_ATTRIBUTES pAttributes, DWORD dwDisposition,
+                                                    DWORD dwFlags, HANDLE hTemplate) {
+            HANDLE h = next.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+            DWORD dwError = GetLastError(), dwHandleFlags = 0;
+            if (h != INVALID_HANDLE_VALUE && GetHandleInformation(h, &dwHandleFlags) &&
+                (dwHandleFlags & HANDLE_FLAG_INHERIT))
+                m_inheritable.insert(h);
+            SetLastError(dwError);
+            return h;
+        };
+        m_counter.Record();
+    }
+    LogWatch(const LogWatch &) = delete;
+    LogWatch &operator=(const LogWatch &) = delete;
+
+    SeamCounter &Counter() { return m_counter; }
+    std::vector<RecordedCall> Calls(int slot) const { return m_counter.Recorded(SEAM_LOG, slot); }
+    bool Inheritable(HANDLE h) const { return m_inheritable.count(h) != 0; }
+
+    // Closes what the calls left open (after a failed close) and says how many.
+    size_t CloseLeftOpen() const
+    {
+        std::set<HANDLE> open;
+        for (const RecordedCall &c : m_counter.Recorded()) {
+            bool bOpen = c.Is(SEAM_LOG, LOG_SLOT_CreateFileW) || c.Is(SEAM_LOG, LOG_SLOT_ReOpenFile);
+            if (bOpen && (HANDLE)c.uResult != INVALID_HANDLE_VALUE)
+                open.insert((HANDLE)c.uResult);
+            else if (c.Is(SEAM_LOG, LOG_SLOT_CloseHandle) && !c.bFailed)
+                open.erase((HANDLE)c.Arg(0));
+        }
+        for (HANDLE h : open)
+            SeamCounter::NextLog().pfnCloseHandle(h);
+        return open.size();
+    }
+
+private:
+    SeamCounter m_counter;
+    long m_cStandardInfoCalls = 0;
+    std::set<HANDLE> m_inheritable;
 };
 
-struct INFO_CALL {
-    HANDLE hFile;
-    FILE_INFO_BY_HANDLE_CLASS eClass;
-    DWORD cbInfo;
-    BOOLEAN bReplaceIfExists;   // FileRenameInfo only
-    HANDLE hRootDirectory;
-    DWORD cbFileName;
-    std::wstring fileName;
-};
-
-// Every open and every change by handle, and the handles still open.
-std::vector<OPEN_CALL> g_Opens;
-std::vector<INFO_CALL> g_InfoCalls;
-std::set<HANDLE> g_OpenHandles;
-// What the file information reports on top of the truth.
-DWORD g_dwAddAttributes;
-DWORD g_dwReportLinks;                  // 0: the real count
-long g_cStandardInfoCalls;
-std::set<long> g_DeletePendingAtCall;   // standard-information calls (from 1) that see a delete pending
-// The second handles (ReOpenFile): the original, the access, the result.
-struct REOPEN_CALL {
-    HANDLE hOriginal;
-    DWORD dwAccess, dwShare, dwFlags;
-    HANDLE hResult;
-};
-std::vector<REOPEN_CALL> g_Reopens;
-
-HANDLE WINAPI WatchCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
-                               DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
+// A recorded open as a failure message shows it.
+std::string OpenText(const RecordedCall &c)
 {
-    OPEN_CALL call = { pwszPath, dwAccess, dwShare, dwDisposition, dwFlags, pAttributes != NULL, 0, FALSE, "",
-                       INVALID_HANDLE_VALUE, false };
-    if (pAttributes != NULL) {
-        call.nLength = pAttributes->nLength;
-        call.bInheritHandle = pAttributes->bInheritHandle;
-        if (pAttributes->lpSecurityDescriptor != NULL)
-            call.security = Sddl(pAttributes->lpSecurityDescriptor);
-    }
-    call.hResult =
-        RealLogOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
-    DWORD dwError = GetLastError();
-    DWORD dwHandleFlags = 0;
-    if (call.hResult != INVALID_HANDLE_VALUE) {
-        g_OpenHandles.insert(call.hResult);
-        call.bInheritable = GetHandleInformation(call.hResult, &dwHandleFlags) && (dwHandleFlags & HANDLE_FLAG_INHERIT);
-    }
-    g_Opens.push_back(call);
-    SetLastError(dwError);
-    return call.hResult;
-}
-
-BOOL WINAPI WatchGetFileInformationByHandleEx(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
-                                              DWORD cbInfo)
-{
-    BOOL bResult = RealLogOs().pfnGetFileInformationByHandleEx(hFile, eClass, pvInfo, cbInfo);
-    if (bResult && eClass == FileBasicInfo) {
-        ((FILE_BASIC_INFO *)pvInfo)->FileAttributes |= g_dwAddAttributes;
-    } else if (bResult && eClass == FileStandardInfo) {
-        FILE_STANDARD_INFO *pStandard = (FILE_STANDARD_INFO *)pvInfo;
-        if (g_dwReportLinks != 0)
-            pStandard->NumberOfLinks = g_dwReportLinks;
-        if (g_dwAddAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            pStandard->Directory = TRUE;
-        if (g_DeletePendingAtCall.count(++g_cStandardInfoCalls))
-            pStandard->DeletePending = TRUE;
-    }
-    return bResult;
-}
-
-HANDLE WINAPI WatchReOpenFile(HANDLE hOriginal, DWORD dwAccess, DWORD dwShare, DWORD dwFlags)
-{
-    REOPEN_CALL call = { hOriginal, dwAccess, dwShare, dwFlags, INVALID_HANDLE_VALUE };
-    call.hResult = RealLogOs().pfnReOpenFile(hOriginal, dwAccess, dwShare, dwFlags);
-    DWORD dwError = GetLastError();
-    if (call.hResult != INVALID_HANDLE_VALUE)
-        g_OpenHandles.insert(call.hResult);
-    g_Reopens.push_back(call);
-    SetLastError(dwError);
-    return call.hResult;
-}
-
-BOOL WINAPI WatchSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
-{
-    INFO_CALL call = { hFile, eClass, cbInfo, FALSE, NULL, 0, L"" };
-    if (eClass == FileRenameInfo) {
-        const FILE_RENAME_INFO *pRename = (const FILE_RENAME_INFO *)pvInfo;
-        call.bReplaceIfExists = pRename->ReplaceIfExists;
-        call.hRootDirectory = pRename->RootDirectory;
-        call.cbFileName = pRename->FileNameLength;
-        call.fileName.assign(pRename->FileName, pRename->FileNameLength / sizeof(WCHAR));
-    }
-    g_InfoCalls.push_back(call);
-    return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
-}
-
-BOOL WINAPI WatchCloseHandle(HANDLE hObject)
-{
-    g_OpenHandles.erase(hObject);
-    return RealLogOs().pfnCloseHandle(hObject);
-}
-
-// Points the log's file slots at the watchers, with nothing recorded yet.
-void Watch()
-{
-    g_Opens.clear();
-    g_InfoCalls.clear();
-    g_OpenHandles.clear();
-    g_Reopens.clear();
-    g_dwAddAttributes = 0;
-    g_dwReportLinks = 0;
-    g_cStandardInfoCalls = 0;
-    g_DeletePendingAtCall.clear();
-    Os()->pfnCreateFileW = WatchCreateFileW;
-    Os()->pfnGetFileInformationByHandleEx = WatchGetFileInformationByHandleEx;
-    Os()->pfnReOpenFile = WatchReOpenFile;
-    Os()->pfnSetFileInformationByHandle = WatchSetFileInformationByHandle;
-    Os()->pfnCloseHandle = WatchCloseHandle;
+    char sz[160];
+    snprintf(sz, sizeof(sz), "access 0x%lX, share 0x%lX, disposition %lu, flags 0x%lX", (unsigned long)c.Arg(1),
+             (unsigned long)c.Arg(2), (unsigned long)c.Arg(4), (unsigned long)c.Arg(5));
+    return ToUtf8(c.text) + ": " + sz;
 }
 
 // A rename refused, as by a file system that will not move the log.
@@ -331,24 +267,6 @@ BOOL WINAPI RefusedChange(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID
         return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
-}
-
-// Closes what a line left open (after a failed close) and says how many.
-size_t CloseLeftOpen()
-{
-    size_t cLeft = g_OpenHandles.size();
-    for (HANDLE h : g_OpenHandles)
-        RealLogOs().pfnCloseHandle(h);
-    g_OpenHandles.clear();
-    return cLeft;
-}
-
-std::string OpenText(const OPEN_CALL &c)
-{
-    char sz[160];
-    snprintf(sz, sizeof(sz), "access 0x%lX, share 0x%lX, disposition %lu, flags 0x%lX", (unsigned long)c.dwAccess,
-             (unsigned long)c.dwShare, (unsigned long)c.dwDisposition, (unsigned long)c.dwFlags);
-    return ToUtf8(c.path) + ": " + sz;
 }
 
 // ---- other processes ---------------------------------------------------
@@ -658,17 +576,17 @@ TEST_F(LogLines, EveryFailedCallOfALine)
                 ClearLog();
                 ASSERT_TRUE(l.pfnMake(LogPath(), old)) << row;
                 Api()->pLogState->bLogAdopted = FALSE;
-                Watch();
                 BOOLEAN bResult;
+                size_t cLeft;
                 {
-                    SeamCounter counter;
-                    counter.FailAt(SEAM_LOG, s.slot, k);
+                    LogWatch watch;
+                    watch.Counter().FailAt(SEAM_LOG, s.slot, k);
                     bResult = WriteLog(LEVEL_ERROR, L"TheFunction", L"the message");
-                    EXPECT_TRUE(counter.Failed()) << row;
+                    EXPECT_TRUE(watch.Counter().Failed()) << row;
+                    cLeft = watch.CloseLeftOpen();
                 }
                 cRuns++;
                 bool bCloseFailed = s.slot == LOG_SLOT_CloseHandle;
-                size_t cLeft = CloseLeftOpen();
                 if (!bCloseFailed) {
                     EXPECT_EQ(cLeft, 0u) << row << ": handles left open";
                 }
@@ -1016,28 +934,34 @@ TEST_F(LogRollOver, RenamesTheOpenLogByItsHandle)
 {
     ASSERT_TRUE(WriteLogBytes(LogPath(), OldLog(LOG_LIMIT)));
     ASSERT_TRUE(WriteBytes(BackupPath(), OLD_BACKUP));
-    Watch();
+    LogWatch watch;
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
 
-    ASSERT_EQ(g_InfoCalls.size(), 1u);
-    const INFO_CALL &rename = g_InfoCalls[0];
-    EXPECT_EQ(rename.eClass, FileRenameInfo);
-    ASSERT_FALSE(g_Opens.empty());
-    EXPECT_EQ(ToUtf8(g_Opens[0].path), "C:\\velmo.log");
-    ASSERT_EQ(g_Reopens.size(), 1u) << "not one second handle";
-    const REOPEN_CALL &move = g_Reopens[0];
-    EXPECT_EQ(move.hOriginal, g_Opens[0].hResult) << "the second handle is not to the line's file";
-    EXPECT_EQ(move.dwAccess, (DWORD)DELETE);
-    EXPECT_EQ(move.dwShare, SHARE_ALL);
-    EXPECT_EQ(rename.hFile, move.hResult) << "the rename went to another handle";
-    EXPECT_TRUE(rename.bReplaceIfExists);
-    EXPECT_EQ(rename.hRootDirectory, (HANDLE)NULL);
-    EXPECT_EQ(ToUtf8(rename.fileName), "C:\\velmo.bak");
-    EXPECT_EQ(rename.cbFileName, 12 * sizeof(WCHAR));
-    EXPECT_GE(rename.cbInfo, offsetof(FILE_RENAME_INFO, FileName) + rename.cbFileName);
-    for (const auto &o : g_Opens)
-        EXPECT_NE(ToUtf8(o.path), "C:\\velmo.bak") << "the backup's name was opened: " << OpenText(o);
-    EXPECT_EQ(CloseLeftOpen(), 0u);
+    std::vector<RecordedCall> changes = watch.Calls(LOG_SLOT_SetFileInformationByHandle);
+    std::vector<RecordedCall> opens = watch.Calls(LOG_SLOT_CreateFileW);
+    std::vector<RecordedCall> reopens = watch.Calls(LOG_SLOT_ReOpenFile);
+    ASSERT_EQ(changes.size(), 1u);
+    const RecordedCall &rename = changes[0];
+    EXPECT_EQ((FILE_INFO_BY_HANDLE_CLASS)rename.Arg(1), FileRenameInfo);
+    const FILE_RENAME_INFO *pRename = rename.DataAs<FILE_RENAME_INFO>();
+    ASSERT_NE(pRename, nullptr);
+    ASSERT_FALSE(opens.empty());
+    EXPECT_EQ(ToUtf8(opens[0].text), "C:\\velmo.log");
+    ASSERT_EQ(reopens.size(), 1u) << "not one second handle";
+    const RecordedCall &move = reopens[0];
+    EXPECT_EQ(move.Arg(0), opens[0].uResult) << "the second handle is not to the line's file";
+    EXPECT_EQ((DWORD)move.Arg(1), (DWORD)DELETE);
+    EXPECT_EQ((DWORD)move.Arg(2), SHARE_ALL);
+    EXPECT_EQ(rename.Arg(0), move.uResult) << "the rename went to another handle";
+    EXPECT_TRUE(pRename->ReplaceIfExists);
+    EXPECT_EQ(pRename->RootDirectory, (HANDLE)NULL);
+    DWORD cbFileName = pRename->FileNameLength;
+    ASSERT_GE(rename.data.size(), offsetof(FILE_RENAME_INFO, FileName) + cbFileName);
+    EXPECT_EQ(ToUtf8(std::wstring(pRename->FileName, cbFileName / sizeof(WCHAR))), "C:\\velmo.bak");
+    EXPECT_EQ(cbFileName, 12 * sizeof(WCHAR));
+    for (const auto &o : opens)
+        EXPECT_NE(ToUtf8(o.text), "C:\\velmo.bak") << "the backup's name was opened: " << OpenText(o);
+    EXPECT_EQ(watch.CloseLeftOpen(), 0u);
     EXPECT_TRUE(ReadBytes(BackupPath()) == OldLog(LOG_LIMIT)) << "the backup does not hold the old log";
     EXPECT_EQ(ReadLog().size(), 1u);
 }
@@ -1240,14 +1164,14 @@ TEST_F(LogHostile, RefusedByWhatTheFileIs)
     for (const auto &c : aCases) {
         ClearLog();
         ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
-        Watch();
-        g_dwAddAttributes = c.dwAddAttributes;
-        g_dwReportLinks = c.dwLinks;
-        SeamCounter counter;
+        LogWatch watch;
+        watch.dwAddAttributes = c.dwAddAttributes;
+        watch.dwLinks = c.dwLinks;
         EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
-        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_WriteFile), 0) << c.pszName;
-        EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_SetFileInformationByHandle), 0) << c.pszName << ": renamed or truncated";
-        EXPECT_EQ(CloseLeftOpen(), 0u) << c.pszName << ": handles left open";
+        EXPECT_EQ(watch.Counter().Calls(SEAM_LOG, LOG_SLOT_WriteFile), 0) << c.pszName;
+        EXPECT_EQ(watch.Counter().Calls(SEAM_LOG, LOG_SLOT_SetFileInformationByHandle), 0)
+            << c.pszName << ": renamed or truncated";
+        EXPECT_EQ(watch.CloseLeftOpen(), 0u) << c.pszName << ": handles left open";
         EXPECT_TRUE(ReadBytes(LogPath()) == old) << c.pszName << ": the log was changed";
         EXPECT_FALSE(FileExists(BackupPath())) << c.pszName;
     }
@@ -1274,45 +1198,49 @@ TEST_F(LogHostile, HowTheLogIsOpened)
             ASSERT_TRUE(WriteLogBytes(LogPath(), OldLog(c.cbOldLog))) << c.pszName;
         }
         Api()->pLogState->bLogAdopted = FALSE;
-        Watch();
+        LogWatch watch;
         EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
         int cLineOpens = 0;
-        ASSERT_FALSE(g_Opens.empty()) << c.pszName;
-        for (const auto &o : g_Opens) {
+        std::vector<RecordedCall> opens = watch.Calls(LOG_SLOT_CreateFileW);
+        ASSERT_FALSE(opens.empty()) << c.pszName;
+        for (const auto &o : opens) {
+            DWORD dwAccess = (DWORD)o.Arg(1), dwShare = (DWORD)o.Arg(2), dwDisposition = (DWORD)o.Arg(4),
+                  dwFlags = (DWORD)o.Arg(5);
+            HANDLE hResult = (HANDLE)o.uResult;
             std::string row = std::string(c.pszName) + ", " + OpenText(o);
-            EXPECT_EQ(ToUtf8(o.path), "C:\\velmo.log") << row;
-            EXPECT_EQ(o.dwShare, SHARE_ALL) << row;
-            EXPECT_TRUE(o.dwFlags & FILE_FLAG_OPEN_REPARSE_POINT) << row;
+            EXPECT_EQ(ToUtf8(o.text), "C:\\velmo.log") << row;
+            EXPECT_EQ(dwShare, SHARE_ALL) << row;
+            EXPECT_TRUE(dwFlags & FILE_FLAG_OPEN_REPARSE_POINT) << row;
             // A pipe's server at the name could otherwise act as the scanner.
-            EXPECT_EQ(o.dwFlags & (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | SECURITY_DELEGATION),
+            EXPECT_EQ(dwFlags & (SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION | SECURITY_DELEGATION),
                       (DWORD)(SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION)) << row;
-            EXPECT_NE(o.hResult, INVALID_HANDLE_VALUE) << row;
-            EXPECT_FALSE(o.bInheritable) << row << ": an inheritable handle";
-            EXPECT_TRUE(!o.bAttributes || !o.bInheritHandle) << row << ": asked for an inheritable handle";
-            if (o.dwAccess & GENERIC_WRITE) {
+            EXPECT_NE(hResult, INVALID_HANDLE_VALUE) << row;
+            EXPECT_FALSE(watch.Inheritable(hResult)) << row << ": an inheritable handle";
+            EXPECT_TRUE(!o.bSecurity || !o.bInheritHandle) << row << ": asked for an inheritable handle";
+            if (dwAccess & GENERIC_WRITE) {
                 cLineOpens++;
                 // No DELETE: a viewer that does not share delete stops no line.
-                EXPECT_EQ(o.dwAccess, (DWORD)(GENERIC_READ | GENERIC_WRITE | READ_CONTROL)) << row;
-                EXPECT_EQ(o.dwDisposition, (DWORD)OPEN_ALWAYS) << row;
-                EXPECT_EQ(o.dwFlags, (DWORD)(FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                EXPECT_EQ(dwAccess, (DWORD)(GENERIC_READ | GENERIC_WRITE | READ_CONTROL)) << row;
+                EXPECT_EQ(dwDisposition, (DWORD)OPEN_ALWAYS) << row;
+                EXPECT_EQ(dwFlags, (DWORD)(FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
                                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION)) << row;
-                ASSERT_TRUE(o.bAttributes) << row;
-                EXPECT_EQ(o.nLength, sizeof(SECURITY_ATTRIBUTES)) << row;
+                ASSERT_TRUE(o.bSecurity) << row;
+                EXPECT_EQ(o.nSecurityLength, sizeof(SECURITY_ATTRIBUTES)) << row;
                 EXPECT_EQ(o.security, LOG_DACL) << row;
             } else {
                 // The look at the name of a full log: never creating.
-                EXPECT_EQ(o.dwAccess, (DWORD)FILE_READ_ATTRIBUTES) << row;
-                EXPECT_EQ(o.dwDisposition, (DWORD)OPEN_EXISTING) << row;
+                EXPECT_EQ(dwAccess, (DWORD)FILE_READ_ATTRIBUTES) << row;
+                EXPECT_EQ(dwDisposition, (DWORD)OPEN_EXISTING) << row;
             }
         }
         // The move at a roll-over: a second handle of the line's file, never
         // an open of a name.
-        for (const auto &r : g_Reopens) {
-            EXPECT_EQ(r.dwAccess, (DWORD)DELETE) << c.pszName;
-            EXPECT_EQ(r.dwFlags, 0u) << c.pszName;
+        for (const auto &r : watch.Calls(LOG_SLOT_ReOpenFile)) {
+            EXPECT_EQ((DWORD)r.Arg(1), (DWORD)DELETE) << c.pszName;
+            EXPECT_EQ((DWORD)r.Arg(3), 0u) << c.pszName;
         }
         EXPECT_EQ(cLineOpens, c.cbOldLog >= LOG_LIMIT ? 2 : 1) << c.pszName;
-        EXPECT_EQ(CloseLeftOpen(), 0u) << c.pszName;
+        EXPECT_EQ(watch.CloseLeftOpen(), 0u) << c.pszName;
     }
 }
 
@@ -1585,17 +1513,16 @@ TEST_F(LogLock, ReopensWhenTheLogIsDeletedMeanwhile)
     for (const auto &c : aCases) {
         ClearLog();
         ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
-        Watch();
-        g_DeletePendingAtCall = c.deletePendingAt;
         FixTime(2, 3, 4);
         BOOLEAN bResult;
         {
-            SeamCounter counter;
+            LogWatch watch;
+            watch.deletePendingAt = c.deletePendingAt;
             bResult = WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called");
-            EXPECT_EQ((size_t)counter.Calls(SEAM_LOG, LOG_SLOT_CreateFileW), c.cOpens) << c.pszName;
+            EXPECT_EQ((size_t)watch.Counter().Calls(SEAM_LOG, LOG_SLOT_CreateFileW), c.cOpens) << c.pszName;
+            EXPECT_EQ(watch.CloseLeftOpen(), 0u) << c.pszName << ": handles left open";
         }
         EXPECT_EQ(bResult, c.bExpected) << c.pszName;
-        EXPECT_EQ(CloseLeftOpen(), 0u) << c.pszName << ": handles left open";
         std::string expected = old;
         if (c.bExpected)
             expected += LineBytes(2, 3, 4, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects", "Called");
