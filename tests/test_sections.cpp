@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,15 +45,51 @@ void NothingFoundScan(Scan &scan)
 } // namespace
 
 // The lines one object of each kind takes in a report, and the report around
-// them: tests/expected/object_blocks.txt, from which the tests build the
-// objects of their long scans (a run that rewrites the expected files
-// writes it at its first use).
+// them, as tests/expected/object_blocks.txt holds them by hand (the tests
+// build the objects of their long scans from it): the reports of one and of
+// two marker objects of each kind, byte for byte, line 2 masked, against the
+// frame with the blocks put in. A rewrite of the expected files makes the
+// frame anew; a changed object line is a hand edit of its block.
 TEST(Sections, ObjectBlocks)
 {
-    std::string problem;
-    std::string blocks = MakeObjectBlocks(&problem);
-    ASSERT_EQ(problem, "");
-    EXPECT_EQ(CheckExpected("object_blocks.txt", blocks, "\n"), "");
+    std::vector<std::string> cases = { "frame" };
+    cases.insert(cases.end(), ObjectKinds().begin(), ObjectKinds().end());
+    EXPECT_EQ(Join(ObjectBlockCases()), Join(cases)) << "the cases of tests/expected/object_blocks.txt";
+
+    std::vector<std::string> frame = BlockTemplate("frame");
+    auto mark = std::find(frame.begin(), frame.end(), "{objects}");
+    ASSERT_TRUE(mark != frame.end()) << "the frame of tests/expected/object_blocks.txt has no line {objects}";
+    for (const std::string &kind : ObjectKinds()) {
+        for (int cObjects : { 1, 2 }) {
+            std::string what = kind + ", " + std::to_string(cObjects) + (cObjects == 1 ? " object" : " objects");
+            SCOPED_TRACE(what);
+            Scan scan;
+            std::vector<std::string> lines(frame.begin(), mark);
+            for (int i = 1; i <= cObjects; i++) {
+                ASSERT_TRUE(AddMarkObject(scan, kind, i));
+                std::vector<std::string> block = MarkBlock(kind, i);
+                lines.insert(lines.end(), block.begin(), block.end());
+            }
+            lines.insert(lines.end(), mark + 1, frame.end());
+            std::string expected = Join(lines, "\r\n");
+
+            Outcome out = WriteNamed(scan, L"blocks.txt");
+            ASSERT_TRUE(out.bResult) << Join(out.log);
+            std::string got = MaskDate(out.text);
+            if (got != expected) {
+                ADD_FAILURE() << what << ": the report differs from tests/expected/object_blocks.txt's frame and "
+                              << "block \"" << kind << "\" (a changed object line is a hand edit of the block):\n"
+                              << FirstDifferences(expected, got, 5, "\r\n");
+                continue;
+            }
+            std::vector<std::string> gotLines = SplitLines(out.text);
+            ASSERT_GE(gotLines.size(), 2u);
+            EXPECT_TRUE(IsDateLine(gotLines[1])) << gotLines[1];
+            std::string withDate = expected;
+            withDate.replace(withDate.find("<DATE>"), 6, gotLines[1]);
+            EXPECT_TRUE(out.bytes == Utf8ToUtf16le(withDate)) << "the bytes differ from the text's UTF-16LE";
+        }
+    }
 }
 
 // Whole reports, byte for byte, against tests/expected (line 2 masked, its

@@ -12,7 +12,6 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <functional>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -394,6 +393,14 @@ std::string ExpectedCases::Check(const std::string &caseName, const std::string 
     return where + ": no such case (DORSK_REWRITE_EXPECTED=1 writes it)";
 }
 
+std::vector<std::string> ExpectedCases::Cases() const
+{
+    std::vector<std::string> names;
+    for (const auto &c : m_file)
+        names.push_back(c.first);
+    return names;
+}
+
 bool ExpectedCases::Text(const std::string &caseName, std::string *pText) const
 {
     for (const auto &c : m_file) {
@@ -407,115 +414,136 @@ bool ExpectedCases::Text(const std::string &caseName, std::string *pText) const
 
 // ---- the detected objects --------------------------------------------------
 
-// The objects of the marker scans: the i-th object of a kind (i = 1, 2) has these values.
+// The marker objects object_blocks.txt is held to: the i-th object of a kind (i = 1, 2) has these values.
 static std::string MarkName(int i) { return "nameMark" + std::to_string(i); }
 static std::string MarkPath(int i) { return "C:\\dirMark" + std::to_string(i) + "\\" + MarkName(i); }
 static DWORD MarkPid(int i) { return i == 1 ? 1234567891u : 1987654321u; }
 
-static std::string Replaced(std::string text, const std::string &from, const std::string &to)
+static const DWORD s_adwFileKinds[] = { 0u, 1u, 2u, 3u, 4u, 5u, 6u, 0xFFFFFFFFu };
+
+static std::vector<std::wstring> FillTemplate(const std::vector<std::string> &lines, const std::wstring &name,
+                                              const std::wstring &path, const std::wstring &pid);
+static std::vector<std::string> Narrow(const std::vector<std::wstring> &lines);
+
+const std::vector<std::string> &ObjectKinds()
 {
-    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-    return text;
+    static const std::vector<std::string> kinds = [] {
+        std::vector<std::string> names = { "registry" };
+        for (DWORD dwKind : s_adwFileKinds)
+            names.push_back(FileKind(dwKind));
+        names.push_back("process");
+        return names;
+    }();
+    return kinds;
 }
 
-// Object 1's values in a line made object 2's, or placeholders.
-static std::string Mark2(const std::string &line)
+bool AddMarkObject(Scan &scan, const std::string &kind, int i)
 {
-    return Replaced(Replaced(Replaced(line, MarkPath(1), MarkPath(2)), MarkName(1), MarkName(2)),
-                    std::to_string(MarkPid(1)), std::to_string(MarkPid(2)));
-}
-
-static std::string Placeholders(const std::string &line)
-{
-    return Replaced(Replaced(Replaced(line, MarkPath(1), "{path}"), MarkName(1), "{name}"),
-                    std::to_string(MarkPid(1)), "{pid}");
-}
-
-std::string MakeObjectBlocks(std::string *pProblem)
-{
-    struct Kind {
-        std::string name;
-        std::function<void(Scan &, int)> add;   // the i-th object
-    };
-    std::vector<Kind> kinds = { { "registry", [](Scan &scan, int i) { scan.AddRegistry(FromUtf8(MarkPath(i))); } } };
-    for (DWORD dwKind : { 0u, 1u, 2u, 3u, 4u, 5u, 6u, 0xFFFFFFFFu })
-        kinds.push_back({ FileKind(dwKind), [dwKind](Scan &scan, int i) { scan.AddFile(FromUtf8(MarkPath(i)), dwKind); } });
-    kinds.push_back({ "process", [](Scan &scan, int i) {
-                         scan.AddProcess(MarkPid(i), FromUtf8(MarkName(i)), FromUtf8(MarkPath(i)));
-                     } });
-    const std::string comment =
-        "# The lines of one detected object of each kind, {name}, {path} and {pid} its values, and a\n"
-        "# report around its objects section ({objects}), taken from reports of marker objects\n"
-        "# (MakeObjectBlocks in tests/support/harness.cpp): the tests build objects from them.\n";
-    std::vector<std::pair<std::string, std::string>> cases;
-    std::string frame;
-    // The log is left alone: a test may take the blocks between its call and its look at the log.
-    const std::wstring pathOne = WorkPath(L"blocks1.txt"), pathTwo = WorkPath(L"blocks2.txt");
-    for (const Kind &kind : kinds) {
-        Scan one, two;
-        kind.add(one, 1);
-        kind.add(two, 1);
-        kind.add(two, 2);
-        bool bWritten = one.Write(pathOne, 0) && two.Write(pathTwo, 0);
-        std::vector<std::string> r1 = SplitLines(MaskDate(ReportText(pathOne)));
-        std::vector<std::string> r2 = SplitLines(MaskDate(ReportText(pathTwo)));
-        RemoveFile(pathOne);
-        RemoveFile(pathTwo);
-        if (!bWritten || r2.size() <= r1.size()) {
-            *pProblem = kind.name + ": the reports of one and two objects were not written, or the second is not longer";
-            return std::string();
-        }
-        size_t cBlock = r2.size() - r1.size(), iFirst = 0;
-        bool bFound = false;
-        for (size_t h = 0; h + cBlock <= r1.size() && !bFound; h++) {
-            std::vector<std::string> want(r1.begin(), r1.begin() + h + cBlock);
-            for (size_t i = h; i < h + cBlock; i++)
-                want.push_back(Mark2(r1[i]));
-            want.insert(want.end(), r1.begin() + h + cBlock, r1.end());
-            if (want == r2) {
-                iFirst = h;
-                bFound = true;
-            }
-        }
-        if (!bFound) {
-            *pProblem = kind.name + ": the report of two objects is not the one of one object with a block more:\n" +
-                        Join(r1) + "\n--\n" + Join(r2);
-            return std::string();
-        }
-        std::vector<std::string> around(r1.begin(), r1.begin() + iFirst);
-        around.push_back("{objects}");
-        around.insert(around.end(), r1.begin() + iFirst + cBlock, r1.end());
-        if (frame.empty()) {
-            frame = Join(around);
-            cases.push_back({ "frame", frame });
-        } else if (Join(around) != frame) {
-            *pProblem = kind.name + ": the report around one object differs from the registry item's:\n" +
-                        FirstDifferences(frame, Join(around));
-            return std::string();
-        }
-        std::vector<std::string> block;
-        for (size_t i = iFirst; i < iFirst + cBlock; i++)
-            block.push_back(Placeholders(r1[i]));
-        cases.push_back({ kind.name, Join(block) });
+    if (kind == "registry") {
+        scan.AddRegistry(FromUtf8(MarkPath(i)));
+        return true;
     }
-    return CasesText(comment, cases);
+    if (kind == "process") {
+        scan.AddProcess(MarkPid(i), FromUtf8(MarkName(i)), FromUtf8(MarkPath(i)));
+        return true;
+    }
+    for (DWORD dwKind : s_adwFileKinds) {
+        if (kind == FileKind(dwKind)) {
+            scan.AddFile(FromUtf8(MarkPath(i)), dwKind);
+            return true;
+        }
+    }
+    return false;
 }
 
-// tests/expected/object_blocks.txt, read once; made anew first in a rewrite.
+std::vector<std::string> MarkBlock(const std::string &kind, int i)
+{
+    if (kind == "registry")
+        return RegistryBlock(MarkPath(i));
+    if (kind == "process")
+        return ProcessBlock(MarkPid(i), MarkName(i), MarkPath(i));
+    for (DWORD dwKind : s_adwFileKinds)
+        if (kind == FileKind(dwKind))
+            return FileBlock(dwKind, MarkName(i), MarkPath(i));
+    ADD_FAILURE() << "no marker object of the kind \"" << kind << "\"";
+    return {};
+}
+
+// The body of a case of a cases file's lines: [*piFirst, *piEnd).
+static bool CaseLines(const std::vector<std::string> &lines, const std::string &caseName, size_t *piFirst,
+                      size_t *piEnd)
+{
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::string name;
+        if (IsCaseLine(lines[i], &name) && name == caseName) {
+            size_t iEnd = i + 1;
+            while (iEnd < lines.size() && !IsCaseLine(lines[iEnd], nullptr))
+                iEnd++;
+            *piFirst = i + 1;
+            *piEnd = iEnd;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The frame of object_blocks.txt made anew from the report of one registry
+// marker: the report without the registry block's lines (its path put in),
+// "{objects}" in their place. The rest of the file stays as it is: the blocks
+// are written by hand, and are what finds the objects in the report.
+static std::string RewriteFrame()
+{
+    const std::string name = "object_blocks.txt";
+    bool bFound = false;
+    std::vector<std::string> file = SplitLines(ReadExpectedFile(name, &bFound), "\n");
+    size_t iFrame = 0, iFrameEnd = 0, iBlock = 0, iBlockEnd = 0;
+    if (!bFound || !CaseLines(file, "frame", &iFrame, &iFrameEnd) || !CaseLines(file, "registry", &iBlock, &iBlockEnd))
+        return "no case \"frame\" or \"registry\" to make the frame from";
+    std::vector<std::string> block = Narrow(FillTemplate(
+        std::vector<std::string>(file.begin() + iBlock, file.begin() + iBlockEnd), L"", FromUtf8(MarkPath(1)), L""));
+
+    // The log is left alone: a test may take the blocks between its call and its look at the log.
+    const std::wstring path = WorkPath(L"blocks1.txt");
+    Scan scan;
+    scan.AddRegistry(FromUtf8(MarkPath(1)));
+    bool bWritten = scan.Write(path, 0);
+    std::vector<std::string> report = SplitLines(MaskDate(ReportText(path)));
+    RemoveFile(path);
+    if (!bWritten)
+        return "the report of one registry item was not written";
+    auto at = std::search(report.begin(), report.end(), block.begin(), block.end());
+    if (block.empty() || at == report.end() ||
+        std::search(at + 1, report.end(), block.begin(), block.end()) != report.end()) {
+        std::string problem = "the frame is not rewritten: the report of one registry item does not hold the block ";
+        problem += "\"registry\", its {path} " + MarkPath(1) + ", once; the blocks are not rewritten, a changed ";
+        problem += "object line is a hand edit of its block.\nThe block:\n" + Join(block);
+        return problem + "\nThe report:\n" + Join(report);
+    }
+    std::vector<std::string> frame(report.begin(), at);
+    frame.push_back("{objects}");
+    frame.insert(frame.end(), at + block.size(), report.end());
+    file.erase(file.begin() + iFrame, file.begin() + iFrameEnd);
+    file.insert(file.begin() + iFrame, frame.begin(), frame.end());
+    return WriteExpectedFile(name, Join(file, "\n"));
+}
+
+// tests/expected/object_blocks.txt, read once; its frame made anew first in a rewrite.
 static const ExpectedCases &ObjectBlocks()
 {
     static const ExpectedCases *pBlocks = [] {
         if (RewriteExpected()) {
-            std::string problem, text = MakeObjectBlocks(&problem);
-            if (problem.empty())
-                problem = CheckExpected("object_blocks.txt", text, "\n");
+            std::string problem = RewriteFrame();
             if (!problem.empty())
                 ADD_FAILURE() << "tests/expected/object_blocks.txt: " << problem;
         }
         return new ExpectedCases("object_blocks.txt", "", "\n");
     }();
     return *pBlocks;
+}
+
+std::vector<std::string> ObjectBlockCases()
+{
+    return ObjectBlocks().Cases();
 }
 
 std::vector<std::string> BlockTemplate(const std::string &kind)
@@ -573,14 +601,14 @@ std::string ReportFrame(const std::string &report)
 
 // A template's lines with its values put in, each placeholder once: a value
 // is never read for placeholders itself.
-static std::vector<std::wstring> FillBlock(const std::string &kind, const std::wstring &name, const std::wstring &path,
-                                           const std::wstring &pid)
+static std::vector<std::wstring> FillTemplate(const std::vector<std::string> &lines, const std::wstring &name,
+                                              const std::wstring &path, const std::wstring &pid)
 {
     static const std::pair<const wchar_t *, int> aPlaceholders[] = { { L"{name}", 0 }, { L"{path}", 1 },
                                                                      { L"{pid}", 2 } };
     const std::wstring *apValues[] = { &name, &path, &pid };
-    std::vector<std::wstring> lines;
-    for (const std::string &line : BlockTemplate(kind)) {
+    std::vector<std::wstring> filled;
+    for (const std::string &line : lines) {
         std::wstring in = FromUtf8(line), out;
         size_t pos = 0;
         while (pos < in.size()) {
@@ -597,9 +625,15 @@ static std::vector<std::wstring> FillBlock(const std::string &kind, const std::w
             if (!bFilled)
                 out += in[pos++];
         }
-        lines.push_back(out);
+        filled.push_back(out);
     }
-    return lines;
+    return filled;
+}
+
+static std::vector<std::wstring> FillBlock(const std::string &kind, const std::wstring &name, const std::wstring &path,
+                                           const std::wstring &pid)
+{
+    return FillTemplate(BlockTemplate(kind), name, path, pid);
 }
 
 static std::vector<std::string> Narrow(const std::vector<std::wstring> &lines)

@@ -79,6 +79,8 @@ public:
     std::string Check(const std::string &caseName, const std::string &got);
     // The case's text as the file holds it (lineEnd between lines); false when the file has no such case.
     bool Text(const std::string &caseName, std::string *pText) const;
+    // The file's cases, in its order.
+    std::vector<std::string> Cases() const;
 
 private:
     std::string m_name, m_comment, m_lineEnd;
@@ -88,7 +90,8 @@ private:
 };
 
 // The detected objects of a report, as tests/expected/object_blocks.txt
-// shows them (test_sections keeps that file; the other tests read it).
+// shows them (written by hand; test_sections holds it to the reports of
+// marker objects, the other tests read it).
 // A report's lines split where its objects section begins and ends.
 struct ReportParts {
     std::vector<std::string> before, objects, after;
@@ -107,11 +110,18 @@ std::vector<std::string> ProcessBlock(DWORD dwPid, const std::string &name, cons
 std::vector<std::wstring> RegistryBlockW(const std::wstring &path);
 std::vector<std::wstring> FileBlockW(DWORD dwKind, const std::wstring &name, const std::wstring &path);
 std::vector<std::wstring> ProcessBlockW(DWORD dwPid, const std::wstring &name, const std::wstring &path);
-// The text of that file as the reports of this build make it: for each kind,
-// a report of one object and one of two, the second report the first with one
-// block more, the block the first report's lines from where the two part.
-// "" and *pProblem when the reports are not so.
-std::string MakeObjectBlocks(std::string *pProblem);
+class Scan;
+// The kinds of object the file has a block for, in its order: "registry",
+// the file kinds ("file kind 3"), "process".
+const std::vector<std::string> &ObjectKinds();
+// The marker objects the file is held to: the i-th (i = 1, 2) of a kind
+// added to a scan (false for no such kind), and its block, values put in.
+bool AddMarkObject(Scan &scan, const std::string &kind, int i);
+std::vector<std::string> MarkBlock(const std::string &kind, int i);
+// The file's cases, in its order: "frame", then the kinds'. In a rewrite the
+// first use makes the frame anew from the report of one registry marker,
+// found there by its block; the blocks are only ever edited by hand.
+std::vector<std::string> ObjectBlockCases();
 // The template of a block as the file holds it: "{name}", "{path}" and "{pid}" for the values.
 std::vector<std::string> BlockTemplate(const std::string &kind);
 // The template's name of a file object's kind: "file kind 3".
