@@ -204,6 +204,24 @@ TEST(Resources, CheckerCatchesWhatBreaksAReport)
     rightToLeft.Text(132, "\"Nom de l'objet : \xE2\x80\xAE%s\"");   // U+202E typed into the text
     joiner.Text(138, "\"Processus\xE2\x80\x8D\"");                // U+200D
     lineBreak.Text(140, "\"Masqu\xC3\xA9\\nStatut : s\xC3\xBBr\"");   // \n written in the source
+    // the escapes as windres reads them: \a is a backspace, \x takes two
+    // digits without L, \' stays as written, \" is refused, a backslash at
+    // the line's end continues the text
+    RcSource alert = french, twoDigits = french, backslashKept = french, escapedQuote = french, continued = french,
+             continuedUnclosed = french;
+    alert.Text(140, "\"Masqu\xC3\xA9\\a\"");
+    twoDigits.Text(138, "\"Processus\\x2028\"");   // \x20 and "28", not U+2028
+    backslashKept.Text(148, "\"L\\'un (100%%).\"");
+    escapedQuote.Text(141, "\"Param\xC3\xA8tres \\\"rapides\\\"\"");
+    continued.Text(132, "\"Nom\\\n : %s\"");
+    continuedUnclosed = continued;
+    continuedUnclosed.Text(133, "\"Chemin : %s");
+    auto crlf = [](const std::string &lf) {
+        std::string out;
+        for (char ch : lf)
+            out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        return out;
+    };
     std::string fine = AllFit();
     struct Case {
         const char *name;
@@ -234,6 +252,22 @@ TEST(Resources, CheckerCatchesWhatBreaksAReport)
             "code_page(65001)", "1 problem" }, 1 },
         { "a text without its closing quote", L"x_fr.rc", unclosed.Bytes(), {},
           { line(133) + ": text 133 is not closed: its line ends before the closing \"", "1 problem" }, 1 },
+        { "a text without its closing quote, CRLF line ends", L"x_fr.rc", crlf(unclosed.Bytes()), {},
+          { line(133) + ": text 133 is not closed: its line ends before the closing \"", "1 problem" }, 1 },
+        { "a text continued on the next line", L"x_fr.rc", continued.Bytes(), {}, { fine }, 0 },
+        { "a line after a continued text", L"x_fr.rc", continuedUnclosed.Bytes(), {},
+          { "line " + std::to_string(RcSource::LineOf(133) + 1) + ": text 133 is not closed: its line ends before "
+            "the closing \"", "1 problem" }, 1 },
+        { "a quote written \\\"", L"x_fr.rc", escapedQuote.Bytes(), {},
+          { line(141) + ": text 141 writes a quote as \\\", which the resource compiler refuses; write \"\" for a "
+            "quote", "1 problem" }, 1 },
+        { "\\a, a backspace", L"x_fr.rc", alert.Bytes(), {},
+          { "text 140 (" + line(140) + "): holds <U+0008> at unit 7, a character the report shows only escaped; "
+            "it would use the English text \"Hidden\"", "1 problem" }, 1 },
+        { "\\x with two digits in a text without L", L"x_fr.rc", twoDigits.Bytes(), {}, { fine }, 0 },
+        { "\\' kept as written", L"x_fr.rc", backslashKept.Bytes(), {},
+          { "note: text 148 (" + line(148) + "): the '%' at unit 11 is printed as it stands (\"L\\'un (100%%).\" "
+            "is no format: %% prints two, %s prints %s)", fine }, 0 },
         { "English marked in a French file", L"x_fr.rc", RcSource().Bytes(), {},
           { "line 2: LANGUAGE 0x09, 0x01 (English) does not match the file's language code fr: write LANGUAGE "
             "0x0C, 0x01 (French)", "1 problem" }, 1 },

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "embedded_languages.h"
+#include "rc_text.h"
 #include "../../text/text_escape.h"
 
 namespace arread {
@@ -202,27 +203,7 @@ private:
             m_pos++;
     }
 
-    void SkipBlank()
-    {
-        while (m_pos < m_src.size()) {
-            if (m_src[m_pos] == '\n') {
-                m_line++;
-                m_pos++;
-            } else if (isspace((unsigned char)m_src[m_pos])) {
-                m_pos++;
-            } else if (m_src.compare(m_pos, 2, "//") == 0) {
-                SkipToLineEnd();
-            } else if (m_src.compare(m_pos, 2, "/*") == 0) {
-                size_t end = m_src.find("*/", m_pos + 2);
-                end = end == std::string::npos ? m_src.size() : end + 2;
-                for (size_t i = m_pos; i < end; i++)
-                    m_line += m_src[i] == '\n';
-                m_pos = end;
-            } else {
-                return;
-            }
-        }
-    }
+    void SkipBlank() { SkipRcBlank(m_src, m_pos, m_line); }
 
     std::string Word()
     {
@@ -269,67 +250,13 @@ private:
                 SkipBlank();
             }
             Units text;
-            std::string problem = String(text);
-            if (!problem.empty())
-                return "text " + std::to_string(id) + " " + problem;
+            RcTextEnd end = ReadRcText(m_src, m_pos, m_line, text, FromUtf8);
+            // windres cuts a text that is not closed at its line's end, with a
+            // warning; a library with one is refused all the same
+            if (end != RC_TEXT_CLOSED)
+                return "text " + std::to_string(id) + " " + RcTextProblem(end, "is not closed on its line");
             table[(unsigned)id] = text;
         }
-    }
-
-    // A quoted text with the resource compiler's escapes; "" is a quote.
-    std::string String(Units &text)
-    {
-        if (m_pos + 1 < m_src.size() && (m_src[m_pos] == 'L' || m_src[m_pos] == 'l') && m_src[m_pos + 1] == '"')
-            m_pos++;
-        if (m_pos >= m_src.size() || m_src[m_pos] != '"')
-            return "has no quoted text";
-        m_pos++;
-        std::string raw;
-        auto flush = [&]() {
-            text += FromUtf8(raw);
-            raw.clear();
-        };
-        while (m_pos < m_src.size() && m_src[m_pos] != '\n') {
-            char ch = m_src[m_pos++];
-            if (ch == '"') {
-                if (m_pos < m_src.size() && m_src[m_pos] == '"') {
-                    raw += '"';
-                    m_pos++;
-                    continue;
-                }
-                flush();
-                return "";
-            }
-            if (ch != '\\' || m_pos >= m_src.size()) {
-                raw += ch;
-                continue;
-            }
-            char esc = m_src[m_pos++];
-            static const char simple[] = "abfnrtv\\'\"?";
-            static const char values[] = "\a\b\f\n\r\t\v\\'\"?";
-            const char *pSimple = esc != '\0' ? strchr(simple, esc) : nullptr;
-            if (pSimple != nullptr) {
-                raw += values[pSimple - simple];
-            } else if (esc == 'x' || esc == 'X' || (esc >= '0' && esc <= '7')) {
-                unsigned value = 0;
-                int digits = 0;
-                bool bHex = esc == 'x' || esc == 'X';
-                if (!bHex)
-                    value = (unsigned)(esc - '0');
-                while (digits < (bHex ? 4 : 2) && m_pos < m_src.size() &&
-                       (bHex ? isxdigit((unsigned char)m_src[m_pos]) != 0 : m_src[m_pos] >= '0' && m_src[m_pos] <= '7')) {
-                    char d = m_src[m_pos++];
-                    value = value * (bHex ? 16 : 8) + (unsigned)(isdigit((unsigned char)d) ? d - '0' : (tolower(d) - 'a' + 10));
-                    digits++;
-                }
-                flush();
-                text += (char16_t)value;
-            } else {
-                raw += '\\';
-                raw += esc;
-            }
-        }
-        return "is not closed on its line";
     }
 
     std::string m_src;

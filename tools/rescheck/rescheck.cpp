@@ -15,6 +15,7 @@
 
 #include "../../text/text_escape.h"
 #include "conversions.h"
+#include "rc_text.h"
 #include "report_lines.h"
 #include "report_texts.h"
 #include "settings_lines.h"
@@ -363,27 +364,7 @@ private:
         m_table.problems.push_back("line " + std::to_string(line) + ": " + what);
     }
 
-    void SkipBlank()
-    {
-        while (m_pos < m_src.size()) {
-            char ch = m_src[m_pos];
-            if (ch == '\n') {
-                m_line++;
-                m_pos++;
-            } else if (isspace((unsigned char)ch)) {
-                m_pos++;
-            } else if (m_src.compare(m_pos, 2, "//") == 0) {
-                SkipToLineEnd();
-            } else if (m_src.compare(m_pos, 2, "/*") == 0) {
-                size_t end = m_src.find("*/", m_pos + 2);
-                end = end == std::string::npos ? m_src.size() : end + 2;
-                m_line += (int)std::count(m_src.begin() + m_pos, m_src.begin() + end, '\n');
-                m_pos = end;
-            } else {
-                return;
-            }
-        }
-    }
+    void SkipBlank() { SkipRcBlank(m_src, m_pos, m_line); }
 
     void SkipToLineEnd()
     {
@@ -520,11 +501,13 @@ private:
                 SkipBlank();
             }
             std::wstring text;
-            std::string problem = String(text);
-            if (!problem.empty()) {
-                Problem(line, "text " + std::to_string(id) + " " + problem);
+            RcTextEnd end = ReadRcText(m_src, m_pos, m_line, text, FromUtf8);
+            // a text that is not closed is kept as windres builds it, to its line's end
+            if (end != RC_TEXT_CLOSED) {
+                Problem(line, "text " + std::to_string(id) + " " +
+                                  RcTextProblem(end, "is not closed: its line ends before the closing \""));
                 SkipToLineEnd();
-                if (problem == "has no quoted text")
+                if (end == RC_TEXT_MISSING)
                     continue;
             }
             if (m_table.entries.count((unsigned)id)) {
@@ -534,71 +517,6 @@ private:
             }
             m_table.entries[(unsigned)id] = Entry{ text, line };
         }
-    }
-
-    // A quoted text with the resource compiler's escapes; "" is a quote. A
-    // text ends on its line. Returns "" or the problem.
-    std::string String(std::wstring &text)
-    {
-        if (m_pos < m_src.size() && (m_src[m_pos] == 'L' || m_src[m_pos] == 'l') && m_pos + 1 < m_src.size() &&
-            m_src[m_pos + 1] == '"')
-            m_pos++;
-        if (m_pos >= m_src.size() || m_src[m_pos] != '"')
-            return "has no quoted text";
-        m_pos++;
-        std::string raw;          // UTF-8 bytes
-        std::wstring out;
-        auto flush = [&]() {
-            out += FromUtf8(raw);
-            raw.clear();
-        };
-        while (m_pos < m_src.size() && m_src[m_pos] != '\n' && m_src.compare(m_pos, 2, "\r\n") != 0) {
-            char ch = m_src[m_pos++];
-            if (ch == '"') {
-                if (m_pos < m_src.size() && m_src[m_pos] == '"') {
-                    raw += '"';
-                    m_pos++;
-                    continue;
-                }
-                flush();
-                text = out;
-                return "";
-            }
-            if (ch != '\\' || m_pos >= m_src.size()) {
-                raw += ch;
-                continue;
-            }
-            char esc = m_src[m_pos++];
-            const char *simple = strchr("abfnrtv\\'\"?", esc);
-            if (simple != NULL && esc != '\0') {
-                static const char values[] = "\a\b\f\n\r\t\v\\'\"?";
-                raw += values[simple - "abfnrtv\\'\"?"];
-            } else if (esc == 'x' || esc == 'X' || (esc >= '0' && esc <= '7')) {
-                unsigned value = 0;
-                int digits = 0;
-                if (esc == 'x' || esc == 'X') {
-                    while (digits < 4 && m_pos < m_src.size() && isxdigit((unsigned char)m_src[m_pos])) {
-                        value = value * 16 + (unsigned)strtoul(std::string(1, m_src[m_pos++]).c_str(), NULL, 16);
-                        digits++;
-                    }
-                } else {
-                    value = (unsigned)(esc - '0');
-                    while (digits < 2 && m_pos < m_src.size() && m_src[m_pos] >= '0' && m_src[m_pos] <= '7') {
-                        value = value * 8 + (unsigned)(m_src[m_pos++] - '0');
-                        digits++;
-                    }
-                }
-                flush();
-                out += (wchar_t)value;
-            } else {
-                raw += '\\';
-                raw += esc;
-            }
-        }
-        // the resource compiler takes the text to the end of its line
-        flush();
-        text = out;
-        return "is not closed: its line ends before the closing \"";
     }
 
     std::string m_src;

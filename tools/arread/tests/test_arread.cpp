@@ -330,6 +330,11 @@ TEST(Log, BackupFirstTornLineNamed)
 
 TEST(Usage, ExitCodes)
 {
+    // libraries windres would not build as written: a quote as \", a text
+    // not closed on the line after a continued one
+    WriteFile(kWork + "/quote.rc", "STRINGTABLE\nBEGIN\n  133 \"Object-Path: \\\"%s\\\"\"\nEND\n");
+    WriteFile(kWork + "/continued.rc",
+              "STRINGTABLE\nBEGIN\n  132 \"Object-Name:\\\n %s\"\n  133 \"Object-Path: %s\nEND\n");
     struct {
         std::vector<std::string> args;
         int code;
@@ -342,6 +347,11 @@ TEST(Usage, ExitCodes)
         { { "--json", "--csv", kFixtures + "whole.txt" }, 2, "do not go together" },
         { { "--language", "xx", kFixtures + "whole.txt" }, 2, "xx: no such language (known: en, de, none)" },
         { { "--keep-escapes", kFixtures + "whole.txt" }, 2, "--keep-escapes goes with --json" },
+        { { "--library", kWork + "/quote.rc", kFixtures + "whole.txt" }, 2,
+          "quote.rc: line 3: text 133 writes a quote as \\\", which the resource compiler refuses; write \"\" for a "
+          "quote" },
+        { { "--library", kWork + "/continued.rc", kFixtures + "whole.txt" }, 2,
+          "continued.rc: line 5: text 133 is not closed on its line" },
     };
     for (const auto &c : cases) {
         Outcome run = Arread(c.args);
