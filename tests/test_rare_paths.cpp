@@ -52,17 +52,6 @@ ULONGLONG FileSize(const std::wstring &path)
 
 // ---- the log's drive ---------------------------------------------------------
 
-const wchar_t *g_pwszWindowsFolder;
-
-UINT WINAPI FakeWindowsFolder(LPWSTR pwszBuffer, UINT cchBuffer)
-{
-    size_t cch = wcslen(g_pwszWindowsFolder);
-    if (cch + 1 > cchBuffer)
-        return (UINT)(cch + 1);
-    wcscpy(pwszBuffer, g_pwszWindowsFolder);
-    return (UINT)cch;
-}
-
 TEST(RarePaths, TheLogIsOnlyOnTheDriveOfAWindowsFolderThatIsADrivePath)
 {
     struct Row {
@@ -80,8 +69,15 @@ TEST(RarePaths, TheLogIsOnlyOnTheDriveOfAWindowsFolderThatIsADrivePath)
         { L"C:", false },               // too short
     };
     for (const Row &r : rows) {
-        g_pwszWindowsFolder = r.pwszWindows;
-        TestApi()->pLogOs->pfnGetSystemWindowsDirectoryW = FakeWindowsFolder;
+        SeamCounter counter;
+        const wchar_t *pwszWindows = r.pwszWindows;
+        counter.Log().GetSystemWindowsDirectoryW = [pwszWindows](LPWSTR pwszBuffer, UINT cchBuffer) {
+            size_t cch = wcslen(pwszWindows);
+            if (cch + 1 > cchBuffer)
+                return (UINT)(cch + 1);
+            wcscpy(pwszBuffer, pwszWindows);
+            return (UINT)cch;
+        };
         ResetLog();
         BOOLEAN bResult = LogOneLine();
         EXPECT_EQ(bResult, r.bLogged ? TRUE : FALSE) << ToUtf8(r.pwszWindows);
@@ -92,37 +88,22 @@ TEST(RarePaths, TheLogIsOnlyOnTheDriveOfAWindowsFolderThatIsADrivePath)
 
 // ---- the roll-over -------------------------------------------------------------
 
-int g_cMoveOpensFailed;
-
-// The roll-over's second handle to the log, for the move (DELETE access), fails.
-HANDLE WINAPI NoHandleForTheMove(HANDLE, DWORD, DWORD, DWORD)
-{
-    g_cMoveOpensFailed++;
-    SetLastError(ERROR_SHARING_VIOLATION);
-    return INVALID_HANDLE_VALUE;
-}
-
 TEST(RarePaths, ARollOverThatCannotMoveTheLogBeginsItAgain)
 {
     MakeLog(kRollOverSize);
-    TestApi()->pLogOs->pfnReOpenFile = NoHandleForTheMove;
-    g_cMoveOpensFailed = 0;
+    SeamCounter counter;
+    // The roll-over's second handle to the log, for the move (DELETE access), fails.
+    counter.Log().ReOpenFile = [](HANDLE, DWORD, DWORD, DWORD) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    };
     EXPECT_TRUE(LogOneLine());
-    EXPECT_EQ(g_cMoveOpensFailed, 1);
+    EXPECT_EQ(counter.Calls(SEAM_LOG, LOG_SLOT_ReOpenFile), 1);
     // the size limit holds: the log is the one line, nothing moved anywhere
     std::vector<std::string> entries = LogEntries();
     EXPECT_EQ(Join(entries, " | "), "RarePaths the line");
     EXPECT_FALSE(FileExists(BackupPath()));
     ResetLog();
-}
-
-BOOL WINAPI NoTruncation(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
-{
-    if (eClass == FileEndOfFileInfo) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
 TEST(RarePaths, ARollOverThatCanNeitherMoveNorTruncateTheLogSkipsTheLine)
@@ -131,7 +112,15 @@ TEST(RarePaths, ARollOverThatCanNeitherMoveNorTruncateTheLogSkipsTheLine)
     // truncated; when that fails too, the line is skipped and the full log stays.
     MakeLog(kRollOverSize);
     ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL));
-    TestApi()->pLogOs->pfnSetFileInformationByHandle = NoTruncation;
+    SeamCounter counter;
+    counter.Log().SetFileInformationByHandle = [](HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
+                                                  DWORD cbInfo) {
+        if (eClass == FileEndOfFileInfo) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        return SeamCounter::NextLog().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+    };
     EXPECT_FALSE(LogOneLine());
     EXPECT_EQ(FileSize(LogPath()), (ULONGLONG)kRollOverSize);
     RemoveDirectoryW(BackupPath().c_str());
@@ -214,15 +203,6 @@ TEST(RarePaths, APercentSignInAFormatIsOneUnitOfAShortenedLine)
     RemoveFile(WorkPath(L"percent.txt"));
 }
 
-HRESULT (*g_pfnRealCopy)(LPWSTR, size_t, LPCWSTR);
-
-HRESULT NoCopyOfTheProductFormat(LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc)
-{
-    if (wcscmp(pwszSrc, L"%s Anti-Rootkit") == 0)
-        return STRSAFE_E_INSUFFICIENT_BUFFER;
-    return g_pfnRealCopy(pwszDest, cchDest, pwszSrc);
-}
-
 // A library format refused by the check is replaced by its built-in text;
 // when even that copy fails, the report fails with the lookup's own message.
 TEST(RarePaths, ARefusedFormatWhoseBuiltInCopyFailsFailsTheReport)
@@ -230,8 +210,12 @@ TEST(RarePaths, ARefusedFormatWhoseBuiltInCopyFailsFailsTheReport)
     Scan scan;
     ExampleScan(scan);
     UseLibrary(scan, L"hostile_fmt_x.dll", L"h_x.dll");
-    g_pfnRealCopy = RealReportOs().pfnStringCchCopyW;
-    TestApi()->pReportOs->pfnStringCchCopyW = NoCopyOfTheProductFormat;
+    SeamCounter counter;
+    counter.Report().StringCchCopyW = [](LPWSTR pwszDest, size_t cchDest, LPCWSTR pwszSrc) {
+        if (wcscmp(pwszSrc, L"%s Anti-Rootkit") == 0)
+            return STRSAFE_E_INSUFFICIENT_BUFFER;
+        return SeamCounter::NextReport().pfnStringCchCopyW(pwszDest, cchDest, pwszSrc);
+    };
     Outcome out = WriteReport(scan, WorkPath(L"refused.txt"), TestExport());
     EXPECT_FALSE(out.bResult);
     EXPECT_FALSE(out.bExists);
@@ -242,33 +226,22 @@ TEST(RarePaths, ARefusedFormatWhoseBuiltInCopyFailsFailsTheReport)
     EXPECT_EQ(tail, expected) << Join(out.log, " | ");
 }
 
-int (__cdecl *g_pfnRealWrite)(int, const void *, unsigned);
-bool g_bShort;
-
 // The disk fills up part-way through the first write: half of it is written,
 // no reason is given, and the runtime's errno says ENOSPC.
-int __cdecl HalfAWrite(int fd, const void *pv, unsigned cb)
-{
-    if (!g_bShort && cb >= 4) {
-        g_bShort = true;
-        return g_pfnRealWrite(fd, pv, cb / 2);
-    }
-    return g_pfnRealWrite(fd, pv, cb);
-}
-
-int __cdecl DiskFullErrno(void)
-{
-    return g_bShort ? ENOSPC : 0;
-}
-
 TEST(RarePaths, AWriteCutShortByAFullDiskFailsTheReportWithDiskFull)
 {
     Scan scan;
     ExampleScan(scan);
-    g_pfnRealWrite = RealReportOs().pfnWrite;
-    TestApi()->pReportOs->pfnWrite = HalfAWrite;
-    TestApi()->pReportOs->pfnTakeErrno = DiskFullErrno;
-    g_bShort = false;
+    SeamCounter counter;
+    bool bShort = false;
+    counter.Report().Write = [&bShort](int fd, const void *pv, unsigned cb) {
+        if (!bShort && cb >= 4) {
+            bShort = true;
+            return SeamCounter::NextReport().pfnWrite(fd, pv, cb / 2);
+        }
+        return SeamCounter::NextReport().pfnWrite(fd, pv, cb);
+    };
+    counter.Report().TakeErrno = [&bShort] { return bShort ? ENOSPC : 0; };
     std::wstring path = WorkPath(L"full.txt");
     BOOLEAN bResult = scan.Write(path, 0, TestExport());
     DWORD dwError = GetLastError();
