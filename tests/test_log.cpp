@@ -41,11 +41,6 @@ const DORSK_TEST_API *Api()
     return TestApi();
 }
 
-LOG_OS *Os()
-{
-    return Api()->pLogOs;
-}
-
 std::string Hex8(DWORD dwValue)
 {
     char szHex[16];
@@ -72,45 +67,20 @@ void ClearLog()
     RemovePath(BackupPath());
 }
 
-// ---- a fixed clock and thread ------------------------------------------
+// ---- a fixed clock --------------------------------------------------------
 
-SYSTEMTIME g_stFixed;
-DWORD g_dwFixedThread;
-
-void WINAPI FixedLocalTime(LPSYSTEMTIME pTime)
+// The log's clock stopped at a time of 5 January 2015, as a stand-in of the
+// test's own counter (one counter at a time), for as long as it lives.
+void FixTime(SeamCounter &counter, int iHour, int iMinute, int iSecond)
 {
-    *pTime = g_stFixed;
-}
-
-void FixTime(int iHour, int iMinute, int iSecond)
-{
-    memset(&g_stFixed, 0, sizeof(g_stFixed));
-    g_stFixed.wYear = 2015;
-    g_stFixed.wMonth = 1;
-    g_stFixed.wDay = 5;
-    g_stFixed.wHour = (WORD)iHour;
-    g_stFixed.wMinute = (WORD)iMinute;
-    g_stFixed.wSecond = (WORD)iSecond;
-    Os()->pfnGetLocalTime = FixedLocalTime;
-}
-
-DWORD WINAPI FixedThreadId(void)
-{
-    return g_dwFixedThread;
-}
-
-// Writes that come up one byte short when they hold the text given, full
-// for the rest.
-const wchar_t *g_pwszShortText;
-
-BOOL WINAPI ShortWriteFile(HANDLE hFile, LPCVOID pvData, DWORD cbData, LPDWORD pcbWritten, LPOVERLAPPED pOverlapped)
-{
-    if (g_pwszShortText != NULL) {
-        std::wstring data((const wchar_t *)pvData, cbData / sizeof(WCHAR));
-        if (data.find(g_pwszShortText) != std::wstring::npos)
-            return RealLogOs().pfnWriteFile(hFile, pvData, cbData - 1, pcbWritten, pOverlapped);
-    }
-    return RealLogOs().pfnWriteFile(hFile, pvData, cbData, pcbWritten, pOverlapped);
+    SYSTEMTIME st = {};
+    st.wYear = 2015;
+    st.wMonth = 1;
+    st.wDay = 5;
+    st.wHour = (WORD)iHour;
+    st.wMinute = (WORD)iMinute;
+    st.wSecond = (WORD)iSecond;
+    counter.Log().GetLocalTime = [st](LPSYSTEMTIME pTime) { *pTime = st; };
 }
 
 // One log line as it must stand in the file, UTF-16LE.
@@ -260,15 +230,6 @@ std::string OpenText(const RecordedCall &c)
     return ToUtf8(c.text) + ": " + sz;
 }
 
-// A rename refused, as by a file system that will not move the log.
-BOOL WINAPI RefusedChange(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
-{
-    if (eClass != FileRenameInfo)
-        return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-}
-
 // ---- other processes ---------------------------------------------------
 
 // A child of this program (a ChildPart) that takes one thing a local user
@@ -371,9 +332,10 @@ TEST_F(LogLines, LayoutByteForByte)
     };
     for (const auto &c : aCases) {
         ClearLog();
-        FixTime(c.iHour, c.iMinute, c.iSecond);
-        g_dwFixedThread = c.dwThread;
-        Os()->pfnGetCurrentThreadId = FixedThreadId;
+        SeamCounter counter;
+        FixTime(counter, c.iHour, c.iMinute, c.iSecond);
+        DWORD dwThread = c.dwThread;
+        counter.Log().GetCurrentThreadId = [dwThread] { return dwThread; };
         BOOLEAN bResult = Api()->pfnWriteDebugLog(Api()->pLogState->wszLogFilePath, LEVEL_INFO, c.pwszModule,
                                                   c.pwszFunction, c.pwszMessage);
         std::string expected = LineBytes(c.iHour, c.iMinute, c.iSecond, c.dwThread, ToUtf8(c.pwszModule),
@@ -450,8 +412,8 @@ TEST_F(LogLines, NullArguments)
     };
     for (const auto &c : aCases) {
         ClearLog();
-        FixTime(10, 20, 30);
         SeamCounter counter;
+        FixTime(counter, 10, 20, 30);
         BOOLEAN bResult = Api()->pfnWriteDebugLog(c.bNullPath ? nullptr : Api()->pLogState->wszLogFilePath,
                                                   LEVEL_ERROR, c.pwszModule, c.pwszFunction, c.pwszMessage);
         EXPECT_EQ(bResult, c.bExpected) << c.pszName;
@@ -516,21 +478,28 @@ TEST_F(LogLines, FailuresOfOneLine)
     };
     for (const auto &c : aCases) {
         ClearLog();
-        FixTime(1, 2, 3);
-        g_pwszShortText = c.pwszShort;
-        Os()->pfnWriteFile = ShortWriteFile;
-        {
-            SeamCounter counter;
-            if (c.iFailSlot >= 0)
-                counter.FailAt(SEAM_LOG, c.iFailSlot, 1);
-            EXPECT_EQ(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message"), c.bExpected) << c.pszName;
+        SeamCounter counter;
+        if (c.iFailSlot >= 0)
+            counter.FailAt(SEAM_LOG, c.iFailSlot, 1);
+        FixTime(counter, 1, 2, 3);
+        // writes that come up one byte short when they hold the row's text, full for the rest
+        if (c.pwszShort != nullptr) {
+            std::wstring shortText = c.pwszShort;
+            counter.Log().WriteFile = [shortText](HANDLE hFile, LPCVOID pvData, DWORD cbData, LPDWORD pcbWritten,
+                                                  LPOVERLAPPED pOverlapped) {
+                std::wstring data((const wchar_t *)pvData, cbData / sizeof(WCHAR));
+                DWORD cbGiven = data.find(shortText) != std::wstring::npos ? cbData - 1 : cbData;
+                return SeamCounter::NextLog().pfnWriteFile(hFile, pvData, cbGiven, pcbWritten, pOverlapped);
+            };
         }
+        EXPECT_EQ(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message"), c.bExpected) << c.pszName;
+        counter.Reset();                     // no failure planned for the next line
+        counter.Log().WriteFile = nullptr;   // and its writes whole
         EXPECT_EQ(FileExists(LogPath()), c.bFileExists) << c.pszName;
         if (c.bFileExists) {
             EXPECT_EQ(ReadBytes(LogPath()).size(), 0u) << c.pszName << ": a torn line was left";
         }
-        g_pwszShortText = nullptr;
-        FixTime(1, 2, 4);
+        FixTime(counter, 1, 2, 4);
         std::string before = ReadBytes(LogPath());
         EXPECT_TRUE(WriteLog(LEVEL_INFO, L"After", L"ok")) << c.pszName;
         EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())),
@@ -635,9 +604,10 @@ TEST_F(LogLines, MessageEscaped)
         { "letters and a surrogate pair unchanged", L"r\u00e9sum\u00e9 \u65e5\u672c \xD83D\xDE00",
           "r\u00e9sum\u00e9 \u65e5\u672c \U0001F600" },
     };
+    SeamCounter counter;
+    FixTime(counter, 7, 8, 9);
     for (const auto &c : aCases) {
         ClearLog();
-        FixTime(7, 8, 9);
         EXPECT_TRUE(WriteLog(LEVEL_ERROR, L"CreateArReport", c.message.c_str())) << c.pszName;
         std::string expected = LineBytes(7, 8, 9, GetCurrentThreadId(), "dorsk.dll", "CreateArReport", c.expected);
         EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())), Utf16leToUtf8(expected)) << c.pszName;
@@ -650,7 +620,6 @@ TEST_F(LogLines, MessageEscaped)
         std::string expected = std::string(cchBefore, 'a') + "<U+000D><U+000A>\U0001F600" + std::string(300, 'b') +
                                "<U+202E>";
         ClearLog();
-        FixTime(7, 8, 9);
         EXPECT_TRUE(WriteLog(LEVEL_ERROR, L"F", message.c_str())) << cchBefore << " units before the CR";
         EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())),
                   Utf16leToUtf8(LineBytes(7, 8, 9, GetCurrentThreadId(), "dorsk.dll", "F", expected)))
@@ -751,6 +720,8 @@ TEST_F(LogRollOver, AtTheLimit)
         { "two bytes short", LOG_LIMIT - 2, false, false },
     };
     ASSERT_EQ(Api()->pLogState->dwMaxLogFileSize, LOG_LIMIT);
+    SeamCounter counter;
+    FixTime(counter, 14, 3, 27);
     for (const auto &c : aCases) {
         ClearLog();
         std::string old = OldLog(c.cbOldLog);
@@ -758,7 +729,6 @@ TEST_F(LogRollOver, AtTheLimit)
         if (c.bOldBackup) {
             ASSERT_TRUE(WriteBytes(BackupPath(), OLD_BACKUP)) << c.pszName;
         }
-        FixTime(14, 3, 27);
         EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArStatistics", L"Called")) << c.pszName;
         std::string line = LineBytes(14, 3, 27, GetCurrentThreadId(), "dorsk.dll", "WriteArStatistics", "Called");
         std::string log = ReadBytes(LogPath());
@@ -786,15 +756,16 @@ TEST_F(LogRollOver, NewLogAfterRollOver)
     DWORD dwThread = GetCurrentThreadId();
     std::string old = OldLog(LOG_LIMIT - 1);
     ASSERT_TRUE(WriteLogBytes(LogPath(), old));
-    FixTime(8, 0, 0);
+    SeamCounter counter;
+    FixTime(counter, 8, 0, 0);
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));   // appended: now above the limit
     std::string first = old + LineBytes(8, 0, 0, dwThread, "dorsk.dll", "WriteArScanResult", "Called");
     ASSERT_TRUE(ReadBytes(LogPath()) == first);
     EXPECT_FALSE(FileExists(BackupPath()));
 
-    FixTime(8, 0, 1);
+    FixTime(counter, 8, 0, 1);
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"CreateArReport", L"Called"));      // rolls over
-    FixTime(8, 0, 2);
+    FixTime(counter, 8, 0, 2);
     EXPECT_TRUE(WriteLog(LEVEL_ERROR, L"CreateArReport", L"Invalid Parameter"));
     std::string expected = LineBytes(8, 0, 1, dwThread, "dorsk.dll", "CreateArReport", "Called") +
                            LineBytes(8, 0, 2, dwThread, "dorsk.dll", "CreateArReport", "Invalid Parameter");
@@ -842,10 +813,19 @@ TEST_F(LogRollOver, WhateverStandsAtTheBackupName)
             holder.reset(new LogHolder(L"exclusive", BackupPath()));
             ASSERT_TRUE(holder->Ready()) << c.pszName << ": the holder did not open velmo.bak";
         }
-        if (c.backup == RENAME_FAILS)
-            Os()->pfnSetFileInformationByHandle = RefusedChange;
+        SeamCounter counter;
+        if (c.backup == RENAME_FAILS) {
+            // a rename refused, as by a file system that will not move the log
+            counter.Log().SetFileInformationByHandle = [](HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
+                                                          DWORD cbInfo) {
+                if (eClass != FileRenameInfo)
+                    return SeamCounter::NextLog().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            };
+        }
 
-        FixTime(17, 45, 9);
+        FixTime(counter, 17, 45, 9);
         EXPECT_TRUE(WriteLog(LEVEL_ERROR, L"CreateArReport", L"WriteArObjects failed")) << c.pszName;
         if (holder) {
             EXPECT_EQ(holder->Finish(), 0u) << c.pszName;
@@ -876,7 +856,8 @@ TEST_F(LogRollOver, FolderAtTheBackupKeepsTheLimit)
     ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL));
     const DWORD dwLimit = 4096;
     Api()->pLogState->dwMaxLogFileSize = dwLimit;
-    FixTime(6, 7, 8);
+    SeamCounter counter;
+    FixTime(counter, 6, 7, 8);
     const std::string line = LineBytes(6, 7, 8, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects",
                                        "Writing registry Objects..");
     size_t cbMax = 0, cbLast = 0;
@@ -915,7 +896,8 @@ TEST_F(LogRollOver, AReaderStopsNothing)
     ASSERT_TRUE(WriteLogBytes(LogPath(), old));
     LogHolder reader(L"reader", LogPath());
     ASSERT_TRUE(reader.Ready());
-    FixTime(5, 6, 7);
+    SeamCounter counter;
+    FixTime(counter, 5, 6, 7);
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called"));
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Success"));
     std::string expected = LineBytes(5, 6, 7, GetCurrentThreadId(), "dorsk.dll", "WriteArScanResult", "Called") +
@@ -1027,24 +1009,6 @@ TEST_F(LogPlace, SystemDriveChangesNothing)
     SetEnvironmentVariableW(L"SystemDrive", bHadSystemDrive ? wszSaved : nullptr);
 }
 
-namespace {
-
-// The Windows folder as a test stages it; a result other than 0 is returned as it is.
-const wchar_t *g_pwszWindows;
-UINT g_uWindowsResult;
-
-UINT WINAPI StagedWindowsDirectory(LPWSTR pwszBuffer, UINT cchBuffer)
-{
-    if (g_uWindowsResult != 0)
-        return g_uWindowsResult;
-    UINT cch = (UINT)wcslen(g_pwszWindows);
-    if (cch < cchBuffer)
-        wcscpy(pwszBuffer, g_pwszWindows);
-    return cch;
-}
-
-} // namespace
-
 // The paths are "X:\velmo.log" and "X:\velmo.bak" on the drive of the
 // Windows folder; a Windows folder that is not on a drive ("X:\") leaves
 // both empty: nothing is logged, nothing is opened, and the report is
@@ -1072,15 +1036,24 @@ TEST_F(LogPlace, TheWindowsFolderNamesTheDrive)
     std::wstring report = WorkPath(L"place-report.txt");
     for (const auto &c : aCases) {
         ClearLog();
-        g_pwszWindows = c.pwszWindows;
-        g_uWindowsResult = c.uResult;
-        Os()->pfnGetSystemWindowsDirectoryW = StagedWindowsDirectory;
+        SeamCounter counter;
+        // the Windows folder as the row stages it; a result other than 0 is returned as it is
+        const wchar_t *pwszWindows = c.pwszWindows;
+        UINT uResult = c.uResult;
+        counter.Log().GetSystemWindowsDirectoryW = [pwszWindows, uResult](LPWSTR pwszBuffer, UINT cchBuffer) {
+            if (uResult != 0)
+                return uResult;
+            UINT cch = (UINT)wcslen(pwszWindows);
+            if (cch < cchBuffer)
+                wcscpy(pwszBuffer, pwszWindows);
+            return cch;
+        };
         EXPECT_TRUE(Api()->pfnInitDebugLog(1)) << c.pszName;
         EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogFilePath), c.pszLog) << c.pszName;
         EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogBackupPath), c.pszBackup) << c.pszName;
         if (c.pszLog[0] != '\0')
             continue;   // (only C: is a drive of this machine's to write on)
-        SeamCounter counter;
+        counter.Reset();   // the calls from the line on
         EXPECT_FALSE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
         Scan scan;
         ExampleScan(scan);
@@ -1352,7 +1325,8 @@ TEST_F(LogLock, LogHeldByAnotherProcess)
         ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
         LogHolder holder(c.pwszMode, LogPath());
         ASSERT_TRUE(holder.Ready()) << c.pszName;
-        FixTime(3, 4, 5);
+        SeamCounter counter;
+        FixTime(counter, 3, 4, 5);
         LARGE_INTEGER start = Now();
         EXPECT_EQ(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called"), c.bSkipped ? FALSE : TRUE) << c.pszName;
         double dMs = MillisSince(start);
@@ -1370,40 +1344,6 @@ TEST_F(LogLock, LogHeldByAnotherProcess)
         printf("[ figures  ] %s: the line was %s after %.0f ms\n", c.pszName, c.bSkipped ? "skipped" : "written", dMs);
     }
 }
-
-namespace {
-
-// A clock that only the sleeps move, and a lock that comes free after a
-// number of tries (never when negative).
-DWORD g_dwTick, g_dwSlept, g_dwLongestSleep;
-long g_lFreeAfter, g_cLockTries;
-bool g_bLockShape;   // every try exclusive, non-blocking, the one byte
-
-DWORD WINAPI StagedTickCount(void)
-{
-    return g_dwTick;
-}
-
-void WINAPI StagedSleep(DWORD dwMs)
-{
-    g_dwTick += dwMs;
-    g_dwSlept += dwMs;
-    g_dwLongestSleep = std::max(g_dwLongestSleep, dwMs);
-}
-
-BOOL WINAPI StagedLockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh,
-                             LPOVERLAPPED pOv)
-{
-    g_bLockShape = g_bLockShape && dwFlags == (LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY) && cbLow == 1 &&
-                   cbHigh == 0 && pOv->Offset == 0 && pOv->OffsetHigh == LOCK_OFFSET_HIGH;
-    if (g_lFreeAfter < 0 || g_cLockTries++ < g_lFreeAfter) {
-        SetLastError(ERROR_LOCK_VIOLATION);
-        return FALSE;
-    }
-    return RealLogOs().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOv);
-}
-
-} // namespace
 
 // The wait for the lock, on a clock of the test's: exclusive, polled
 // without blocking, one byte far past the text, with short sleeps, given up
@@ -1423,28 +1363,41 @@ TEST_F(LogLock, TheWaitIsBounded)
     };
     for (const auto &c : aCases) {
         ClearLog();
-        g_dwTick = c.dwStartTick;
-        g_lFreeAfter = c.lFreeAfter;
-        g_cLockTries = 0;
-        g_dwSlept = 0;
-        g_dwLongestSleep = 0;
-        g_bLockShape = true;
-        Os()->pfnGetTickCount = StagedTickCount;
-        Os()->pfnSleep = StagedSleep;
-        Os()->pfnLockFileEx = StagedLockFileEx;
+        // A clock that only the sleeps move, and a lock that comes free after
+        // a number of tries (never when negative).
+        DWORD dwTick = c.dwStartTick, dwSlept = 0, dwLongestSleep = 0;
+        long lFreeAfter = c.lFreeAfter, cLockTries = 0;
+        bool bLockShape = true;   // every try exclusive, non-blocking, the one byte
+        SeamCounter counter;
+        counter.Log().GetTickCount = [&dwTick] { return dwTick; };
+        counter.Log().Sleep = [&](DWORD dwMs) {
+            dwTick += dwMs;
+            dwSlept += dwMs;
+            dwLongestSleep = std::max(dwLongestSleep, dwMs);
+        };
+        counter.Log().LockFileEx = [&](HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh,
+                                       LPOVERLAPPED pOv) {
+            bLockShape = bLockShape && dwFlags == (LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY) && cbLow == 1 &&
+                         cbHigh == 0 && pOv->Offset == 0 && pOv->OffsetHigh == LOCK_OFFSET_HIGH;
+            if (lFreeAfter < 0 || cLockTries++ < lFreeAfter) {
+                SetLastError(ERROR_LOCK_VIOLATION);
+                return FALSE;
+            }
+            return SeamCounter::NextLog().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOv);
+        };
         EXPECT_EQ(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called"), c.bExpected) << c.pszName;
-        EXPECT_TRUE(g_bLockShape) << c.pszName << ": not an exclusive, non-blocking lock of the one byte";
-        EXPECT_GE(g_dwLongestSleep, 1u) << c.pszName << ": polled without sleeping";
-        EXPECT_LE(g_dwLongestSleep, 50u) << c.pszName;
+        EXPECT_TRUE(bLockShape) << c.pszName << ": not an exclusive, non-blocking lock of the one byte";
+        EXPECT_GE(dwLongestSleep, 1u) << c.pszName << ": polled without sleeping";
+        EXPECT_LE(dwLongestSleep, 50u) << c.pszName;
         if (c.bExpected) {
             EXPECT_EQ(ReadLog().size(), 1u) << c.pszName;
         } else {
-            EXPECT_GE(g_dwSlept, 2900u) << c.pszName << ": gave up early";
-            EXPECT_LE(g_dwSlept, 3100u) << c.pszName << ": waited past the bound";
+            EXPECT_GE(dwSlept, 2900u) << c.pszName << ": gave up early";
+            EXPECT_LE(dwSlept, 3100u) << c.pszName << ": waited past the bound";
             EXPECT_EQ(ReadBytes(LogPath()), "") << c.pszName;
         }
-        printf("[ figures  ] %s: slept %lu ms in all, %lu ms at most at once\n", c.pszName, (unsigned long)g_dwSlept,
-               (unsigned long)g_dwLongestSleep);
+        printf("[ figures  ] %s: slept %lu ms in all, %lu ms at most at once\n", c.pszName, (unsigned long)dwSlept,
+               (unsigned long)dwLongestSleep);
     }
 }
 
@@ -1453,41 +1406,37 @@ TEST_F(LogLock, TheWaitIsBounded)
 // the name. Read under the lock, the full size sends the line through the
 // roll-over, which moves its file onto the backup's name again (no change)
 // and writes the line into the new log; the backup is left as it was.
-namespace {
-bool g_bRollOverAtLock;
-
-BOOL WINAPI RollOverBeforeLock(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh,
-                               LPOVERLAPPED pOverlapped)
-{
-    if (g_bRollOverAtLock) {
-        g_bRollOverAtLock = false;
-        // What the other process's roll-over does: its own handle of the full
-        // log moves it, and its next line begins the new one.
-        HANDLE hOther = CreateFileW(LogPath().c_str(), DELETE, SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
-        std::wstring backup = BackupPath();
-        std::vector<DWORD> space((sizeof(FILE_RENAME_INFO) + (backup.size() + 1) * sizeof(WCHAR)) / sizeof(DWORD) + 1);
-        FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)space.data();
-        pRename->ReplaceIfExists = TRUE;
-        pRename->RootDirectory = NULL;
-        pRename->FileNameLength = (DWORD)(backup.size() * sizeof(WCHAR));
-        wmemcpy(pRename->FileName, backup.c_str(), backup.size() + 1);
-        EXPECT_TRUE(SetFileInformationByHandle(hOther, FileRenameInfo, pRename, (DWORD)(space.size() * sizeof(DWORD))));
-        CloseHandle(hOther);
-        EXPECT_TRUE(WriteLogBytes(LogPath(), Utf8ToUtf16le("the other process's line\r\n")));
-    }
-    return RealLogOs().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOverlapped);
-}
-} // namespace
-
 TEST_F(LogLock, AFileRolledOverMeanwhileKeepsTheLineOut)
 {
     const std::string full = OldLog(LOG_LIMIT);
     ASSERT_TRUE(WriteLogBytes(LogPath(), full));
-    g_bRollOverAtLock = true;
-    Os()->pfnLockFileEx = RollOverBeforeLock;
-    FixTime(2, 3, 4);
+    bool bRollOverAtLock = true;
+    SeamCounter counter;
+    counter.Log().LockFileEx = [&bRollOverAtLock](HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow,
+                                                  DWORD cbHigh, LPOVERLAPPED pOverlapped) {
+        if (bRollOverAtLock) {
+            bRollOverAtLock = false;
+            // What the other process's roll-over does: its own handle of the
+            // full log moves it, and its next line begins the new one.
+            HANDLE hOther = CreateFileW(LogPath().c_str(), DELETE, SHARE_ALL, NULL, OPEN_EXISTING, 0, NULL);
+            std::wstring backup = BackupPath();
+            std::vector<DWORD> space((sizeof(FILE_RENAME_INFO) + (backup.size() + 1) * sizeof(WCHAR)) / sizeof(DWORD) +
+                                     1);
+            FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)space.data();
+            pRename->ReplaceIfExists = TRUE;
+            pRename->RootDirectory = NULL;
+            pRename->FileNameLength = (DWORD)(backup.size() * sizeof(WCHAR));
+            wmemcpy(pRename->FileName, backup.c_str(), backup.size() + 1);
+            EXPECT_TRUE(
+                SetFileInformationByHandle(hOther, FileRenameInfo, pRename, (DWORD)(space.size() * sizeof(DWORD))));
+            CloseHandle(hOther);
+            EXPECT_TRUE(WriteLogBytes(LogPath(), Utf8ToUtf16le("the other process's line\r\n")));
+        }
+        return SeamCounter::NextLog().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOverlapped);
+    };
+    FixTime(counter, 2, 3, 4);
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called"));
-    EXPECT_FALSE(g_bRollOverAtLock) << "the line took no lock";
+    EXPECT_FALSE(bRollOverAtLock) << "the line took no lock";
     EXPECT_TRUE(ReadBytes(BackupPath()) == full) << "the backup was changed";
     EXPECT_EQ(Utf16leToUtf8(ReadBytes(LogPath())),
               "the other process's line\r\n" +
@@ -1513,10 +1462,10 @@ TEST_F(LogLock, ReopensWhenTheLogIsDeletedMeanwhile)
     for (const auto &c : aCases) {
         ClearLog();
         ASSERT_TRUE(WriteLogBytes(LogPath(), old)) << c.pszName;
-        FixTime(2, 3, 4);
         BOOLEAN bResult;
         {
             LogWatch watch;
+            FixTime(watch.Counter(), 2, 3, 4);
             watch.deletePendingAt = c.deletePendingAt;
             bResult = WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called");
             EXPECT_EQ((size_t)watch.Counter().Calls(SEAM_LOG, LOG_SLOT_CreateFileW), c.cOpens) << c.pszName;
@@ -1532,38 +1481,6 @@ TEST_F(LogLock, ReopensWhenTheLogIsDeletedMeanwhile)
 
 namespace {
 
-// In a writer child: each roll-over's backup kept under a name of its own,
-// so that the parent can count every line that was ever written.
-std::wstring g_keepFolder;
-int g_cKept;
-
-BOOL WINAPI KeepingRename(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo, DWORD cbInfo)
-{
-    if (eClass != FileRenameInfo)
-        return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
-    std::wstring name = g_keepFolder + L"bak-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(g_cKept++) + L".log";
-    std::vector<DWORD> space((sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(WCHAR)) / sizeof(DWORD) + 1);
-    FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)space.data();
-    pRename->ReplaceIfExists = ((const FILE_RENAME_INFO *)pvInfo)->ReplaceIfExists;
-    pRename->RootDirectory = NULL;
-    pRename->FileNameLength = (DWORD)(name.size() * sizeof(WCHAR));
-    memcpy(pRename->FileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
-    return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pRename, (DWORD)(space.size() * sizeof(DWORD)));
-}
-
-// And the line's opens of the log, to count the lines that found the log
-// rolled over by the other writer and opened the new one.
-long g_cLineOpens;
-
-HANDLE WINAPI CountingCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
-                                  DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
-{
-    if (dwAccess & GENERIC_WRITE)
-        g_cLineOpens++;
-    return RealLogOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
-}
-
 const wchar_t GO_EVENT[] = L"Local\\dorsk.log.writers.go";
 
 } // namespace
@@ -1576,13 +1493,41 @@ TEST(LogWriter, DISABLED_Lines)
 {
     int iWriter = _wtoi(Env(L"DORSK_LOG_WRITER").c_str());
     int cLines = _wtoi(Env(L"DORSK_LOG_LINES").c_str());
-    g_keepFolder = Env(L"DORSK_LOG_KEEP");
+    std::wstring keepFolder = Env(L"DORSK_LOG_KEEP");
     Api()->pLogState->dwMaxLogFileSize = (DWORD)_wtoi(Env(L"DORSK_LOG_LIMIT").c_str());
     Api()->pfnInitDebugLog(1);
-    Os()->pfnSetFileInformationByHandle = KeepingRename;
-    Os()->pfnCreateFileW = CountingCreateFileW;
+    SeamCounter counter;   // never dropped: the child ends in ExitProcess below
+    // Each roll-over's backup kept under a name of its own, so that the
+    // parent can count every line that was ever written.
+    int cKept = 0;
+    counter.Log().SetFileInformationByHandle = [&](HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
+                                                   DWORD cbInfo) {
+        const LOG_OS &next = SeamCounter::NextLog();
+        if (eClass != FileRenameInfo)
+            return next.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+        std::wstring name =
+            keepFolder + L"bak-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(cKept++) + L".log";
+        std::vector<DWORD> space((sizeof(FILE_RENAME_INFO) + (name.size() + 1) * sizeof(WCHAR)) / sizeof(DWORD) + 1);
+        FILE_RENAME_INFO *pRename = (FILE_RENAME_INFO *)space.data();
+        pRename->ReplaceIfExists = ((const FILE_RENAME_INFO *)pvInfo)->ReplaceIfExists;
+        pRename->RootDirectory = NULL;
+        pRename->FileNameLength = (DWORD)(name.size() * sizeof(WCHAR));
+        memcpy(pRename->FileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+        return next.pfnSetFileInformationByHandle(hFile, eClass, pRename, (DWORD)(space.size() * sizeof(DWORD)));
+    };
+    // And the line's opens of the log, to count the lines that found the log
+    // rolled over by the other writer and opened the new one.
+    long cLineOpens = 0;
+    counter.Log().CreateFileW = [&cLineOpens](LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare,
+                                              LPSECURITY_ATTRIBUTES pAttributes, DWORD dwDisposition, DWORD dwFlags,
+                                              HANDLE hTemplate) {
+        if (dwAccess & GENERIC_WRITE)
+            cLineOpens++;
+        return SeamCounter::NextLog().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags,
+                                                     hTemplate);
+    };
     HANDLE hGo = OpenEventW(SYNCHRONIZE, FALSE, GO_EVENT);
-    if (hGo == NULL || cLines <= 0 || g_keepFolder.empty())
+    if (hGo == NULL || cLines <= 0 || keepFolder.empty())
         ExitProcess(100000);
     WaitForSingleObject(hGo, 30000);
     DWORD cFalse = 0;
@@ -1592,7 +1537,7 @@ TEST(LogWriter, DISABLED_Lines)
             cFalse++;
     }
     // Each line opens the log once, and once more after a roll-over of its own.
-    WriteBytes(Env(L"DORSK_LOG_STATS"), std::to_string(g_cLineOpens - cLines - g_cKept));
+    WriteBytes(Env(L"DORSK_LOG_STATS"), std::to_string(cLineOpens - cLines - cKept));
     ExitProcess(cFalse);
 }
 
