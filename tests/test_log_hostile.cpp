@@ -44,11 +44,6 @@ const DORSK_TEST_API *Api()
     return TestApi();
 }
 
-LOG_OS *Os()
-{
-    return Api()->pLogOs;
-}
-
 std::vector<std::string> Repeat(const std::vector<std::string> &lines, int n)
 {
     std::vector<std::string> out;
@@ -353,42 +348,62 @@ TEST_F(CallStall, NoThreadWaitsForAnotherThreadsWaitingLine)
 namespace {
 
 // A clock that only the sleeps move, and a lock byte that comes free a set
-// time after each open of the log (never: INFINITE). Each open that tried
-// the lock is counted, and so are the opens after the last try.
-DWORD g_dwTick, g_dwSlept, g_dwFreeAfterMs, g_dwOpenTick;
-long g_cOpens, g_iOpenOfLastTry;
-std::set<long> g_OpensThatTried;
-
-DWORD WINAPI StagedTickCount(void)
-{
-    return g_dwTick;
-}
-
-void WINAPI StagedSleep(DWORD dwMs)
-{
-    g_dwTick += dwMs;
-    g_dwSlept += dwMs;
-}
-
-HANDLE WINAPI StagedCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
-                                DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
-{
-    g_cOpens++;
-    g_dwOpenTick = g_dwTick;
-    return RealLogOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
-}
-
-BOOL WINAPI StagedLockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow, DWORD cbHigh,
-                             LPOVERLAPPED pOv)
-{
-    g_OpensThatTried.insert(g_cOpens);
-    g_iOpenOfLastTry = g_cOpens;
-    if (g_dwFreeAfterMs == INFINITE || g_dwTick - g_dwOpenTick < g_dwFreeAfterMs) {
-        SetLastError(ERROR_LOCK_VIOLATION);
-        return FALSE;
+// time after each open of the log (never: INFINITE), in the log's calls of
+// the test build; every call is recorded, for what the waits were.
+class StagedLock {
+public:
+    explicit StagedLock(DWORD dwFreeAfterMs)
+    {
+        const LOG_OS &next = SeamCounter::NextLog();
+        LogStandIns &in = m_counter.Log();
+        in.GetTickCount = [this] { return m_dwTick; };
+        in.Sleep = [this](DWORD dwMs) { m_dwTick += dwMs; };
+        in.CreateFileW = [this, &next](LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare,
+                                       LPSECURITY_ATTRIBUTES pAttributes, DWORD dwDisposition, DWORD dwFlags,
+                                       HANDLE hTemplate) {
+            m_dwOpenTick = m_dwTick;
+            return next.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+        };
+        in.LockFileEx = [this, &next, dwFreeAfterMs](HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD cbLow,
+                                                     DWORD cbHigh, LPOVERLAPPED pOv) {
+            if (dwFreeAfterMs == INFINITE || m_dwTick - m_dwOpenTick < dwFreeAfterMs) {
+                SetLastError(ERROR_LOCK_VIOLATION);
+                return FALSE;
+            }
+            return next.pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOv);
+        };
+        m_counter.Record();
     }
-    return RealLogOs().pfnLockFileEx(hFile, dwFlags, dwReserved, cbLow, cbHigh, pOv);
-}
+    StagedLock(const StagedLock &) = delete;
+    StagedLock &operator=(const StagedLock &) = delete;
+
+    // What the waits were: the milliseconds slept, the opens of the log, the
+    // opens (from 1) whose line tried the lock, and the open of the last try.
+    struct Waits {
+        DWORD dwSlept = 0;
+        long cOpens = 0, iOpenOfLastTry = 0;
+        std::set<long> opensThatTried;
+    };
+    Waits Seen() const
+    {
+        Waits w;
+        for (const RecordedCall &c : m_counter.Recorded()) {
+            if (c.Is(SEAM_LOG, LOG_SLOT_Sleep))
+                w.dwSlept += (DWORD)c.Arg(0);
+            else if (c.Is(SEAM_LOG, LOG_SLOT_CreateFileW))
+                w.cOpens++;
+            else if (c.Is(SEAM_LOG, LOG_SLOT_LockFileEx)) {
+                w.opensThatTried.insert(w.cOpens);
+                w.iOpenOfLastTry = w.cOpens;
+            }
+        }
+        return w;
+    }
+
+private:
+    DWORD m_dwTick = 1000, m_dwOpenTick = 0;
+    SeamCounter m_counter;
+};
 
 } // namespace
 
@@ -423,28 +438,24 @@ TEST_F(CallStall, TheLinesOfACallShareOneWait)
         std::vector<std::string> expected = LogEntriesOf(logBefore);
         for (int iCall = 1; iCall <= 2; iCall++) {
             SCOPED_TRACE(std::string(row.pszName) + ", call " + std::to_string(iCall));
-            g_dwTick = 1000;
-            g_dwSlept = 0;
-            g_dwFreeAfterMs = row.dwFreeAfterMs;
-            g_cOpens = 0;
-            g_iOpenOfLastTry = 0;
-            g_OpensThatTried.clear();
-            Os()->pfnGetTickCount = StagedTickCount;
-            Os()->pfnSleep = StagedSleep;
-            Os()->pfnCreateFileW = StagedCreateFileW;
-            Os()->pfnLockFileEx = StagedLockFileEx;
-            BOOLEAN bResult = scan.Write(report, 1, TestExport());
+            BOOLEAN bResult;
+            StagedLock::Waits w;
+            {
+                StagedLock staged(row.dwFreeAfterMs);
+                bResult = scan.Write(report, 1, TestExport());
+                w = staged.Seen();
+            }
             ResetTestBuild();
             EXPECT_TRUE(bResult);
             EXPECT_EQ(MaskDate(ReportText(report)), freeReport);
-            EXPECT_GE(g_dwSlept, 2900u) << "the call gave up before its 3 s";
-            EXPECT_LE(g_dwSlept, 3100u) << "got " << g_dwSlept << " ms of waiting in the call, expected 3,000";
-            EXPECT_EQ((long)g_OpensThatTried.size(), row.cWaitingOpens) << "lines that waited for the lock";
-            EXPECT_EQ(g_cOpens - g_iOpenOfLastTry, 0) << "opens of the log after a line had given up";
+            EXPECT_GE(w.dwSlept, 2900u) << "the call gave up before its 3 s";
+            EXPECT_LE(w.dwSlept, 3100u) << "got " << w.dwSlept << " ms of waiting in the call, expected 3,000";
+            EXPECT_EQ((long)w.opensThatTried.size(), row.cWaitingOpens) << "lines that waited for the lock";
+            EXPECT_EQ(w.cOpens - w.iOpenOfLastTry, 0) << "opens of the log after a line had given up";
             expected.insert(expected.end(), callLines.begin(), callLines.begin() + row.cLinesIn);
             EXPECT_EQ(DiffLines(Join(expected, "\n"), Join(LogEntries(), "\n"), "\n"), "");
             printf("[ figures  ] %s, call %d: %lu ms of waiting, %zu of %zu lines written, %ld opens of the log\n",
-                   row.pszName, iCall, (unsigned long)g_dwSlept, row.cLinesIn, callLines.size(), g_cOpens);
+                   row.pszName, iCall, (unsigned long)w.dwSlept, row.cLinesIn, callLines.size(), w.cOpens);
         }
     }
     RemoveFile(report);
@@ -568,41 +579,13 @@ TEST_F(LogOwner, ALogThisLibraryMadeKeepsEveryLineFromProcessToProcess)
 namespace {
 
 // What the test build reads as the log's owner and DACL, and as the user
-// this process runs as (not Wine's own user, so that only the hook can make
-// the owner the process's user).
+// this process runs as (not Wine's own user, so that only the stand-in can
+// make the owner the process's user).
 const wchar_t PROCESS_USER[] = L"S-1-5-21-7-7-7-1001";
-std::string g_descriptor;   // self-relative; empty: the read fails
-long g_cDescriptorReads;
-DWORD g_dwAskedFor;
-bool g_bNoUser;             // the process's user cannot be read
 
-BOOL WINAPI CraftedGetKernelObjectSecurity(HANDLE, SECURITY_INFORMATION eWhat, PSECURITY_DESCRIPTOR pDescriptor,
-                                           DWORD cbDescriptor, LPDWORD pcbNeeded)
+// The process's user, as GetTokenInformation gives TokenUser.
+BOOL CraftedUser(LPVOID pvInfo, DWORD cbInfo, PDWORD pcbNeeded)
 {
-    g_cDescriptorReads++;
-    g_dwAskedFor = eWhat;
-    if (g_descriptor.empty()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    *pcbNeeded = (DWORD)g_descriptor.size();
-    if (cbDescriptor < g_descriptor.size()) {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    memcpy(pDescriptor, g_descriptor.data(), g_descriptor.size());
-    return TRUE;
-}
-
-BOOL WINAPI CraftedGetTokenInformation(HANDLE hToken, TOKEN_INFORMATION_CLASS eClass, LPVOID pvInfo, DWORD cbInfo,
-                                       PDWORD pcbNeeded)
-{
-    if (eClass != TokenUser)
-        return RealLogOs().pfnGetTokenInformation(hToken, eClass, pvInfo, cbInfo, pcbNeeded);
-    if (g_bNoUser) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     PSID pSid = NULL;
     if (!ConvertStringSidToSidW(PROCESS_USER, &pSid))
         return FALSE;
@@ -621,6 +604,72 @@ BOOL WINAPI CraftedGetTokenInformation(HANDLE hToken, TOKEN_INFORMATION_CLASS eC
     return bFits;
 }
 
+// The log's calls with whose the log is crafted: the owner and DACL read
+// from its handle, and the process's user; a move of the log and an open of
+// one disposition can be refused. Every call is recorded.
+class CraftedOwner {
+public:
+    std::string descriptor;   // self-relative; empty: the read fails
+    bool bNoUser = false;     // the process's user cannot be read
+    bool bRefuseMoves = false;
+    DWORD dwFailDisposition = 0;   // an open with this disposition fails (0: none)
+
+    CraftedOwner()
+    {
+        const LOG_OS &next = SeamCounter::NextLog();
+        LogStandIns &in = m_counter.Log();
+        in.GetKernelObjectSecurity = [this](HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR pDescriptor,
+                                            DWORD cbDescriptor, LPDWORD pcbNeeded) {
+            if (descriptor.empty()) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            *pcbNeeded = (DWORD)descriptor.size();
+            if (cbDescriptor < descriptor.size()) {
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return FALSE;
+            }
+            memcpy(pDescriptor, descriptor.data(), descriptor.size());
+            return TRUE;
+        };
+        in.GetTokenInformation = [this, &next](HANDLE hToken, TOKEN_INFORMATION_CLASS eClass, LPVOID pvInfo,
+                                               DWORD cbInfo, PDWORD pcbNeeded) {
+            if (eClass != TokenUser)
+                return next.pfnGetTokenInformation(hToken, eClass, pvInfo, cbInfo, pcbNeeded);
+            if (bNoUser) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            return CraftedUser(pvInfo, cbInfo, pcbNeeded);
+        };
+        in.CreateFileW = [this, &next](LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare,
+                                       LPSECURITY_ATTRIBUTES pAttributes, DWORD dwDisposition, DWORD dwFlags,
+                                       HANDLE hTemplate) {
+            if (dwDisposition == dwFailDisposition) {
+                SetLastError(ERROR_FILE_EXISTS);
+                return INVALID_HANDLE_VALUE;
+            }
+            return next.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+        };
+        in.SetFileInformationByHandle = [this, &next](HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
+                                                      DWORD cbInfo) {
+            if (bRefuseMoves && eClass == FileRenameInfo) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            return next.pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
+        };
+        m_counter.Record();
+    }
+    CraftedOwner(const CraftedOwner &) = delete;
+    CraftedOwner &operator=(const CraftedOwner &) = delete;
+
+    std::vector<RecordedCall> Calls(int slot) const { return m_counter.Recorded(SEAM_LOG, slot); }
+
+private:
+    SeamCounter m_counter;
+};
+
 // A self-relative descriptor from its SDDL; bNullDacl adds a DACL that is
 // present and null, which Wine's SDDL reader makes an empty one.
 std::string Descriptor(const std::wstring &sddl, bool bNullDacl)
@@ -638,51 +687,6 @@ std::string Descriptor(const std::wstring &sddl, bool bNullDacl)
     pRelative->Control |= SE_DACL_PRESENT;
     pRelative->Dacl = 0;
     return bytes;
-}
-
-// The log's opens of one line: its dispositions and the descriptors they create with.
-struct LogOpen {
-    DWORD dwDisposition;
-    std::string security;
-};
-std::vector<LogOpen> g_LogOpens;
-DWORD g_dwFailDisposition;   // an open with this disposition fails (0: none)
-
-std::string Sddl(PSECURITY_DESCRIPTOR pSd)
-{
-    LPWSTR pwsz = NULL;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(pSd, SDDL_REVISION_1,
-                                                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                                                              &pwsz, NULL))
-        return "(no descriptor)";
-    std::string text = ToUtf8(pwsz);
-    LocalFree(pwsz);
-    return text;
-}
-
-HANDLE WINAPI RecordedCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
-                                  DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
-{
-    g_LogOpens.push_back({ dwDisposition, pAttributes != NULL && pAttributes->lpSecurityDescriptor != NULL
-                                              ? Sddl(pAttributes->lpSecurityDescriptor)
-                                              : "" });
-    if (dwDisposition == g_dwFailDisposition) {
-        SetLastError(ERROR_FILE_EXISTS);
-        return INVALID_HANDLE_VALUE;
-    }
-    return RealLogOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
-}
-
-bool g_bRefuseMoves;
-
-BOOL WINAPI RefusingSetFileInformationByHandle(HANDLE hFile, FILE_INFO_BY_HANDLE_CLASS eClass, LPVOID pvInfo,
-                                               DWORD cbInfo)
-{
-    if (g_bRefuseMoves && eClass == FileRenameInfo) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    return RealLogOs().pfnSetFileInformationByHandle(hFile, eClass, pvInfo, cbInfo);
 }
 
 } // namespace
@@ -747,28 +751,31 @@ TEST_F(LogOwner, WhoMayUseTheLogDecidesWhetherItIsAdopted)
         SCOPED_TRACE(row.pszName);
         ClearLog();
         ASSERT_TRUE(WriteBytes(LogPath(), OLD_LOG));
-        g_descriptor = row.sddl.empty() ? "" : Descriptor(row.sddl, row.bNullDacl);
-        ASSERT_TRUE(row.sddl.empty() || !g_descriptor.empty()) << "no descriptor from " << ToUtf8(row.sddl);
-        g_cDescriptorReads = 0;
-        g_dwAskedFor = 0;
-        g_LogOpens.clear();
-        g_dwFailDisposition = row.dwFailDisposition;
-        g_bRefuseMoves = row.bRefuseMove;
-        g_bNoUser = row.bNoUser;
+        std::string descriptor = row.sddl.empty() ? "" : Descriptor(row.sddl, row.bNullDacl);
+        ASSERT_TRUE(row.sddl.empty() || !descriptor.empty()) << "no descriptor from " << ToUtf8(row.sddl);
         Api()->pLogState->bLogAdopted = FALSE;   // the process's first line
         Api()->pfnInitDebugLog(1);
-        Os()->pfnGetKernelObjectSecurity = CraftedGetKernelObjectSecurity;
-        Os()->pfnGetTokenInformation = CraftedGetTokenInformation;
-        Os()->pfnCreateFileW = RecordedCreateFileW;
-        Os()->pfnSetFileInformationByHandle = RefusingSetFileInformationByHandle;
-        BOOLEAN bWritten = WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called");
+        BOOLEAN bWritten;
+        std::vector<RecordedCall> reads, opens;
+        {
+            CraftedOwner owner;
+            owner.descriptor = descriptor;
+            owner.dwFailDisposition = row.dwFailDisposition;
+            owner.bRefuseMoves = row.bRefuseMove;
+            owner.bNoUser = row.bNoUser;
+            bWritten = WriteLog(LEVEL_INFO, L"WriteArObjects", L"Called");
+            reads = owner.Calls(LOG_SLOT_GetKernelObjectSecurity);
+            opens = owner.Calls(LOG_SLOT_CreateFileW);
+        }
         ResetTestBuild();
 
-        EXPECT_GE(g_cDescriptorReads, row.bNoUser ? 0 : 1) << "the log's owner and DACL were never read";
-        if (g_cDescriptorReads > 0) {
-            EXPECT_EQ(g_dwAskedFor & (OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
+        long cDescriptorReads = (long)reads.size();
+        EXPECT_GE(cDescriptorReads, row.bNoUser ? 0 : 1) << "the log's owner and DACL were never read";
+        if (cDescriptorReads > 0) {
+            DWORD dwAskedFor = (DWORD)reads.back().Arg(1);   // the last read's
+            EXPECT_EQ(dwAskedFor & (OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION),
                       (DWORD)(OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION))
-                << "asked for 0x" << std::hex << g_dwAskedFor;
+                << "asked for 0x" << std::hex << dwAskedFor;
         }
         std::vector<std::string> expectedLog, expectedBackup;
         bool bLog = true, bBackup = false;
@@ -799,8 +806,8 @@ TEST_F(LogOwner, WhoMayUseTheLogDecidesWhetherItIsAdopted)
         EXPECT_EQ(Join(LogEntriesOf(ReadBytes(BackupPath())), " | "), Join(expectedBackup, " | ")) << "velmo.bak";
         if (row.eOutcome == MOVED) {
             bool bMade = false;
-            for (const LogOpen &open : g_LogOpens)
-                bMade = bMade || (open.dwDisposition == CREATE_NEW && open.security == LOG_DACL);
+            for (const RecordedCall &open : opens)
+                bMade = bMade || ((DWORD)open.Arg(4) == CREATE_NEW && open.security == LOG_DACL);
             EXPECT_TRUE(bMade) << "no open made the new log with CREATE_NEW and " << LOG_DACL;
         }
     }
