@@ -7,11 +7,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "seam_hooks.h"
 
 using namespace dorsk_test;
 
@@ -79,84 +81,80 @@ BOOLEAN Call(PFN_WRITE_RAW pfn, const CALL_ARGS &a, DWORD dwEnableLog)
 
 // ---- self-protection: the order of events around one call ----
 
-std::mutex g_EventsLock;
-std::vector<std::string> g_Events;
-BOOLEAN g_bTrustResult = TRUE;
-BOOLEAN g_bUntrustResult = TRUE;
+// The self-protection requests of the test build answered with the results
+// set here, and the events around its calls: "trust", "untrust", "open" (or
+// "open failed") and "close" of the report. Kept as they happen, not read
+// from the recorder, which keeps a call once it has returned: an open whose
+// onOpen runs a second call would come after that call's events.
+class TrustEvents {
+public:
+    BOOLEAN bTrust = TRUE;
+    BOOLEAN bUntrust = TRUE;
+    std::function<void()> onOpen;   // after each open of the report, on its thread
 
-void Record(const std::string &event)
-{
-    std::lock_guard<std::mutex> lock(g_EventsLock);
-    g_Events.push_back(event);
-}
+    TrustEvents()
+    {
+        const REPORT_OS &next = SeamCounter::NextReport();
+        ReportStandIns &in = m_counter.Report();
+        in.TrustCallingProcess = [this] {
+            Add("trust");
+            return bTrust;
+        };
+        in.UntrustCallingProcess = [this] {
+            Add("untrust");
+            return bUntrust;
+        };
+        in.CreateFileW = [this, &next](LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare,
+                                       LPSECURITY_ATTRIBUTES pAttributes, DWORD dwDisposition, DWORD dwFlags,
+                                       HANDLE hTemplate) {
+            HANDLE hFile =
+                next.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+            Add(hFile == INVALID_HANDLE_VALUE ? "open failed" : "open");
+            if (onOpen)
+                onOpen();
+            return hFile;
+        };
+        in.Close = [this, &next](int fd) {
+            Add("close");
+            return next.pfnClose(fd);
+        };
+    }
+    TrustEvents(const TrustEvents &) = delete;
+    TrustEvents &operator=(const TrustEvents &) = delete;
 
-BOOLEAN RecordTrust(void)
-{
-    Record("trust");
-    return g_bTrustResult;
-}
+    std::string Events() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return Join(m_events, ", ");
+    }
 
-BOOLEAN RecordUntrust(void)
-{
-    Record("untrust");
-    return g_bUntrustResult;
-}
+private:
+    void Add(const std::string &event)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events.push_back(event);
+    }
 
-HANDLE WINAPI RecordOpen(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
-                         DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
-{
-    HANDLE hFile = RealReportOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags,
-                                                 hTemplate);
-    Record(hFile == INVALID_HANDLE_VALUE ? "open failed" : "open");
-    return hFile;
-}
-
-int __cdecl RecordClose(int fd)
-{
-    Record("close");
-    return RealReportOs().pfnClose(fd);
-}
-
-// The events from now on; the slots stay on the recorders until the test ends.
-void RecordEvents()
-{
-    g_Events.clear();
-    g_bTrustResult = TRUE;
-    g_bUntrustResult = TRUE;
-    Api()->pReportOs->pfnTrustCallingProcess = RecordTrust;
-    Api()->pReportOs->pfnUntrustCallingProcess = RecordUntrust;
-    Api()->pReportOs->pfnCreateFileW = RecordOpen;
-    Api()->pReportOs->pfnClose = RecordClose;
-}
+    mutable std::mutex m_lock;   // the events of every thread
+    std::vector<std::string> m_events;
+    SeamCounter m_counter;
+};
 
 // A second call that starts while the first one has its report open.
-struct NESTED_CALL {
+struct NestedCall {
     std::wstring report;
     BOOLEAN bResult;
     LONG lStarted;
 };
-NESTED_CALL g_Nested;
 
-DWORD WINAPI NestedCallOnThread(LPVOID)
+// The second call's thread: a plain function, as CreateThread takes one.
+DWORD WINAPI NestedCallOnThread(LPVOID pv)
 {
+    NestedCall *pNested = (NestedCall *)pv;
     Scan scan;
     ExampleScan(scan);
-    g_Nested.bResult = scan.Write(g_Nested.report, 1, TestExport());
+    pNested->bResult = scan.Write(pNested->report, 1, TestExport());
     return 0;
-}
-
-HANDLE WINAPI OpenWithNestedCall(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
-                                 DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
-{
-    HANDLE hFile = RecordOpen(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
-    if (InterlockedExchange(&g_Nested.lStarted, 1) == 0) {
-        HANDLE hThread = CreateThread(NULL, 0, NestedCallOnThread, NULL, 0, NULL);
-        if (hThread != NULL) {
-            WaitForSingleObject(hThread, 60000);
-            CloseHandle(hThread);
-        }
-    }
-    return hFile;
 }
 
 } // namespace
@@ -462,15 +460,15 @@ TEST(SelfProtection, AroundTheComposition)
                 args.pScanStatus = nullptr;
 
             ResetLog();
-            RecordEvents();
-            g_bTrustResult = c.bTrust;
-            g_bUntrustResult = c.bUntrust;
+            TrustEvents events;
+            events.bTrust = c.bTrust;
+            events.bUntrust = c.bUntrust;
             BOOLEAN bResult = Call(TestExport(), args, 1);
 
             std::vector<std::string> log = LogEntries();
             std::string text = FileExists(report) ? MaskDate(ReportText(report)) : "(no report)";
             EXPECT_EQ(bResult, c.bExpected) << c.pszName;
-            EXPECT_EQ(Join(g_Events, ", "), Join(c.events, ", ")) << c.pszName;
+            EXPECT_EQ(events.Events(), Join(c.events, ", ")) << c.pszName;
             EXPECT_EQ(FileExists(report), c.bExpected == TRUE) << c.pszName;
             EXPECT_EQ(Count(log, TRUST_FAILED), c.bTrust ? 0 : 1) << c.pszName;
             EXPECT_EQ(Count(log, UNTRUST_FAILED), c.bTrust && !c.bUntrust ? 1 : 0) << c.pszName;
@@ -503,12 +501,12 @@ TEST(SelfProtection, FailuresAreErrors)
     ExampleScan(scan);
     std::wstring report = WorkPath(L"trust-errors.txt");
     ResetLog();
-    RecordEvents();
+    TrustEvents events;
     Api()->pLogState->dwLogLevelMask = LEVEL_ERROR;
-    g_bTrustResult = FALSE;
+    events.bTrust = FALSE;
     EXPECT_TRUE(scan.Write(report, 1, TestExport()));
-    g_bTrustResult = TRUE;
-    g_bUntrustResult = FALSE;
+    events.bTrust = TRUE;
+    events.bUntrust = FALSE;
     EXPECT_TRUE(scan.Write(report, 1, TestExport()));
     std::vector<std::string> log = LogEntries();
     EXPECT_EQ(Count(log, "WriteArScanResult Trust request failed for calling process"), 1) << Join(log);
@@ -536,10 +534,10 @@ TEST(SelfProtection, EachCallAsksAgain)
     std::wstring report = WorkPath(L"again.txt");
     int iCall = 0;
     for (const auto &c : aCalls) {
-        RecordEvents();
-        g_bTrustResult = c.bTrust;
+        TrustEvents events;
+        events.bTrust = c.bTrust;
         EXPECT_TRUE(scan.Write(report, 0, TestExport())) << "call " << iCall;
-        EXPECT_EQ(Join(g_Events, ", "), Join(c.events, ", ")) << "call " << iCall;
+        EXPECT_EQ(events.Events(), Join(c.events, ", ")) << "call " << iCall;
         iCall++;
     }
 }
@@ -551,15 +549,22 @@ TEST(SelfProtection, OverlappingCallsShareOneRequest)
     Scan scan;
     ExampleScan(scan);
     std::wstring report = WorkPath(L"outer.txt");
-    g_Nested.report = WorkPath(L"inner.txt");
-    g_Nested.bResult = FALSE;
-    g_Nested.lStarted = 0;
-    RecordEvents();
-    Api()->pReportOs->pfnCreateFileW = OpenWithNestedCall;
+    NestedCall nested = { WorkPath(L"inner.txt"), FALSE, 0 };
+    TrustEvents events;
+    // the first open runs the second call on a thread of its own, to its end
+    events.onOpen = [&nested] {
+        if (InterlockedExchange(&nested.lStarted, 1) != 0)
+            return;
+        HANDLE hThread = CreateThread(NULL, 0, NestedCallOnThread, &nested, 0, NULL);
+        if (hThread != NULL) {
+            WaitForSingleObject(hThread, 60000);
+            CloseHandle(hThread);
+        }
+    };
     EXPECT_TRUE(scan.Write(report, 0, TestExport()));
-    EXPECT_EQ(g_Nested.lStarted, 1);
-    EXPECT_TRUE(g_Nested.bResult);
-    EXPECT_EQ(Join(g_Events, ", "), "trust, open, open, close, close, untrust");
+    EXPECT_EQ(nested.lStarted, 1);
+    EXPECT_TRUE(nested.bResult);
+    EXPECT_EQ(events.Events(), "trust, open, open, close, close, untrust");
     EXPECT_TRUE(FileExists(report));
-    EXPECT_TRUE(FileExists(g_Nested.report));
+    EXPECT_TRUE(FileExists(nested.report));
 }
