@@ -551,21 +551,18 @@ TEST(FaultWalk, EveryCallOfAFullReportFailsInTurn)
 
 namespace {
 
-// The composer's delete of a discarded report, refused by the system.
-BOOL WINAPI RefuseFileInformation(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)
-{
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-}
-
 // A report whose first write fails and whose discard the system refuses.
 Outcome RefusedDiscard(const std::wstring &path, long *plOpened, long *plClosed)
 {
     Scan scan;
     PassScan(scan, g_aPasses[1]);
     RemoveFile(path);
-    TestApi()->pReportOs->pfnSetFileInformationByHandle = RefuseFileInformation;   // until the test ends
     SeamCounter counter;
+    // the composer's delete of the discarded report, refused by the system
+    counter.Report().SetFileInformationByHandle = [](HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    };
     counter.FailAt(SEAM_REPORT, REPORT_SLOT_Write, 1);
     Outcome out = WriteReport(scan, path, TestExport());
     *plOpened = counter.Calls(SEAM_REPORT, REPORT_SLOT_CreateFileW);

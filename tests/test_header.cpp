@@ -39,26 +39,24 @@ bool Contains(const std::vector<std::string> &log, const std::string &entry)
     return false;
 }
 
-// A wrapper for the test build's seam: it counts the line breaks written,
-// and the g_iFailAt-th one fails (0: none).
-int g_iFailAt, g_cSeen;
-
-int __cdecl BreakFailingWrite(int fd, const void *pvData, unsigned int cbData)
-{
-    if (cbData == 4 && memcmp(pvData, L"\r\n", 4) == 0 && ++g_cSeen == g_iFailAt)
-        return -1;
-    return RealReportOs().pfnWrite(fd, pvData, cbData);
-}
-
-// The example report through the test build, the iFail-th call of the
-// wrapper in place failing.
-Outcome ExampleFailingAt(int iFail, const wchar_t *pwszName)
+// The example report through the test build, its iFail-th line break
+// failing (0: none); *pcBreaks the line breaks it wrote or tried to.
+Outcome ExampleFailingAt(int iFail, const wchar_t *pwszName, int *pcBreaks = nullptr)
 {
     Scan scan;
     ExampleScan(scan);
-    g_iFailAt = iFail;
-    g_cSeen = 0;
-    return WriteReport(scan, WorkPath(pwszName), TestExport());
+    int cSeen = 0;
+    SeamCounter counter;
+    const REPORT_OS &next = SeamCounter::NextReport();
+    counter.Report().Write = [&cSeen, iFail, &next](int fd, const void *pvData, unsigned int cbData) {
+        if (cbData == 4 && memcmp(pvData, L"\r\n", 4) == 0 && ++cSeen == iFail)
+            return -1;
+        return next.pfnWrite(fd, pvData, cbData);
+    };
+    Outcome out = WriteReport(scan, WorkPath(pwszName), TestExport());
+    if (pcBreaks != nullptr)
+        *pcBreaks = cSeen;
+    return out;
 }
 
 } // namespace
@@ -388,9 +386,8 @@ TEST(Header, ResourceLibraryRows)
 // each case's log from WriteLine's line on.
 TEST(Header, FailedLineBreak)
 {
-    TestApi()->pReportOs->pfnWrite = BreakFailingWrite;
-    ASSERT_TRUE(ExampleFailingAt(0, L"break.txt").bResult);
-    const int cBreaks = g_cSeen;
+    int cBreaks = 0;
+    ASSERT_TRUE(ExampleFailingAt(0, L"break.txt", &cBreaks).bResult);
     ExpectedCases chains("header_line_breaks.txt",
                          "# Header.FailedLineBreak: the k-th line break of the example report fails: the line it\n"
                          "# was to end, and the log from WriteLine's line on.", "\n");

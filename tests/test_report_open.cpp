@@ -19,6 +19,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,29 +94,41 @@ std::string PlainReport(Scan &scan)
 
 // ---- the test build's report open --------------------------------------
 
-// Every open the report asks for, and a path that leads elsewhere than its
-// name says (what a share or a console would open on Windows).
-struct ReportOpenTrace {
-    std::wstring from, to;   // an open of `from` opens `to`
-    std::vector<DWORD> flags;
+// The test build's report calls, recorded, and a path that leads elsewhere
+// than its name says (what a share or a console would open on Windows): an
+// open of `from` opens `to`.
+class ReportOpens {
+public:
+    explicit ReportOpens(const std::wstring &from = L"", const std::wstring &to = L"") : m_from(from), m_to(to)
+    {
+        const REPORT_OS &next = SeamCounter::NextReport();
+        if (!m_from.empty())
+            m_counter.Report().CreateFileW = [this, &next](LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare,
+                                                           LPSECURITY_ATTRIBUTES pAttributes, DWORD dwDisposition,
+                                                           DWORD dwFlags, HANDLE hTemplate) {
+                if (m_from == pwszPath)
+                    pwszPath = m_to.c_str();
+                return next.pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
+            };
+        m_counter.Record();
+    }
+    ReportOpens(const ReportOpens &) = delete;
+    ReportOpens &operator=(const ReportOpens &) = delete;
+
+    SeamCounter &Counter() { return m_counter; }
+    // The flags of every open the report asked for, in order.
+    std::vector<DWORD> Flags() const
+    {
+        std::vector<DWORD> flags;
+        for (const RecordedCall &c : m_counter.Recorded(SEAM_REPORT, REPORT_SLOT_CreateFileW))
+            flags.push_back((DWORD)c.Arg(5));
+        return flags;
+    }
+
+private:
+    std::wstring m_from, m_to;
+    SeamCounter m_counter;
 };
-ReportOpenTrace g_Opens;
-
-HANDLE WINAPI TracedCreateFileW(LPCWSTR pwszPath, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES pAttributes,
-                                DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate)
-{
-    g_Opens.flags.push_back(dwFlags);
-    if (!g_Opens.from.empty() && g_Opens.from == pwszPath)
-        pwszPath = g_Opens.to.c_str();
-    return RealReportOs().pfnCreateFileW(pwszPath, dwAccess, dwShare, pAttributes, dwDisposition, dwFlags, hTemplate);
-}
-
-// Traces the test build's report opens from here to the end of the test.
-void TraceReportOpens(const std::wstring &from = L"", const std::wstring &to = L"")
-{
-    g_Opens = ReportOpenTrace{ from, to, {} };
-    TestApi()->pReportOs->pfnCreateFileW = TracedCreateFileW;
-}
 
 // ---- the pipe's server ----------------------------------------------------
 
@@ -232,8 +245,9 @@ TEST(ReportOpen, APipeAtTheReportPathGetsNothing)
         std::wstring path = row.prefix + name;
         ChildPart server("PipeServer.DISABLED_Serve", { { L"DORSK_PIPE", name } });
         ASSERT_TRUE(server.WaitReady()) << "the pipe's server is not serving";
+        std::unique_ptr<ReportOpens> opens;
         if (row.bThroughShare)
-            TraceReportOpens(path, L"\\\\.\\pipe\\" + name);
+            opens.reset(new ReportOpens(path, L"\\\\.\\pipe\\" + name));
         ResetLog();
         CallResult r = WriteWithError(scan, path, row.pfn);
         DWORD dwServer = server.Finish();
@@ -242,9 +256,11 @@ TEST(ReportOpen, APipeAtTheReportPathGetsNothing)
         EXPECT_EQ(LastLines(2), RefusedTail(path));
         if (row.bThroughShare) {
             EXPECT_LE(dwServer, 1u) << "got: " << PipeOutcome(dwServer) << ", expected nothing written";
-            ASSERT_EQ(g_Opens.flags.size(), 1u) << "opens of the report";
-            EXPECT_EQ(g_Opens.flags[0] & SECURITY_VALID_SQOS_FLAGS, SQOS_IDENTIFICATION)
-                << "the open's flags 0x" << std::hex << g_Opens.flags[0];
+            std::vector<DWORD> flags = opens->Flags();
+            ASSERT_EQ(flags.size(), 1u) << "opens of the report";
+            EXPECT_EQ(flags[0] & SECURITY_VALID_SQOS_FLAGS, SQOS_IDENTIFICATION)
+                << "the open's flags 0x" << std::hex << flags[0];
+            opens.reset();   // its slots back before the reset
             ResetTestBuild();
         } else {
             EXPECT_EQ(dwServer, 0u) << "got: " << PipeOutcome(dwServer) << ", expected no client";
@@ -363,24 +379,24 @@ TEST(ReportOpen, AConsoleOrADeviceIsRefused)
     ExampleScan(scan);
     for (const Row &row : rows) {
         SCOPED_TRACE(ToUtf8(row.path) + " (" + BuildName(row.pfn) + ")");
-        if (row.pfn == TestExport())
-            TraceReportOpens(row.reached.empty() ? L"" : row.path, row.reached);
         long cWrites = 0;
+        std::vector<DWORD> flags;
         CallResult r;
         {
-            SeamCounter counter;
+            ReportOpens opens(row.reached.empty() ? L"" : row.path, row.reached);
             ResetLog();
             r = WriteWithError(scan, row.path, row.pfn);
-            cWrites = counter.Calls(SEAM_REPORT, REPORT_SLOT_Write);
+            cWrites = opens.Counter().Calls(SEAM_REPORT, REPORT_SLOT_Write);
+            flags = opens.Flags();
         }
         EXPECT_FALSE(r.bResult);
         EXPECT_EQ(SystemReason(r.dwError), SystemReason(ERROR_ACCESS_DENIED));
         EXPECT_EQ(LastLines(2), RefusedTail(row.path));
         if (row.pfn == TestExport()) {
             EXPECT_EQ(cWrites, 0) << "writes to the device";
-            ASSERT_EQ(g_Opens.flags.size(), 1u) << "opens of the report";
-            EXPECT_EQ(g_Opens.flags[0] & SECURITY_VALID_SQOS_FLAGS, SQOS_IDENTIFICATION)
-                << "the open's flags 0x" << std::hex << g_Opens.flags[0];
+            ASSERT_EQ(flags.size(), 1u) << "opens of the report";
+            EXPECT_EQ(flags[0] & SECURITY_VALID_SQOS_FLAGS, SQOS_IDENTIFICATION)
+                << "the open's flags 0x" << std::hex << flags[0];
         }
         ResetTestBuild();
     }
@@ -469,53 +485,43 @@ TEST(ReportOpen, AReportThroughALinkedFolderIsRefused)
 // (the limit set low).
 TEST(ReportOpen, EveryOpenOfACallAsksForIdentificationOnly)
 {
-    struct Open {
-        SeamTable table;
-        std::wstring path;
-        DWORD dwDisposition, dwFlags;
-    };
-    struct Record {
-        std::vector<Open> opens;
-        long cMoves = 0;   // renames by handle
-    } record;
-    auto watch = [](const SeamCall &call, void *pv) {
-        Record *pRecord = (Record *)pv;
-        bool bOpen = (call.table == SEAM_REPORT && call.slot == REPORT_SLOT_CreateFileW) ||
-                     (call.table == SEAM_LOG && call.slot == LOG_SLOT_CreateFileW);
-        if (bOpen)
-            pRecord->opens.push_back({ call.table, (LPCWSTR)call.auArgs[0], (DWORD)call.auArgs[4],
-                                       (DWORD)call.auArgs[5] });
-        if (call.table == SEAM_LOG && call.slot == LOG_SLOT_SetFileInformationByHandle &&
-            (FILE_INFO_BY_HANDLE_CLASS)call.auArgs[1] == FileRenameInfo && call.uResult != 0)
-            pRecord->cMoves++;
-    };
     ResetLog();
     ASSERT_TRUE(WriteBytes(LogPath(), Utf8ToUtf16le("a log another process made\r\n")));   // not this library's
     TestApi()->pLogState->dwMaxLogFileSize = 2000;
     Scan scan;
     EveryKindScan(scan);
     std::wstring report = WorkPath(L"sqos.txt");
+    std::vector<RecordedCall> calls;
     {
         SeamCounter counter;
-        counter.Watch(watch, &record);
+        counter.Record();
         EXPECT_TRUE(scan.Write(report, 1, TestExport()));
+        calls = counter.Recorded();
     }
     long cReport = 0, cLog = 0, cMade = 0;
-    for (const Open &open : record.opens) {
-        (open.table == SEAM_REPORT ? cReport : cLog)++;
-        cMade += open.table == SEAM_LOG && open.dwDisposition == CREATE_NEW ? 1 : 0;
+    long cMoves = 0;   // renames by handle
+    for (const RecordedCall &call : calls) {
+        if (call.Is(SEAM_LOG, LOG_SLOT_SetFileInformationByHandle) &&
+            (FILE_INFO_BY_HANDLE_CLASS)call.Arg(1) == FileRenameInfo && call.uResult != 0)
+            cMoves++;
+        bool bReport = call.Is(SEAM_REPORT, REPORT_SLOT_CreateFileW);
+        if (!bReport && !call.Is(SEAM_LOG, LOG_SLOT_CreateFileW))
+            continue;
+        DWORD dwDisposition = (DWORD)call.Arg(4), dwFlags = (DWORD)call.Arg(5);
+        (bReport ? cReport : cLog)++;
+        cMade += !bReport && dwDisposition == CREATE_NEW ? 1 : 0;
         char szFlags[32];
-        snprintf(szFlags, sizeof(szFlags), "0x%08lX", (unsigned long)open.dwFlags);
-        EXPECT_EQ(open.dwFlags & SECURITY_VALID_SQOS_FLAGS, SQOS_IDENTIFICATION)
-            << (open.table == SEAM_REPORT ? "report" : "log") << " open of " << ToUtf8(open.path)
-            << ", disposition " << open.dwDisposition << ": flags " << szFlags;
+        snprintf(szFlags, sizeof(szFlags), "0x%08lX", (unsigned long)dwFlags);
+        EXPECT_EQ(dwFlags & SECURITY_VALID_SQOS_FLAGS, SQOS_IDENTIFICATION)
+            << (bReport ? "report" : "log") << " open of " << ToUtf8(call.text) << ", disposition " << dwDisposition
+            << ": flags " << szFlags;
     }
     EXPECT_EQ(cReport, 1) << "opens of the report";
     EXPECT_GE(cMade, 1) << "no new log was made for the one another process made";
-    EXPECT_GE(record.cMoves, 2) << "the old log moved aside and at least one roll-over";
+    EXPECT_GE(cMoves, 2) << "the old log moved aside and at least one roll-over";
     EXPECT_GT(ReadLog().size(), 0u);
-    printf("[ figures  ] %zu opens in one call (%ld of the report, %ld of the log), %ld moves by handle\n",
-           record.opens.size(), cReport, cLog, record.cMoves);
+    printf("[ figures  ] %ld opens in one call (%ld of the report, %ld of the log), %ld moves by handle\n",
+           cReport + cLog, cReport, cLog, cMoves);
     RemoveFile(report);
     ResetLog();
 }
