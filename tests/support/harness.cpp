@@ -267,10 +267,21 @@ static std::string ReadExpectedFile(const std::string &name, bool *pbFound)
     return text;
 }
 
+// Several test programs check the same file and may rewrite it at once (the
+// suite runs them side by side): a file with the same text is left alone,
+// and a new text is written beside it and moved over it, so that no reader
+// ever sees a file half written.
 static std::string WriteExpectedFile(const std::string &name, const std::string &text)
 {
-    if (!WriteBytes(ExpectedPath(name), text + "\n"))
+    std::string old;
+    std::wstring path = ExpectedPath(name);
+    if (ReadBytes(path, old) && old == text + "\n")
+        return std::string();
+    std::wstring fresh = path + L".new-" + std::to_wstring(GetCurrentProcessId());
+    if (!WriteBytes(fresh, text + "\n") || !MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(fresh.c_str());
         return "cannot write tests/expected/" + name;
+    }
     printf("[ rewrote  ] tests/expected/%s\n", name.c_str());
     return std::string();
 }
