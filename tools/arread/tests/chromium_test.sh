@@ -3,14 +3,15 @@
 # renders the page of a report with an escaped name; the rendered DOM must
 # hold one table row per object and the escape's mark, visible. The
 # screenshot stays in the build folder (arread_page.png).
-#   chromium_test.sh ARREAD CHROMIUM FIXTURES BUILD
+#   chromium_test.sh ARREAD CHROMIUM MAKE_FIXTURE BUILD
 set -euo pipefail
-arread="$1" chromium="$2" fixtures="$3" build="$4"
+arread="$1" chromium="$2" make_fixture="$3" build="$4"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 page="$build/arread_page.html"
-"$arread" --html --out "$page" "$fixtures/newer_scan.txt"
+"$make_fixture" newer_scan.txt "$work/newer_scan.txt"
+"$arread" --html --out "$page" "$work/newer_scan.txt"
 
 flags=(--headless --disable-gpu --no-first-run --disable-background-networking --disable-component-update
        --disable-sync --user-data-dir="$work/profile")

@@ -1,18 +1,23 @@
 // test_arread.cpp - arread run as a user runs it: its output, its messages
-// and its exit code, for the broken-report fixtures (one per problem), the
-// reports of tests/expected, long, escaped and shortened values, the
-// comparison and the log. What it prints is kept in tests/expected of this
-// folder; DORSK_REWRITE_EXPECTED=1 rewrites those files (review the diff).
+// and its exit code, for the broken-report fixtures (one per problem, made
+// from the reports of tests/expected by fixtures.cpp), those reports, long,
+// escaped and shortened values, the comparison and the log. What it prints
+// is kept in tests/expected of this folder; DORSK_REWRITE_EXPECTED=1
+// rewrites those files (review the diff).
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "reader.h"
 
 namespace {
@@ -22,7 +27,8 @@ const std::string kSource = ARREAD_SOURCE_DIR;
 const std::string kFixtures = std::string(ARREAD_TESTS_DIR) + "/fixtures/";
 const std::string kExpected = std::string(ARREAD_TESTS_DIR) + "/expected/";
 const std::string kWork = ARREAD_WORK_DIR;
-const char kDate[] = "Monday, 05 January, 2015, Time 14:03:09";
+const std::string kMade = kWork + "/fixtures/";   // the fixtures of fixtures.h, as files
+using arread_tests::kDate;
 
 std::string ReadFile(const std::string &path)
 {
@@ -54,31 +60,56 @@ Outcome Arread(const std::vector<std::string> &args, const std::string &input = 
 }
 
 // A text of the golden files (UTF-8, LF, "<DATE>") as the report file it shows.
-std::string Utf16Report(std::string text)
-{
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    for (size_t at; (at = text.find("<DATE>")) != std::string::npos;)
-        text.replace(at, 6, kDate);
-    std::u16string units;
-    for (char16_t unit : arread::FromUtf8(text)) {
-        if (unit == u'\n')
-            units += u'\r';
-        units += unit;
-    }
-    return std::string((const char *)units.data(), units.size() * 2);
-}
-
 std::string MakeReport(const std::string &name, const std::string &utf8)
 {
     std::string path = kWork + "/" + name;
-    WriteFile(path, Utf16Report(utf8));
+    WriteFile(path, arread_tests::ReportBytes(utf8));
     return path;
 }
 
 std::string Golden(const std::string &name)
 {
     return ReadFile(kSource + "/tests/expected/" + name);
+}
+
+struct FixtureFile {
+    std::string path;
+    arread_tests::Fixture made;
+};
+
+// A fixture of fixtures.h, made from its golden report and written once.
+const FixtureFile &Fixture(const std::string &name)
+{
+    static std::map<std::string, FixtureFile> files;
+    auto it = files.find(name);
+    if (it != files.end())
+        return it->second;
+    FixtureFile file = { kMade + name, arread_tests::MakeFixture(kSource + "/tests/expected", name) };
+    if (!file.made.problem.empty())
+        ADD_FAILURE() << name << ": " << file.made.problem;
+    std::filesystem::create_directories(kMade);
+    WriteFile(file.path, file.made.bytes);
+    return files.emplace(name, file).first->second;
+}
+
+// "LINE:COLUMN" of the first character where one text departs from another.
+std::string FirstDifference(const std::string &a, const std::string &b)
+{
+    size_t at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+    size_t start = a.rfind('\n', at) == std::string::npos ? 0 : a.rfind('\n', at) + 1;
+    size_t line = std::count(a.begin(), a.begin() + start, '\n') + 1;
+    return std::to_string(line) + ":" + std::to_string(arread::FromUtf8(a.substr(start, at - start)).size() + 1);
+}
+
+// Where arread names a fixture's fault: FILE:LINE:COLUMN, as far as it has them.
+std::string Where(const FixtureFile &file)
+{
+    std::string where = file.path;
+    if (file.made.line != 0)
+        where += ":" + std::to_string(file.made.line);
+    if (file.made.column != 0)
+        where += ":" + std::to_string(file.made.column);
+    return where;
 }
 
 // got against the expected file, or the file rewritten.
@@ -108,40 +139,40 @@ void CheckExpected(const std::string &name, const std::string &got)
     ADD_FAILURE() << name << ": the same lines, other bytes (line ends?)";
 }
 
-// --check names each problem of a broken report with its line and column.
+// --check names each problem of a broken report with its line and column:
+// where the fixture's fault is, as fixtures.cpp found it in the golden report.
 TEST(Check, BrokenReports)
 {
     struct {
         const char *fixture;
         int code;
-        const char *message;
+        std::string message;   // after "FILE:LINE:COLUMN: "
     } cases[] = {
         { "whole.txt", 0, "" },
-        { "cut_short.txt", 1, "cut_short.txt:22:43: cut short: the file ends after this process path line; a whole "
-                              "report ends with the hidden registry items line" },
-        { "bare_cr.txt", 1, "bare_cr.txt:9:20: a bare CR (0D 00) without its LF: lines end in CR LF" },
-        { "bare_lf.txt", 1, "bare_lf.txt:9:20: a bare LF (0A 00) without a CR before it: lines end in CR LF" },
-        { "byte_order_mark.txt", 1, "byte_order_mark.txt:1:1: starts with a byte-order mark (FF FE); dorsk.dll "
-                                    "writes none" },
-        { "odd_byte_count.txt", 1, "odd_byte_count.txt:34: the file has an odd number of bytes (1703): it is cut "
-                                   "inside a character" },
-        { "unexplained_line.txt", 1, "unexplained_line.txt:18:9: no text explains this line (texts: en): "
-                                     "expected the registry status line (\"Status: Hidden\"), got \"Status: "
-                                     "Verified safe\"" },
-        { "blocks_out_of_order.txt", 1, "blocks_out_of_order.txt:21:1: blocks out of order: a registry item after "
-                                        "the processes; registry items come first, then files, then processes" },
-        { "break_after_last_line.txt", 1, "break_after_last_line.txt:34:31: a line break after the last line: the "
-                                          "report ends without one" },
-        { "counters_disagree.txt", 0, "counters_disagree.txt: note: the counter of hidden processes says 3, the "
-                                      "report lists 1 (the scanner supplies both)" },
+        { "cut_short.txt", 1, "cut short: the file ends after this process path line; a whole report ends with the "
+                              "hidden registry items line" },
+        { "bare_cr.txt", 1, "a bare CR (0D 00) without its LF: lines end in CR LF" },
+        { "bare_lf.txt", 1, "a bare LF (0A 00) without a CR before it: lines end in CR LF" },
+        { "byte_order_mark.txt", 1, "starts with a byte-order mark (FF FE); dorsk.dll writes none" },
+        { "odd_byte_count.txt", 1, "the file has an odd number of bytes (" +
+                                       std::to_string(Fixture("odd_byte_count.txt").made.bytes.size()) +
+                                       "): it is cut inside a character" },
+        { "unexplained_line.txt", 1, "no text explains this line (texts: en): expected the registry status line "
+                                     "(\"Status: Hidden\"), got \"Status: Verified safe\"" },
+        { "blocks_out_of_order.txt", 1, "blocks out of order: a registry item after the processes; registry items "
+                                        "come first, then files, then processes" },
+        { "break_after_last_line.txt", 1, "a line break after the last line: the report ends without one" },
+        { "counters_disagree.txt", 0, "note: the counter of hidden processes says 3, the report lists 1 (the "
+                                      "scanner supplies both)" },
     };
     for (const auto &c : cases) {
-        Outcome run = Arread({ "--check", kFixtures + c.fixture });
-        std::string want = *c.message ? std::string("arread: ") + kFixtures + c.message + "\n" : "";
+        const FixtureFile &file = Fixture(c.fixture);
+        Outcome run = Arread({ "--check", file.path });
+        std::string want = c.message.empty() ? "" : "arread: " + Where(file) + ": " + c.message + "\n";
         EXPECT_EQ(run.code, c.code) << c.fixture << ": " << run.err;
         EXPECT_EQ(run.err, want) << c.fixture;
         if (c.code == 0) {
-            EXPECT_EQ(run.out, kFixtures + c.fixture + ": a whole report (texts: en)\n") << c.fixture;
+            EXPECT_EQ(run.out, file.path + ": a whole report (texts: en)\n") << c.fixture;
         }
     }
 }
@@ -149,10 +180,12 @@ TEST(Check, BrokenReports)
 // Every other mode refuses a broken report with the same message and 4.
 TEST(Check, OtherModesRefuseABrokenReport)
 {
+    const FixtureFile &cut = Fixture("cut_short.txt");
     for (const char *mode : { "--json", "--csv", "--html" }) {
-        Outcome run = Arread({ mode, kFixtures + "cut_short.txt" });
+        Outcome run = Arread({ mode, cut.path });
         EXPECT_EQ(run.code, 4) << mode;
-        EXPECT_NE(run.err.find("cut_short.txt:22:43: cut short"), std::string::npos) << mode << ": " << run.err;
+        EXPECT_NE(run.err.find(Where(cut) + ": cut short"), std::string::npos)
+            << mode << ": expected " << Where(cut) << ": cut short, got " << run.err;
     }
 }
 
@@ -162,13 +195,13 @@ TEST(Decode, LineEnds)
     std::string want = Golden("example.txt");
     want.replace(want.find("<DATE>"), 6, kDate);
     want.pop_back();   // no line break after the last line
-    Outcome run = Arread({ kFixtures + "whole.txt" });
+    Outcome run = Arread({ Fixture("whole.txt").path });
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, want);
     std::string crlf;
     for (char ch : want)
         crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    EXPECT_EQ(Arread({ "--crlf", "-" }, kFixtures + "whole.txt").out, crlf);
+    EXPECT_EQ(Arread({ "--crlf", "-" }, Fixture("whole.txt").path).out, crlf);
 }
 
 // The scan description of the English and the German example, with the
@@ -181,10 +214,10 @@ TEST(Json, Examples)
     Outcome de = Arread({ "--json", MakeReport("example_de.txt", Golden("example_de.txt")) });
     EXPECT_EQ(de.code, 0) << de.err;
     CheckExpected("json_example_de.txt", de.out);
-    Outcome escapes = Arread({ "--json", kFixtures + "newer_scan.txt" });
+    Outcome escapes = Arread({ "--json", Fixture("newer_scan.txt").path });
     EXPECT_EQ(escapes.code, 0) << escapes.err;
     CheckExpected("json_escapes.txt", escapes.out);
-    Outcome kept = Arread({ "--json", "--keep-escapes", kFixtures + "newer_scan.txt" });
+    Outcome kept = Arread({ "--json", "--keep-escapes", Fixture("newer_scan.txt").path });
     CheckExpected("json_escapes_kept.txt", kept.out);
 }
 
@@ -194,7 +227,10 @@ TEST(Json, LibraryByItsSource)
     std::string report = MakeReport("formats.txt", Golden("example_formats.txt"));
     Outcome without = Arread({ "--check", report });
     EXPECT_EQ(without.code, 1);
-    EXPECT_NE(without.err.find("formats.txt:9:1: no text explains this line"), std::string::npos) << without.err;
+    // the first line the library words otherwise than the English texts
+    std::string want = report + ":" + FirstDifference(Golden("example.txt"), Golden("example_formats.txt")) +
+                       ": no text explains this line";
+    EXPECT_NE(without.err.find(want), std::string::npos) << "expected " << want << ", got " << without.err;
     Outcome with = Arread({ "--check", "--library", kSource + "/tests/fixtures/report_formats.rc", report });
     EXPECT_EQ(with.code, 0) << with.err;
     EXPECT_EQ(with.out, report + ": a whole report (texts: report_formats.rc)\n");
@@ -284,7 +320,7 @@ TEST(Values, DigitsAfterANumber)
 
 TEST(Csv, OneRowPerObject)
 {
-    Outcome run = Arread({ "--csv", kFixtures + "newer_scan.txt" });
+    Outcome run = Arread({ "--csv", Fixture("newer_scan.txt").path });
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out, "kind,name,path,pid,status\r\n"
                        "file,<U+202E>gpj.exe,C:\\Users\\a\\<U+202E>gpj.exe,,Hidden\r\n"
@@ -295,17 +331,17 @@ TEST(Csv, OneRowPerObject)
 // reports of one scan written at different times are the same.
 TEST(Diff, TwoScans)
 {
-    Outcome differ = Arread({ "--diff", kFixtures + "whole.txt", kFixtures + "newer_scan.txt" });
+    Outcome differ = Arread({ "--diff", Fixture("whole.txt").path, Fixture("newer_scan.txt").path });
     EXPECT_EQ(differ.code, 1) << differ.err;
     CheckExpected("diff_newer_scan.txt", differ.out);
 
     std::string later = Golden("example.txt");
     later.replace(later.find("<DATE>"), 6, "Friday, 31 December, 2027, Time 23:59:59");
-    Outcome same = Arread({ "--diff", kFixtures + "whole.txt", MakeReport("later.txt", later) });
+    Outcome same = Arread({ "--diff", Fixture("whole.txt").path, MakeReport("later.txt", later) });
     EXPECT_EQ(same.code, 0) << same.err;
     EXPECT_EQ(same.out, "");
     // the English and the German report of one scan say the same
-    Outcome languages = Arread({ "--diff", kFixtures + "whole.txt", MakeReport("de.txt", Golden("example_de.txt")) });
+    Outcome languages = Arread({ "--diff", Fixture("whole.txt").path, MakeReport("de.txt", Golden("example_de.txt")) });
     EXPECT_EQ(languages.code, 0) << languages.out;
 }
 
@@ -340,17 +376,17 @@ TEST(Usage, ExitCodes)
         int code;
         const char *message;
     } cases[] = {
-        { { "--out", kFixtures + "whole.txt", kFixtures + "whole.txt" }, 2, "is an input; arread never writes over" },
+        { { "--out", Fixture("whole.txt").path, Fixture("whole.txt").path }, 2, "is an input; arread never writes over" },
         { { "--check", kWork + "/no-such-report.txt" }, 3, "no-such-report.txt: cannot be read" },
-        { { "--frobnicate", kFixtures + "whole.txt" }, 2, "unknown option --frobnicate" },
-        { { "--diff", kFixtures + "whole.txt" }, 2, "--diff takes two reports" },
-        { { "--json", "--csv", kFixtures + "whole.txt" }, 2, "do not go together" },
-        { { "--language", "xx", kFixtures + "whole.txt" }, 2, "xx: no such language (known: en, de, none)" },
-        { { "--keep-escapes", kFixtures + "whole.txt" }, 2, "--keep-escapes goes with --json" },
-        { { "--library", kWork + "/quote.rc", kFixtures + "whole.txt" }, 2,
+        { { "--frobnicate", Fixture("whole.txt").path }, 2, "unknown option --frobnicate" },
+        { { "--diff", Fixture("whole.txt").path }, 2, "--diff takes two reports" },
+        { { "--json", "--csv", Fixture("whole.txt").path }, 2, "do not go together" },
+        { { "--language", "xx", Fixture("whole.txt").path }, 2, "xx: no such language (known: en, de, none)" },
+        { { "--keep-escapes", Fixture("whole.txt").path }, 2, "--keep-escapes goes with --json" },
+        { { "--library", kWork + "/quote.rc", Fixture("whole.txt").path }, 2,
           "quote.rc: line 3: text 133 writes a quote as \\\", which the resource compiler refuses; write \"\" for a "
           "quote" },
-        { { "--library", kWork + "/continued.rc", kFixtures + "whole.txt" }, 2,
+        { { "--library", kWork + "/continued.rc", Fixture("whole.txt").path }, 2,
           "continued.rc: line 5: text 133 is not closed on its line" },
     };
     for (const auto &c : cases) {
@@ -358,13 +394,13 @@ TEST(Usage, ExitCodes)
         EXPECT_EQ(run.code, c.code) << c.args[0] << ": " << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args[0] << ": got " << run.err;
     }
-    EXPECT_EQ(ReadFile(kFixtures + "whole.txt").size(), 1702u) << "the input was written over";
+    EXPECT_EQ(ReadFile(Fixture("whole.txt").path), Fixture("whole.txt").made.bytes) << "the input was written over";
 }
 
 // The page: self-contained, one row per object, the escape marked.
 TEST(Html, Page)
 {
-    Outcome run = Arread({ "--html", kFixtures + "newer_scan.txt" });
+    Outcome run = Arread({ "--html", Fixture("newer_scan.txt").path });
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.out.find("http"), std::string::npos) << "no external resources";
     EXPECT_EQ(run.out.find("<script"), std::string::npos);
