@@ -11,6 +11,25 @@
 #include "report_texts.h"
 #include "report_lines.h"
 
+// No name in the tables may be a macro of the system's headers: the rows'
+// names are handed from macro to macro, and such a name would be expanded on
+// the way (winbase.h defines FILE_END, newer winnt.h STATUS_INTERRUPTED). A
+// name is compared as written with its expansion, at build time.
+constexpr bool ArSameName(const char *pszOne, const char *pszTwo)
+{
+    return *pszOne == *pszTwo && (*pszOne == '\0' || ArSameName(pszOne + 1, pszTwo + 1));
+}
+#define AR_EXPANDED_(name)             #name
+#define AR_EXPANDED(name)              AR_EXPANDED_(name)
+#define AR_NOT_A_MACRO(written, after) static_assert(ArSameName(written, after), written " is a macro of the system's headers");
+#define AR_TEXT_NAME_CHECK(name, ...)  AR_NOT_A_MACRO(#name, AR_EXPANDED(name))
+#define AR_ROW_NAME_CHECK(X, place, line, section, kind, fixed, format, t1, t2, t3, ...) \
+    AR_NOT_A_MACRO(#line, AR_EXPANDED(line)) AR_NOT_A_MACRO(#section, AR_EXPANDED(section)) \
+    AR_NOT_A_MACRO(#kind, AR_EXPANDED(kind)) AR_NOT_A_MACRO(#format, AR_EXPANDED(format)) \
+    AR_NOT_A_MACRO(#t1, AR_EXPANDED(t1)) AR_NOT_A_MACRO(#t2, AR_EXPANDED(t2)) AR_NOT_A_MACRO(#t3, AR_EXPANDED(t3))
+AR_REPORT_TEXTS(AR_TEXT_NAME_CHECK)
+AR_REPORT_ROWS(AR_ROW_NAME_CHECK, _)
+
 // Where a failure is logged: the function name the line carries and the message.
 typedef struct AR_SITE {
     LPCWSTR pwszFunction;

@@ -134,7 +134,7 @@ typedef enum AR_LINE_KIND {
       (L"StringCchLengthW failed in registry path length", L"Value shortened in registry path"), NONE) \
     R(X, LINE, REGISTRY_STATUS, REGISTRY, CHOICE, 0, STATUS_FORMAT, HIDDEN, NONE, NONE, "status line", TEXT, \
       (NONE, 0, 0), AR_NO_COPY, (0, 0, L"Error in writing registry status"), AR_NO_FIELD, NONE) \
-    R(X, LINE, REGISTRY_END, REGISTRY, EMPTY, 0, NONE, NONE, NONE, NONE, "empty line", LINE, (NONE, 0, 0), AR_NO_COPY, \
+    R(X, LINE, REGISTRY_BLOCK_END, REGISTRY, EMPTY, 0, NONE, NONE, NONE, NONE, "empty line", LINE, (NONE, 0, 0), AR_NO_COPY, \
       (0, 0, 0), AR_NO_FIELD, NONE) \
     R(X, LINE, FILE_TYPE, FILE, CHOICE, 0, TYPE_FORMAT, TYPE_FILE, TYPE_ADS, NONE, "file type line", LINE, \
       (TEXTS, 0, 0), \
@@ -156,7 +156,7 @@ typedef enum AR_LINE_KIND {
       (0, L"Value shortened in file path"), NONE) \
     R(X, LINE, FILE_STATUS, FILE, CHOICE, 0, STATUS_FORMAT, HIDDEN, NONE, NONE, "status line", TEXT, (NONE, 0, 0), \
       AR_NO_COPY, (0, 0, L"Error in writing status"), AR_NO_FIELD, NONE) \
-    R(X, LINE, FILE_END, FILE, EMPTY, 0, NONE, NONE, NONE, NONE, "empty line", LINE, (NONE, 0, 0), AR_NO_COPY, \
+    R(X, LINE, FILE_BLOCK_END, FILE, EMPTY, 0, NONE, NONE, NONE, NONE, "empty line", LINE, (NONE, 0, 0), AR_NO_COPY, \
       (0, 0, 0), AR_NO_FIELD, NONE) \
     R(X, LINE, PROCESS_TYPE, PROCESS, CHOICE, 0, TYPE_FORMAT, TYPE_PROCESS, NONE, NONE, "process type line", TEXT, \
       (TEXTS, 0, 0), \
@@ -181,7 +181,7 @@ typedef enum AR_LINE_KIND {
       AR_NO_FIELD, NONE) \
     R(X, LINE, PROCESS_STATUS, PROCESS, CHOICE, 0, STATUS_FORMAT, HIDDEN, NONE, NONE, "status line", TEXT, \
       (NONE, 0, 0), AR_NO_COPY, (0, 0, L"Error in writing hidden status"), AR_NO_FIELD, NONE) \
-    R(X, LINE, PROCESS_END, PROCESS, EMPTY, 0, NONE, NONE, NONE, NONE, "empty line", LINE, (NONE, 0, 0), AR_NO_COPY, \
+    R(X, LINE, PROCESS_BLOCK_END, PROCESS, EMPTY, 0, NONE, NONE, NONE, NONE, "empty line", LINE, (NONE, 0, 0), AR_NO_COPY, \
       (0, 0, 0), AR_NO_FIELD, NONE) \
     R(X, LINE, NOTHING_FOUND, NOTHING_FOUND, TEXT, 0, NONE, NOTHING_FOUND, NONE, NONE, "nothing-found line", TEXT, \
       (NONE, 0, 0), (0, L"StringCchCopyW failed for no threat", 0, 0), \
@@ -203,8 +203,8 @@ typedef enum AR_LINE_KIND {
       (L"StringCchPrintfW Failed for scan finish", L"StringCchLengthW Failed for scan finish", \
        L"Error in writing scan finish time"), \
       AR_NO_FIELD, NONE) \
-    R(X, LINE, SCAN_STATUS, STATISTICS, CHOICE, 0, STATUS_LINE_FORMAT, STATUS_COMPLETE, STATUS_INCOMPLETE, \
-      STATUS_INTERRUPTED, "scan status line", LINE, (TEXTS, 0, 0), \
+    R(X, LINE, SCAN_STATUS, STATISTICS, CHOICE, 0, STATUS_LINE_FORMAT, SCAN_COMPLETE, SCAN_INCOMPLETE, \
+      SCAN_INTERRUPTED, "scan status line", LINE, (TEXTS, 0, 0), \
       (L"StringCchCopyW Failed for scan status", L"StringCchCopyW Failed for scan complete status", \
        L"StringCchCopyW Failed for scan incomplete", L"StringCchCopyW Failed for scan inerrupt status"), \
       (L"StringCchPrintfW Failed for scan status", L"StringCchLengthW Failed for scan status", \

@@ -50,9 +50,9 @@
     X(HIDDEN_FILES_FORMAT, 126, L"Found hidden files: %u", AR_CCH_TEXT) \
     X(HIDDEN_PROCESSES_FORMAT, 127, L"Found hidden processes: %u.", AR_CCH_TEXT) \
     X(HIDDEN_REGISTRY_FORMAT, 128, L"Found hidden registry items: %u", AR_CCH_TEXT) \
-    X(STATUS_COMPLETE, 123, L"Scan complete.", AR_CCH_TEXT) \
-    X(STATUS_INCOMPLETE, 172, L"Scanning incomplete.", AR_CCH_TEXT) \
-    X(STATUS_INTERRUPTED, 152, L"Scanning interrupted by user.", AR_CCH_TEXT)
+    X(SCAN_COMPLETE, 123, L"Scan complete.", AR_CCH_TEXT) \
+    X(SCAN_INCOMPLETE, 172, L"Scanning incomplete.", AR_CCH_TEXT) \
+    X(SCAN_INTERRUPTED, 152, L"Scanning interrupted by user.", AR_CCH_TEXT)
 
 #define AR_TEXT_ENUM(name, id, fallback, cch) AR_TEXT_##name,
 typedef enum AR_TEXT { AR_REPORT_TEXTS(AR_TEXT_ENUM) AR_TEXT_COUNT } AR_TEXT;
