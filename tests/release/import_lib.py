@@ -17,6 +17,8 @@ import argparse
 import struct
 import sys
 
+from pe_file import folder_at
+
 MACHINE_I386 = 0x14C
 TYPE_NAMES = {0: "code", 1: "data", 2: "const"}
 NAME_TYPES = {0: "ordinal", 1: "name", 2: "noprefix", 3: "undecorate", 4: "exportas"}
@@ -108,9 +110,10 @@ def main():
     names = sorted({name for _, name, _ in found if name not in ("/", "//")})
     expect("member names", [args.dll], names)
     for folder in args.forbid:
-        for encoded in (folder.encode("utf-8"), folder.encode("utf-16-le")):
-            if encoded in data:
-                problems.append("the build's folder %s is in the file at byte %d" % (folder, data.find(encoded)))
+        for encoding in ("utf-8", "utf-16-le"):
+            at = folder_at(data, folder, encoding)
+            if at >= 0:
+                problems.append("the build's folder %s is in the file at byte %d" % (folder, at))
 
     if problems:
         print("%s:\n%s" % (args.library, "\n".join(problems)))

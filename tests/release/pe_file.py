@@ -68,6 +68,27 @@ class Pe:
         return guid, age, record[24:].split(b'\0')[0].decode('utf-8', 'replace')
 
 
+PATH_BYTES = frozenset(b'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-+~/\\')
+
+
+def folder_at(data, folder, encoding):
+    """The first offset where the folder stands in data as a path of its own
+    (encoded as given), or -1: not inside a longer path, so that a source
+    folder such as /src is not found in a runtime's own ".../winpthreads/src/x.c"."""
+    needle = folder.encode(encoding)
+    unit = 2 if encoding == 'utf-16-le' else 1
+    at = data.find(needle)
+    while at >= 0:
+        before = data[at - unit] if at >= unit else None
+        after = data[at + len(needle)] if at + len(needle) < len(data) else None
+        starts = before is None or before not in PATH_BYTES or (unit == 2 and data[at - 1] != 0)
+        ends = after is None or after in b'/\\' or after not in PATH_BYTES
+        if starts and ends:
+            return at
+        at = data.find(needle, at + unit)
+    return -1
+
+
 class Checks:
     def __init__(self):
         self.failures = 0
@@ -80,13 +101,13 @@ class Checks:
             print('FAIL  %s\n        expected: %s\n        got:      %s' % (what, expected, got))
 
     def forbid(self, paths, texts):
-        """None of the texts in any of the files, as bytes or UTF-16LE."""
+        """None of the folders in any of the files, as bytes or UTF-16LE, as a path of its own."""
         for path in paths:
             with open(path, 'rb') as f:
                 data = f.read()
             for text in texts:
-                found = [form for form, needle in (('bytes', text.encode()), ('UTF-16LE', text.encode('utf-16-le')))
-                         if needle in data]
+                found = [form for form, encoding in (('bytes', 'utf-8'), ('UTF-16LE', 'utf-16-le'))
+                         if folder_at(data, text, encoding) >= 0]
                 self.check(not found, '%s: no "%s"' % (path.replace('\\', '/').rsplit('/', 1)[-1], text),
                            ', '.join(found), 'absent')
 
