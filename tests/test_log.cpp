@@ -28,13 +28,8 @@ using namespace dorsk_test;
 namespace {
 
 const DWORD LOG_LIMIT = 2560000;   // the built-in roll-over size
-// Other writers of the log lock this byte of it, far past any log's end.
-const DWORD LOCK_OFFSET_HIGH = 0x40000000;
 // The name earlier builds locked: anyone could create it first.
 const wchar_t OLD_LOCK_NAME[] = L"Local\\dorsk.log.C:/VELMO.LOG";
-const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// What a new log gets: protected, full control for SYSTEM and Administrators only.
-const char LOG_DACL[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
 const DORSK_TEST_API *Api()
 {

@@ -27,11 +27,6 @@ using namespace dorsk_test;
 
 namespace {
 
-// Other writers of the log lock this byte of it, far past any log's end.
-const DWORD LOCK_OFFSET_HIGH = 0x40000000;
-const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// What a new log is made with: protected, full control for SYSTEM and Administrators only.
-const char LOG_DACL[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 // An earlier scan's log, and an older backup.
 const std::string OLD_LOG = Utf8ToUtf16le("08:00:00:00000001    dorsk.dll WriteArScanResult Called\r\n"
                                           "08:00:01:00000001    dorsk.dll WriteArScanResult Success\r\n");

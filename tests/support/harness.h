@@ -167,6 +167,12 @@ void OneOfEachListScan(Scan &scan);
 void EveryAreaScan(Scan &scan);
 
 // The diagnostic log of the Wine C: drive.
+// Its writers lock this byte of it, far past any log's end; it is shared
+// for reading, writing and delete; a new log is protected, full control for
+// SYSTEM and Administrators only.
+const DWORD LOCK_OFFSET_HIGH = 0x40000000;
+const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const char LOG_DACL[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 std::wstring LogPath();      // C:\velmo.log
 std::wstring BackupPath();   // C:\velmo.bak
 void ResetLog();
