@@ -19,11 +19,6 @@ using namespace dorsk_test;
 
 namespace {
 
-const DORSK_TEST_API *Api()
-{
-    return TestApi();
-}
-
 std::string Hex(uintptr_t value)
 {
     char szHex[16];
@@ -209,9 +204,9 @@ TEST(Composer, OwnArgumentCheckAndLogSwitch)
         std::wstring report = WorkPath(L"composer.txt");
         RemoveFile(report);
         CALL_ARGS a = WithZero(ArgsOf(scan, report), iArg);
-        Api()->pfnInitDebugLog(0);
+        TestApi()->pfnInitDebugLog(0);
         ResetLog();
-        EXPECT_FALSE(Api()->pfnCreateArReport(a.pScanResult, a.pModuleInfo, a.pScanSettings, a.pScanStartTime,
+        EXPECT_FALSE(TestApi()->pfnCreateArReport(a.pScanResult, a.pModuleInfo, a.pScanSettings, a.pScanStartTime,
                                               a.pScanFinishTime, a.pScanStatus, a.pwszReportPath, a.pReserved, 1))
             << "argument " << iArg + 1;
         EXPECT_EQ(Join(LogEntries()), Join(refused)) << "argument " << iArg + 1;
@@ -222,10 +217,10 @@ TEST(Composer, OwnArgumentCheckAndLogSwitch)
     Scan scan;
     ExampleScan(scan);
     std::wstring report = WorkPath(L"composer.txt");
-    Api()->pfnInitDebugLog(1);
+    TestApi()->pfnInitDebugLog(1);
     ResetLog();
     CALL_ARGS a = ArgsOf(scan, report);
-    EXPECT_TRUE(Api()->pfnCreateArReport(a.pScanResult, a.pModuleInfo, a.pScanSettings, a.pScanStartTime,
+    EXPECT_TRUE(TestApi()->pfnCreateArReport(a.pScanResult, a.pModuleInfo, a.pScanSettings, a.pScanStartTime,
                                          a.pScanFinishTime, a.pScanStatus, a.pwszReportPath, a.pReserved, 0));
     EXPECT_TRUE(FileExists(report));
     EXPECT_FALSE(FileExists(LogPath()));
@@ -335,7 +330,7 @@ TEST(ModuleNames, Lookup)
         { "non-ASCII upper-case lookup finds no lower-case row", { { 0, L"\u00e4pfel.dll", L"a.dll" } },
           L"\u00c4PFEL.DLL", TRUE, nullptr, { START, END } },
     };
-    Api()->pfnInitDebugLog(1);
+    TestApi()->pfnInitDebugLog(1);
     for (const auto &c : aCases) {
         AR_MODULE_INFO info;
         memset(&info, 0, sizeof(info));
@@ -359,7 +354,7 @@ TEST(ModuleNames, Lookup)
         }
 
         ResetLog();
-        BOOLEAN bResult = Api()->pfnGetRandomNameFromModuleInfo(&info, c.pwszLookup, wszOut);
+        BOOLEAN bResult = TestApi()->pfnGetRandomNameFromModuleInfo(&info, c.pwszLookup, wszOut);
         EXPECT_EQ(bResult, c.bExpected) << c.pszName;
         std::wstring got(wszOut, 24);
         EXPECT_TRUE(got == expected) << c.pszName << ": expected \"" << ToUtf8(expected.c_str()) << "\", got \""
@@ -390,17 +385,17 @@ TEST(ModuleNames, NullArguments)
         { LEVEL_INFO, { "GetRandomNameFromModuleInfo start.", "GetRandomNameFromModuleInfo Invalid Buffers." } },
         { LEVEL_ERROR, {} },
     };
-    Api()->pfnInitDebugLog(1);
+    TestApi()->pfnInitDebugLog(1);
     AR_MODULE_INFO info;
     memset(&info, 0, sizeof(info));
     wcscpy(info.aModuleNames[0].wszOldModuleName, L"pintra.dll");
     wcscpy(info.aModuleNames[0].wszNewModuleName, L"new.dll");
     for (const auto &c : aCases) {
         for (const auto &m : aMasks) {
-            Api()->pLogState->dwLogLevelMask = m.dwMask;
+            TestApi()->pLogState->dwLogLevelMask = m.dwMask;
             WCHAR wszOut[16] = L"unchanged";
             ResetLog();
-            BOOLEAN bResult = Api()->pfnGetRandomNameFromModuleInfo(c.bInfo ? &info : nullptr,
+            BOOLEAN bResult = TestApi()->pfnGetRandomNameFromModuleInfo(c.bInfo ? &info : nullptr,
                                                                      c.bOld ? L"pintra.dll" : nullptr,
                                                                      c.bNew ? wszOut : nullptr);
             EXPECT_FALSE(bResult) << c.pszName << ", mask " << m.dwMask;
@@ -502,7 +497,7 @@ TEST(SelfProtection, FailuresAreErrors)
     std::wstring report = WorkPath(L"trust-errors.txt");
     ResetLog();
     TrustEvents events;
-    Api()->pLogState->dwLogLevelMask = LEVEL_ERROR;
+    TestApi()->pLogState->dwLogLevelMask = LEVEL_ERROR;
     events.bTrust = FALSE;
     EXPECT_TRUE(scan.Write(report, 1, TestExport()));
     events.bTrust = TRUE;

@@ -31,11 +31,6 @@ const DWORD LOG_LIMIT = 2560000;   // the built-in roll-over size
 // The name earlier builds locked: anyone could create it first.
 const wchar_t OLD_LOCK_NAME[] = L"Local\\dorsk.log.C:/VELMO.LOG";
 
-const DORSK_TEST_API *Api()
-{
-    return TestApi();
-}
-
 std::string Hex8(DWORD dwValue)
 {
     char szHex[16];
@@ -91,7 +86,8 @@ std::string LineBytes(int iHour, int iMinute, int iSecond, DWORD dwThread, const
 
 BOOLEAN WriteLog(DWORD dwLevel, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
 {
-    return Api()->pfnWriteDebugLog(Api()->pLogState->wszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction, pwszMessage);
+    return TestApi()->pfnWriteDebugLog(TestApi()->pLogState->wszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction,
+                                       pwszMessage);
 }
 
 // The old log of a roll-over test: recognisable lines, cut to the exact size.
@@ -289,7 +285,7 @@ protected:
     void SetUp() override
     {
         ClearLog();
-        Api()->pfnInitDebugLog(1);
+        TestApi()->pfnInitDebugLog(1);
     }
     void TearDown() override { ClearLog(); }
 };
@@ -331,7 +327,7 @@ TEST_F(LogLines, LayoutByteForByte)
         FixTime(counter, c.iHour, c.iMinute, c.iSecond);
         DWORD dwThread = c.dwThread;
         counter.Log().GetCurrentThreadId = [dwThread] { return dwThread; };
-        BOOLEAN bResult = Api()->pfnWriteDebugLog(Api()->pLogState->wszLogFilePath, LEVEL_INFO, c.pwszModule,
+        BOOLEAN bResult = TestApi()->pfnWriteDebugLog(TestApi()->pLogState->wszLogFilePath, LEVEL_INFO, c.pwszModule,
                                                   c.pwszFunction, c.pwszMessage);
         std::string expected = LineBytes(c.iHour, c.iMinute, c.iSecond, c.dwThread, ToUtf8(c.pwszModule),
                                          ToUtf8(c.pwszFunction), ToUtf8(c.pwszMessage));
@@ -409,7 +405,7 @@ TEST_F(LogLines, NullArguments)
         ClearLog();
         SeamCounter counter;
         FixTime(counter, 10, 20, 30);
-        BOOLEAN bResult = Api()->pfnWriteDebugLog(c.bNullPath ? nullptr : Api()->pLogState->wszLogFilePath,
+        BOOLEAN bResult = TestApi()->pfnWriteDebugLog(c.bNullPath ? nullptr : TestApi()->pLogState->wszLogFilePath,
                                                   LEVEL_ERROR, c.pwszModule, c.pwszFunction, c.pwszMessage);
         EXPECT_EQ(bResult, c.bExpected) << c.pszName;
         std::string expected =
@@ -437,7 +433,7 @@ TEST_F(LogLines, LevelMask)
     };
     for (const auto &c : aCases) {
         ClearLog();
-        Api()->pLogState->dwLogLevelMask = c.dwMask;
+        TestApi()->pLogState->dwLogLevelMask = c.dwMask;
         SeamCounter counter;
         BOOLEAN bResult = WriteLog(c.dwLevel, L"WriteArStatistics", L"Called");
         std::string row = "mask " + std::to_string(c.dwMask) + ", level " + std::to_string(c.dwLevel);
@@ -525,7 +521,7 @@ TEST_F(LogLines, EveryFailedCallOfALine)
         {
             ClearLog();
             ASSERT_TRUE(l.pfnMake(LogPath(), old)) << l.pszName;
-            Api()->pLogState->bLogAdopted = FALSE;   // every run a process's first line
+            TestApi()->pLogState->bLogAdopted = FALSE;   // every run a process's first line
             SeamCounter counter;
             ASSERT_TRUE(WriteLog(LEVEL_ERROR, L"TheFunction", L"the message")) << l.pszName;
             for (int s = 0; s < LOG_SLOT_COUNT; s++)
@@ -539,7 +535,7 @@ TEST_F(LogLines, EveryFailedCallOfALine)
                                   std::to_string(k);
                 ClearLog();
                 ASSERT_TRUE(l.pfnMake(LogPath(), old)) << row;
-                Api()->pLogState->bLogAdopted = FALSE;
+                TestApi()->pLogState->bLogAdopted = FALSE;
                 BOOLEAN bResult;
                 size_t cLeft;
                 {
@@ -659,7 +655,7 @@ TEST_F(LogSwitch, OffTouchesNothing)
         if (c.bExistingLog) {
             ASSERT_TRUE(WriteLogBytes(LogPath(), old));
         }
-        EXPECT_TRUE(Api()->pfnInitDebugLog(0)) << c.pszName;
+        EXPECT_TRUE(TestApi()->pfnInitDebugLog(0)) << c.pszName;
         SeamCounter counter;
         EXPECT_FALSE(WriteLog(LEVEL_ERROR, L"CreateArReport", L"Invalid Parameter")) << c.pszName;
         EXPECT_FALSE(WriteLog(LEVEL_INFO, L"CreateArReport", L"Called")) << c.pszName;
@@ -686,8 +682,8 @@ TEST_F(LogSwitch, InitDebugLogTakesTheLowByte)
     };
     for (const auto &c : aCases) {
         ClearLog();
-        EXPECT_TRUE(Api()->pfnInitDebugLog(c.dwEnable)) << std::hex << "0x" << c.dwEnable;
-        EXPECT_EQ(Api()->pLogState->bDebugLogEnabled, c.bExpected) << std::hex << "0x" << c.dwEnable;
+        EXPECT_TRUE(TestApi()->pfnInitDebugLog(c.dwEnable)) << std::hex << "0x" << c.dwEnable;
+        EXPECT_EQ(TestApi()->pLogState->bDebugLogEnabled, c.bExpected) << std::hex << "0x" << c.dwEnable;
         BOOLEAN bResult = WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called");
         EXPECT_EQ(bResult, c.bExpected ? TRUE : FALSE) << std::hex << "0x" << c.dwEnable;
         EXPECT_EQ(FileExists(LogPath()), c.bExpected != 0) << std::hex << "0x" << c.dwEnable;
@@ -714,7 +710,7 @@ TEST_F(LogRollOver, AtTheLimit)
         { "one byte short, old backup kept", LOG_LIMIT - 1, true, false },
         { "two bytes short", LOG_LIMIT - 2, false, false },
     };
-    ASSERT_EQ(Api()->pLogState->dwMaxLogFileSize, LOG_LIMIT);
+    ASSERT_EQ(TestApi()->pLogState->dwMaxLogFileSize, LOG_LIMIT);
     SeamCounter counter;
     FixTime(counter, 14, 3, 27);
     for (const auto &c : aCases) {
@@ -850,7 +846,7 @@ TEST_F(LogRollOver, FolderAtTheBackupKeepsTheLimit)
 {
     ASSERT_TRUE(CreateDirectoryW(BackupPath().c_str(), NULL));
     const DWORD dwLimit = 4096;
-    Api()->pLogState->dwMaxLogFileSize = dwLimit;
+    TestApi()->pLogState->dwMaxLogFileSize = dwLimit;
     SeamCounter counter;
     FixTime(counter, 6, 7, 8);
     const std::string line = LineBytes(6, 7, 8, GetCurrentThreadId(), "dorsk.dll", "WriteArObjects",
@@ -874,7 +870,7 @@ TEST_F(LogRollOver, FolderAtTheBackupKeepsTheLimit)
         EXPECT_EQ(l.raw, Utf16leToUtf8(line.substr(0, line.size() - 4))) << "a line was changed";
 
     // And at the real limit: the line is the first of the begun-again log.
-    Api()->pLogState->dwMaxLogFileSize = LOG_LIMIT;
+    TestApi()->pLogState->dwMaxLogFileSize = LOG_LIMIT;
     ASSERT_TRUE(WriteLogBytes(LogPath(), OldLog(LOG_LIMIT)));
     EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArObjects", L"Writing registry Objects.."));
     EXPECT_TRUE(ReadBytes(LogPath()) == line);
@@ -997,9 +993,9 @@ TEST_F(LogPlace, SystemDriveChangesNothing)
         EXPECT_TRUE(scan.Write(report, 1)) << c.pszName;
         EXPECT_EQ(DiffLines(Join(ExampleCallEntries()), Join(LogEntries()), "\n"), "") << c.pszName;
         EXPECT_TRUE(FolderIsEmpty(owned + L"\\")) << c.pszName << ": a log in the user's folder";
-        EXPECT_TRUE(Api()->pfnInitDebugLog(1)) << c.pszName;
-        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogFilePath), "C:\\velmo.log") << c.pszName;
-        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogBackupPath), "C:\\velmo.bak") << c.pszName;
+        EXPECT_TRUE(TestApi()->pfnInitDebugLog(1)) << c.pszName;
+        EXPECT_EQ(ToUtf8(TestApi()->pLogState->wszLogFilePath), "C:\\velmo.log") << c.pszName;
+        EXPECT_EQ(ToUtf8(TestApi()->pLogState->wszLogBackupPath), "C:\\velmo.bak") << c.pszName;
     }
     SetEnvironmentVariableW(L"SystemDrive", bHadSystemDrive ? wszSaved : nullptr);
 }
@@ -1043,9 +1039,9 @@ TEST_F(LogPlace, TheWindowsFolderNamesTheDrive)
                 wcscpy(pwszBuffer, pwszWindows);
             return cch;
         };
-        EXPECT_TRUE(Api()->pfnInitDebugLog(1)) << c.pszName;
-        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogFilePath), c.pszLog) << c.pszName;
-        EXPECT_EQ(ToUtf8(Api()->pLogState->wszLogBackupPath), c.pszBackup) << c.pszName;
+        EXPECT_TRUE(TestApi()->pfnInitDebugLog(1)) << c.pszName;
+        EXPECT_EQ(ToUtf8(TestApi()->pLogState->wszLogFilePath), c.pszLog) << c.pszName;
+        EXPECT_EQ(ToUtf8(TestApi()->pLogState->wszLogBackupPath), c.pszBackup) << c.pszName;
         if (c.pszLog[0] != '\0')
             continue;   // (only C: is a drive of this machine's to write on)
         counter.Reset();   // the calls from the line on
@@ -1165,7 +1161,7 @@ TEST_F(LogHostile, HowTheLogIsOpened)
         if (c.cbOldLog) {
             ASSERT_TRUE(WriteLogBytes(LogPath(), OldLog(c.cbOldLog))) << c.pszName;
         }
-        Api()->pLogState->bLogAdopted = FALSE;
+        TestApi()->pLogState->bLogAdopted = FALSE;
         LogWatch watch;
         EXPECT_TRUE(WriteLog(LEVEL_INFO, L"WriteArScanResult", L"Called")) << c.pszName;
         int cLineOpens = 0;
@@ -1489,8 +1485,8 @@ TEST(LogWriter, DISABLED_Lines)
     int iWriter = _wtoi(Env(L"DORSK_LOG_WRITER").c_str());
     int cLines = _wtoi(Env(L"DORSK_LOG_LINES").c_str());
     std::wstring keepFolder = Env(L"DORSK_LOG_KEEP");
-    Api()->pLogState->dwMaxLogFileSize = (DWORD)_wtoi(Env(L"DORSK_LOG_LIMIT").c_str());
-    Api()->pfnInitDebugLog(1);
+    TestApi()->pLogState->dwMaxLogFileSize = (DWORD)_wtoi(Env(L"DORSK_LOG_LIMIT").c_str());
+    TestApi()->pfnInitDebugLog(1);
     SeamCounter counter;   // never dropped: the child ends in ExitProcess below
     // Each roll-over's backup kept under a name of its own, so that the
     // parent can count every line that was ever written.
@@ -1528,7 +1524,7 @@ TEST(LogWriter, DISABLED_Lines)
     DWORD cFalse = 0;
     for (int i = 0; i < cLines; i++) {
         std::wstring message = L"writer " + std::to_wstring(iWriter) + L" line " + std::to_wstring(i);
-        if (!Api()->pfnWriteDebugLog(NULL, LEVEL_INFO, L"dorsk.dll", L"Writer", message.c_str()))
+        if (!TestApi()->pfnWriteDebugLog(NULL, LEVEL_INFO, L"dorsk.dll", L"Writer", message.c_str()))
             cFalse++;
     }
     // Each line opens the log once, and once more after a roll-over of its own.

@@ -34,11 +34,6 @@ const std::string OLD_BACKUP = Utf8ToUtf16le("07:00:00:00000001    dorsk.dll Wri
 // What the holder writes through its handle once it is the old log's.
 const std::string LATE_TEXT = Utf8ToUtf16le("a line written later through an old handle\r\n");
 
-const DORSK_TEST_API *Api()
-{
-    return TestApi();
-}
-
 std::vector<std::string> Repeat(const std::vector<std::string> &lines, int n)
 {
     std::vector<std::string> out;
@@ -49,7 +44,8 @@ std::vector<std::string> Repeat(const std::vector<std::string> &lines, int n)
 
 BOOLEAN WriteLog(DWORD dwLevel, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
 {
-    return Api()->pfnWriteDebugLog(Api()->pLogState->wszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction, pwszMessage);
+    return TestApi()->pfnWriteDebugLog(TestApi()->pLogState->wszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction,
+                                       pwszMessage);
 }
 
 // A scan that found nothing, and one whose 100 hidden registry items each
@@ -299,7 +295,7 @@ TEST_F(CallStall, NoThreadWaitsForAnotherThreadsWaitingLine)
     const Row rows[] = {
         { "a call with the log off (dorsk.dll)", ShippedExport(),
           [&]() { return other.Write(otherReport, 0) && FileExists(otherReport); } },
-        { "InitDebugLog (test build)", TestExport(), [&]() { return Api()->pfnInitDebugLog(1) == TRUE; } },
+        { "InitDebugLog (test build)", TestExport(), [&]() { return TestApi()->pfnInitDebugLog(1) == TRUE; } },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.pszName);
@@ -748,8 +744,8 @@ TEST_F(LogOwner, WhoMayUseTheLogDecidesWhetherItIsAdopted)
         ASSERT_TRUE(WriteBytes(LogPath(), OLD_LOG));
         std::string descriptor = row.sddl.empty() ? "" : Descriptor(row.sddl, row.bNullDacl);
         ASSERT_TRUE(row.sddl.empty() || !descriptor.empty()) << "no descriptor from " << ToUtf8(row.sddl);
-        Api()->pLogState->bLogAdopted = FALSE;   // the process's first line
-        Api()->pfnInitDebugLog(1);
+        TestApi()->pLogState->bLogAdopted = FALSE;   // the process's first line
+        TestApi()->pfnInitDebugLog(1);
         BOOLEAN bWritten;
         std::vector<RecordedCall> reads, opens;
         {
