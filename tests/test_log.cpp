@@ -84,12 +84,6 @@ std::string LineBytes(int iHour, int iMinute, int iSecond, DWORD dwThread, const
                          "\r\n");
 }
 
-BOOLEAN WriteLog(DWORD dwLevel, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
-{
-    return TestApi()->pfnWriteDebugLog(TestApi()->pLogState->wszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction,
-                                       pwszMessage);
-}
-
 // The old log of a roll-over test: recognisable lines, cut to the exact size.
 std::string OldLog(size_t cbSize)
 {

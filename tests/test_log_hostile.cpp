@@ -42,12 +42,6 @@ std::vector<std::string> Repeat(const std::vector<std::string> &lines, int n)
     return out;
 }
 
-BOOLEAN WriteLog(DWORD dwLevel, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
-{
-    return TestApi()->pfnWriteDebugLog(TestApi()->pLogState->wszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction,
-                                       pwszMessage);
-}
-
 // A scan that found nothing, and one whose 100 hidden registry items each
 // have a path too long for its line (1,015 units).
 void NothingFound(Scan &)

@@ -833,6 +833,12 @@ double MillisSince(const LARGE_INTEGER &start)
 std::wstring LogPath() { return L"C:\\velmo.log"; }
 std::wstring BackupPath() { return L"C:\\velmo.bak"; }
 
+BOOLEAN WriteLog(DWORD dwLevel, LPCWSTR pwszFunction, LPCWSTR pwszMessage)
+{
+    return TestApi()->pfnWriteDebugLog(TestApi()->pLogState->wszLogFilePath, dwLevel, L"dorsk.dll", pwszFunction,
+                                       pwszMessage);
+}
+
 void ResetLog()
 {
     RemoveFile(LogPath());

@@ -176,6 +176,8 @@ const char LOG_DACL[] = "D:P(A;;FA;;;SY)(A;;FA;;;BA)";
 std::wstring LogPath();      // C:\velmo.log
 std::wstring BackupPath();   // C:\velmo.bak
 void ResetLog();
+// One line through the test build's log writer, as dorsk.dll's functions log.
+BOOLEAN WriteLog(DWORD dwLevel, LPCWSTR pwszFunction, LPCWSTR pwszMessage);
 // A log file as this library makes it (the DACL of SYSTEM and Administrators
 // only), holding bytes: an earlier scan's log, which a process adopts. A file
 // made with WriteBytes instead allows everyone, and is moved aside.
