@@ -13,7 +13,7 @@ CASES = [
     (b'-ffile-prefix-map=/src/build=.', '/src/build', 'utf-8', 18),
     (b'/src', '/src', 'utf-8', 0),
     (b'/srcfoo/x.c', '/src', 'utf-8', -1),
-    (b'\0/work/main/build-pdb\0', '/work/main/build-pdb', 'utf-8', 1),
+    (b'\0/home/builder/dorsk/build-pdb\0', '/home/builder/dorsk/build-pdb', 'utf-8', 1),
     ('\0/src/x.rc'.encode('utf-16-le'), '/src', 'utf-16-le', 2),
     ('lib/src/x.rc'.encode('utf-16-le'), '/src', 'utf-16-le', -1),
 ]
