@@ -138,7 +138,8 @@ static R PassOn(SeamTable table, int slot, volatile LONG *plCalls, volatile LONG
             s_pfnWatch(call, s_pvWatchContext);
         if (s_lRecording != 0) {
             RecordedCall r = { table, slot, std::vector<uintptr_t>(call.auArgs, call.auArgs + call.cArgs),
-                               call.uResult, call.bFailed, dwError, GetCurrentThreadId(), L"", "", false, 0, FALSE, "" };
+                               call.uResult, call.bFailed, dwError, GetCurrentThreadId(), L"", "",
+                               false, 0, FALSE, "" };
             copy(r);
             std::lock_guard<std::mutex> lock(s_RecordLock);
             s_Recorded.push_back(std::move(r));
@@ -158,16 +159,20 @@ static R PassOn(SeamTable table, int slot, volatile LONG *plCalls, volatile LONG
     }
 }
 
-#define SEAM_WRAPPER(Table, TABLE, result, conv, name, params, args, failure)                                   \
-    static result conv Count##Table##name params                                                             \
-    {                                                                                                        \
-        return PassOn<result>(                                                                               \
-            SEAM_##TABLE, TABLE##_SLOT_##name, &s_al##Table##Calls[TABLE##_SLOT_##name],                       \
-            &s_al##Table##Done[TABLE##_SLOT_##name], Arguments args, []() -> result { return failure; },     \
-            [&]() -> result {                                                                                \
-                return s_##Table##StandIns.name ? s_##Table##StandIns.name args : s_Next##Table##Os.pfn##name args; \
-            },                                                                                               \
-            [&](RecordedCall &r) { Capture{ &r, BufferParameter(#params) } args; });                                                   \
+// One slot's wrapper: counted, failed when planned, else its stand-in or the
+// next call, then shown to the watcher and the recorder.
+#define SEAM_WRAPPER(Table, TABLE, result, conv, name, params, args, failure)                              \
+    static result conv Count##Table##name params                                                        \
+    {                                                                                                   \
+        return PassOn<result>(                                                                          \
+            SEAM_##TABLE, TABLE##_SLOT_##name, &s_al##Table##Calls[TABLE##_SLOT_##name],                  \
+            &s_al##Table##Done[TABLE##_SLOT_##name], Arguments args, []() -> result { return failure; }, \
+            [&]() -> result {                                                                           \
+                if (s_##Table##StandIns.name)                                                           \
+                    return s_##Table##StandIns.name args;                                               \
+                return s_Next##Table##Os.pfn##name args;                                                \
+            },                                                                                          \
+            [&](RecordedCall &r) { Capture{ &r, BufferParameter(#params) } args; });                    \
     }
 #define SEAM_WRAPPER_REPORT(...) SEAM_WRAPPER(Report, REPORT, __VA_ARGS__)
 #define SEAM_WRAPPER_LOG(...) SEAM_WRAPPER(Log, LOG, __VA_ARGS__)
